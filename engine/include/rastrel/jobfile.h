@@ -1,0 +1,78 @@
+#pragma once
+// The render job file (job.json), the child's command line and the child's output lines.
+
+#include "rastrel/settings.h"
+
+#include <QByteArray>
+#include <QString>
+#include <QStringDecoder>
+#include <QStringList>
+
+#include <optional>
+
+namespace rastrel {
+
+// The form values of one conversion, taken by the run command after its checks.
+struct ConversionRequest {
+    QString qgis_python;
+    QString dxf_path;
+    QString out_xyz;
+    QString crs_label;
+    int epsg = 5186;
+    int minz = DEFAULT_MINZ;
+    int maxz = DEFAULT_MAXZ;
+};
+
+// The twelve members of job.json, in the order they are written.
+struct RenderJob {
+    QString dxf;
+    QString out_final;
+    QString out_temp;
+    int epsg = 5186;
+    int minz = DEFAULT_MINZ;
+    int maxz = DEFAULT_MAXZ;
+    int dpi = 96;
+    int quality = 90;
+    bool antialias = true;
+    QString bg_color = DEFAULT_BG_COLOR;
+    double margin_minutes = DEFAULT_MARGIN_MINUTES;
+    bool force_text = true;
+};
+
+// The job for a request: dxf trimmed, out_final = out_xyz unchanged, fixed members as above.
+RenderJob make_render_job(const ConversionRequest& request, const QString& out_temp);
+
+// job.json bytes: UTF-8 without BOM, "{" / one member per line indented by two blanks / "}",
+// non-ASCII as is, JSON escapes, shortest numbers, `style`'s line ends, no final line end.
+QByteArray render_job_json(const RenderJob& job, PathStyle style = NATIVE_PATH_STYLE);
+
+// The four-argument command: launcher (trimmed), "-u", script path, job path.
+QStringList render_command(const QString& launcher, const QString& script_path,
+                           const QString& job_path);
+
+// What the driver does with one child line (already stripped of trailing white space).
+struct LineEffect {
+    std::optional<QString> stage;  // "QGIS 렌더링 42%" for "PROGRESS 42%"
+    bool done = false;             // the line, trimmed, reads "DONE"
+};
+LineEffect classify_line(const QString& line);
+
+// Splits the child's merged output into lines as it arrives: UTF-8 decoded statefully across
+// reads (bad bytes become U+FFFD), split at LF, CR LF and lone CR (a CR that ends one read and an
+// LF that starts the next are one line end), trailing white space stripped from each line.
+class LineSplitter {
+public:
+    // Lines completed by these bytes.
+    QStringList feed(const QByteArray& bytes);
+    // At the end of the stream: the last, unterminated line if any text is pending.
+    QStringList finish();
+
+private:
+    QStringList take_lines(const QString& text);
+
+    QStringDecoder decoder_{QStringDecoder::Utf8};
+    QString pending_;
+    bool pending_cr_ = false;
+};
+
+}  // namespace rastrel

@@ -1,0 +1,26 @@
+#pragma once
+// Small text helpers shared by the engine and both front ends.
+
+#include <QString>
+
+#include <optional>
+
+namespace rastrel {
+
+// The shortest decimal text that reads back to the same double; integral values keep one
+// decimal ("180.0"); magnitudes below 1e-4 or from 1e16 up use exponent form ("1e-05", "1e+16").
+// "nan", "inf" and "-inf" for the non-finite values.
+QString float_text(double value);
+
+// "True" / "False", the form truth values take in log lines.
+QString bool_text(bool value);
+
+// Removes every trailing white-space character (blanks, tabs, CR, LF, other Unicode spaces).
+QString rstrip(const QString& text);
+
+// Reads a zoom field as a number: a whole number or a decimal number (sign, digits, optional
+// fraction and exponent), blanks around it allowed. Anything else, and non-finite values, give
+// nothing.
+std::optional<double> read_zoom_text(const QString& text);
+
+}  // namespace rastrel

@@ -1,0 +1,68 @@
+#include "rastrel/text.h"
+
+#include <QRegularExpression>
+
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+#include <string>
+
+namespace rastrel {
+
+QString float_text(double value) {
+    if (std::isnan(value)) return QStringLiteral("nan");
+    if (std::isinf(value)) return value > 0 ? QStringLiteral("inf") : QStringLiteral("-inf");
+    if (value == 0.0) return std::signbit(value) ? QStringLiteral("-0.0") : QStringLiteral("0.0");
+
+    // Shortest round-trip digits and their decimal exponent, from the scientific form.
+    char buf[64];
+    const auto res = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific);
+    const std::string sci(buf, res.ptr);
+    const auto epos = sci.find('e');
+    std::string mantissa = sci.substr(0, epos);
+    const int exp10 = std::atoi(sci.c_str() + epos + 1);
+    const bool negative = mantissa[0] == '-';
+    if (negative) mantissa.erase(0, 1);
+    std::string digits;
+    for (char c : mantissa)
+        if (c != '.') digits += c;
+    const int ndigits = static_cast<int>(digits.size());
+
+    std::string out;
+    if (exp10 < -4 || exp10 >= 16) {
+        out = digits.substr(0, 1);
+        if (ndigits > 1) out += '.' + digits.substr(1);
+        char ebuf[16];
+        std::snprintf(ebuf, sizeof ebuf, "e%c%02d", exp10 < 0 ? '-' : '+', std::abs(exp10));
+        out += ebuf;
+    } else if (exp10 < 0) {
+        out = "0." + std::string(static_cast<size_t>(-exp10 - 1), '0') + digits;
+    } else if (exp10 + 1 >= ndigits) {
+        out = digits + std::string(static_cast<size_t>(exp10 + 1 - ndigits), '0') + ".0";
+    } else {
+        out = digits.substr(0, static_cast<size_t>(exp10 + 1)) + '.' +
+              digits.substr(static_cast<size_t>(exp10 + 1));
+    }
+    if (negative) out.insert(out.begin(), '-');
+    return QString::fromLatin1(out.c_str());
+}
+
+QString bool_text(bool value) { return value ? QStringLiteral("True") : QStringLiteral("False"); }
+
+QString rstrip(const QString& text) {
+    qsizetype end = text.size();
+    while (end > 0 && text.at(end - 1).isSpace()) --end;
+    return text.left(end);
+}
+
+std::optional<double> read_zoom_text(const QString& text) {
+    static const QRegularExpression number(
+        QStringLiteral("^\\s*[+-]?(\\d+(\\.\\d*)?|\\.\\d+)([eE][+-]?\\d+)?\\s*$"));
+    if (!number.match(text).hasMatch()) return std::nullopt;
+    bool ok = false;
+    const double value = text.trimmed().toDouble(&ok);
+    if (!ok || !std::isfinite(value)) return std::nullopt;
+    return value;
+}
+
+}  // namespace rastrel
