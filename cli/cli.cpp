@@ -1,0 +1,394 @@
+#include "cli.h"
+
+#include "rastrel/config.h"
+#include "rastrel/conversion.h"
+#include "rastrel/error.h"
+#include "rastrel/mbtiles.h"
+#include "rastrel/metadata.h"
+#include "rastrel/paths.h"
+#include "rastrel/settings.h"
+#include "rastrel/text.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+#include <chrono>
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+#ifndef RASTREL_VERSION
+#define RASTREL_VERSION "dev"
+#endif
+
+namespace rastrel::cli {
+
+namespace {
+
+void put(std::FILE* f, const QString& text) {
+    const QByteArray bytes = text.toUtf8();
+    std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), f);
+}
+void put_line(std::FILE* f, const QString& text) {
+    put(f, text + QLatin1Char('\n'));
+    std::fflush(f);
+}
+
+const QString kMainUsage = QStringLiteral(
+    "사용법: rastrel <명령> [옵션]\n"
+    "\n"
+    "DXF 도면을 ZR-9용 MBTiles(JPG, XYZ, baselayer)로 변환합니다. QGIS 3이 설치되어 있어야 합니다.\n"
+    "\n"
+    "명령:\n"
+    "  convert DXF          DXF를 MBTiles로 변환\n"
+    "  fix-metadata MBTILES MBTiles의 metadata 테이블을 ZR-9 형식으로 다시 작성\n"
+    "  count-tiles MBTILES  MBTiles의 타일 수 출력\n"
+    "  crs                  선택할 수 있는 좌표계(EPSG) 목록\n"
+    "\n"
+    "  --help               이 도움말\n"
+    "  --version            버전\n"
+    "\n"
+    "명령별 도움말: rastrel <명령> --help\n");
+
+const QString kConvertUsage = QStringLiteral(
+    "사용법: rastrel convert DXF [--epsg CODE] [--minzoom N] [--maxzoom N]\n"
+    "                            [--qgis-python PATH] [--output PATH]\n"
+    "\n"
+    "  --epsg CODE          DXF 좌표계의 EPSG 코드 (기본 5186, 목록: rastrel crs)\n"
+    "  --minzoom N          최소 줌레벨 (기본 6, 0~19로 맞춤)\n"
+    "  --maxzoom N          최대 줌레벨 (기본 18, 0~19로 맞춤)\n"
+    "  --qgis-python PATH   QGIS Python 실행 파일 (기본: 창에서 저장한 경로, 없으면 %1)\n"
+    "  --output PATH        출력 MBTiles (기본: DXF와 같은 폴더, 같은 이름, .mbtiles)\n"
+    "\n"
+    "표준 출력에는 창의 로그와 같은 줄이, 표준 오류에는 진행 상태가 나옵니다.\n"
+    "종료 코드: 0 성공, 1 변환 실패, 2 잘못된 사용이나 입력.\n");
+
+const QString kFixUsage = QStringLiteral(
+    "사용법: rastrel fix-metadata MBTILES --minzoom N\n"
+    "\n"
+    "metadata 테이블을 9개 행(name, format, minzoom, maxzoom, bounds, type, version, scheme,\n"
+    "description)으로 바꾸고 name=value 형식으로 출력합니다. 종료 코드: 0 성공, 1 실패, 2 잘못된 사용.\n");
+
+const QString kCountUsage = QStringLiteral(
+    "사용법: rastrel count-tiles MBTILES\n"
+    "\n"
+    "tiles 테이블의 행 수를 출력합니다. SQLite 파일이 아니거나 tiles 테이블이 없으면 0입니다.\n");
+
+const QString kCrsUsage = QStringLiteral(
+    "사용법: rastrel crs\n"
+    "\n"
+    "선택할 수 있는 11개 좌표계를 EPSG 코드와 함께 출력합니다. * 표시가 기본값입니다.\n");
+
+// Parsed "--name value" options plus positional arguments.
+struct Parsed {
+    QStringList positional;
+    std::map<QString, QString> options;
+    bool help = false;
+};
+
+// Parses `args` against the allowed value options; the error text names the offending argument.
+std::optional<Parsed> parse(const QStringList& args, const QStringList& value_options, QString* error) {
+    Parsed parsed;
+    for (qsizetype i = 0; i < args.size(); ++i) {
+        const QString& a = args.at(i);
+        if (a == QLatin1String("--help") || a == QLatin1String("-h")) {
+            parsed.help = true;
+            continue;
+        }
+        if (a.startsWith(QLatin1String("--")) && a.size() > 2) {
+            QString name = a;
+            QString value;
+            bool has_value = false;
+            const qsizetype eq = a.indexOf(QLatin1Char('='));
+            if (eq > 0) {
+                name = a.left(eq);
+                value = a.mid(eq + 1);
+                has_value = true;
+            }
+            if (!value_options.contains(name)) {
+                *error = QStringLiteral("알 수 없는 옵션: %1").arg(name);
+                return std::nullopt;
+            }
+            if (!has_value) {
+                if (i + 1 >= args.size()) {
+                    *error = QStringLiteral("%1 옵션에 값이 없습니다.").arg(name);
+                    return std::nullopt;
+                }
+                value = args.at(++i);
+            }
+            parsed.options[name] = value;
+            continue;
+        }
+        parsed.positional << a;
+    }
+    return parsed;
+}
+
+int usage_error(const Streams& s, const QString& message, const QString& usage) {
+    put_line(s.err, QStringLiteral("rastrel: ") + message);
+    put(s.err, QLatin1Char('\n') + usage);
+    std::fflush(s.err);
+    return kUsage;
+}
+
+int input_error(const Streams& s, const QString& message) {
+    put_line(s.err, QStringLiteral("rastrel: ") + message);
+    return kUsage;
+}
+
+QString valid_codes_text() {
+    QStringList codes;
+    for (const CrsChoice& c : CRS_CHOICES) codes << QString::number(c.epsg);
+    return codes.join(QStringLiteral(", "));
+}
+
+QString elapsed_text(std::chrono::steady_clock::duration d) {
+    const auto secs = std::chrono::duration_cast<std::chrono::seconds>(d).count();
+    return QStringLiteral("%1:%2")
+        .arg(secs / 60, 2, 10, QLatin1Char('0'))
+        .arg(secs % 60, 2, 10, QLatin1Char('0'));
+}
+
+// Log lines to standard output; stage texts to standard error, on a terminal as one status line
+// that is redrawn with the elapsed time. Both are serialised so the status line never splits a
+// log line.
+class Reporter {
+public:
+    explicit Reporter(const Streams& s) : s_(s), start_(std::chrono::steady_clock::now()) {}
+
+    void log(const QString& line) {
+        std::lock_guard lock(mutex_);
+        clear_status();
+        put_line(s_.out, rstrip(line));
+        draw_status();
+    }
+    void stage(const QString& text) {
+        std::lock_guard lock(mutex_);
+        stage_ = text;
+        if (s_.err_is_terminal) {
+            clear_status();
+            draw_status();
+        } else {
+            put_line(s_.err, QStringLiteral("상태: ") + text);
+        }
+    }
+    void tick() {
+        if (!s_.err_is_terminal) return;
+        std::lock_guard lock(mutex_);
+        clear_status();
+        draw_status();
+    }
+    void finish() {
+        std::lock_guard lock(mutex_);
+        clear_status();
+        finished_ = true;
+    }
+
+private:
+    void clear_status() {
+        if (s_.err_is_terminal && !stage_.isEmpty()) {
+            put(s_.err, QStringLiteral("\r\x1b[K"));
+            std::fflush(s_.err);
+        }
+    }
+    void draw_status() {
+        if (!s_.err_is_terminal || stage_.isEmpty() || finished_) return;
+        put(s_.err, QStringLiteral("상태: %1  경과: %2")
+                        .arg(stage_, elapsed_text(std::chrono::steady_clock::now() - start_)));
+        std::fflush(s_.err);
+    }
+
+    const Streams& s_;
+    std::mutex mutex_;
+    QString stage_;
+    bool finished_ = false;
+    const std::chrono::steady_clock::time_point start_;
+};
+
+int cmd_convert(const QStringList& args, const Streams& s) {
+    QString error;
+    const auto parsed = parse(args,
+                              {QStringLiteral("--epsg"), QStringLiteral("--minzoom"),
+                               QStringLiteral("--maxzoom"), QStringLiteral("--qgis-python"),
+                               QStringLiteral("--output")},
+                              &error);
+    if (!parsed) return usage_error(s, error, kConvertUsage.arg(DEFAULT_QGIS_PY));
+    if (parsed->help) {
+        put(s.out, kConvertUsage.arg(DEFAULT_QGIS_PY));
+        return kOk;
+    }
+    if (parsed->positional.size() != 1)
+        return usage_error(s, QStringLiteral("변환할 DXF 파일을 하나 지정하세요."),
+                           kConvertUsage.arg(DEFAULT_QGIS_PY));
+    const auto opt = [&](const char* name, const QString& fallback) {
+        const auto it = parsed->options.find(QString::fromLatin1(name));
+        return it == parsed->options.end() ? fallback : it->second;
+    };
+
+    // Coordinate system: one of the offered codes only.
+    bool epsg_ok = false;
+    const QString epsg_text = opt("--epsg", QStringLiteral("5186")).trimmed();
+    const int epsg = epsg_text.toInt(&epsg_ok);
+    const CrsChoice* choice = nullptr;
+    for (const CrsChoice& c : CRS_CHOICES)
+        if (epsg_ok && c.epsg == epsg) choice = &c;
+    if (!choice)
+        return input_error(s, QStringLiteral("지원하지 않는 EPSG 코드입니다: %1\n사용할 수 있는 코드: %2")
+                                  .arg(epsg_text, valid_codes_text()));
+
+    // The same checks, in the same order and with the same texts, as the window's run button.
+    const QString launcher =
+        opt("--qgis-python", launcher_from_config(load_config())).trimmed();
+    if (launcher.isEmpty() || !QFileInfo(launcher).isFile())
+        return input_error(s, QStringLiteral("python-qgis.bat 경로가 올바르지 않습니다."));
+    const QString dxf_arg = parsed->positional.front().trimmed();
+    if (dxf_arg.isEmpty() || !QFileInfo(dxf_arg).isFile())
+        return input_error(s, QStringLiteral("DXF 파일을 선택하세요."));
+    // Absolute paths, as the window's file dialog gives them, so job.json names real places.
+    const QString dxf = QDir::toNativeSeparators(QFileInfo(dxf_arg).absoluteFilePath());
+    QString out = opt("--output", QString()).trimmed();
+    out = out.isEmpty() ? derive_output_path(dxf, NATIVE_PATH_STYLE)
+                        : QDir::toNativeSeparators(QFileInfo(out).absoluteFilePath());
+    if (out.trimmed().isEmpty())
+        return input_error(s, QStringLiteral("출력 경로를 만들 수 없습니다. DXF를 다시 선택해주세요."));
+
+    const QString minz_text = opt("--minzoom", QString::number(DEFAULT_MINZ));
+    const QString maxz_text = opt("--maxzoom", QString::number(DEFAULT_MAXZ));
+    const auto minz_value = read_zoom_text(minz_text);
+    const auto maxz_value = read_zoom_text(maxz_text);
+    if (!minz_value || !maxz_value)
+        return input_error(s, QStringLiteral("줌레벨은 숫자여야 합니다: %1")
+                                  .arg(!minz_value ? minz_text : maxz_text));
+    const int minz = _clamp_zoom(*minz_value);
+    const int maxz = _clamp_zoom(*maxz_value);
+    if (minz > maxz) return input_error(s, QStringLiteral("min zoom은 max zoom보다 클 수 없습니다."));
+
+    ConversionRequest request;
+    request.qgis_python = launcher;
+    request.dxf_path = dxf;
+    request.out_xyz = out;
+    request.crs_label = choice->label;
+    request.epsg = choice->epsg;
+    request.minz = minz;
+    request.maxz = maxz;
+
+    Reporter reporter(s);
+    reporter.log(QStringLiteral("[INFO] ") + APP_TITLE);
+    reporter.stage(QStringLiteral("준비중"));
+
+    // The conversion blocks while QGIS renders; it runs on its own thread so that the status line
+    // keeps its elapsed time current.
+    ConversionOutcome outcome;
+    std::mutex done_mutex;
+    std::condition_variable done_cv;
+    bool done = false;
+    std::thread worker([&] {
+        outcome = run_conversion(
+            request, [&](const QString& line) { reporter.log(line); },
+            [&](const QString& text) { reporter.stage(text); });
+        std::lock_guard lock(done_mutex);
+        done = true;
+        done_cv.notify_all();
+    });
+    {
+        std::unique_lock lock(done_mutex);
+        while (!done_cv.wait_for(lock, std::chrono::seconds(1), [&] { return done; })) {
+            lock.unlock();
+            reporter.tick();
+            lock.lock();
+        }
+    }
+    worker.join();
+    reporter.finish();
+    return outcome.ok ? kOk : kFailed;
+}
+
+int cmd_fix_metadata(const QStringList& args, const Streams& s) {
+    QString error;
+    const auto parsed = parse(args, {QStringLiteral("--minzoom")}, &error);
+    if (!parsed) return usage_error(s, error, kFixUsage);
+    if (parsed->help) {
+        put(s.out, kFixUsage);
+        return kOk;
+    }
+    if (parsed->positional.size() != 1)
+        return usage_error(s, QStringLiteral("MBTiles 파일을 하나 지정하세요."), kFixUsage);
+    const auto it = parsed->options.find(QStringLiteral("--minzoom"));
+    if (it == parsed->options.end())
+        return usage_error(s, QStringLiteral("--minzoom 옵션이 필요합니다."), kFixUsage);
+    const auto minz = read_zoom_text(it->second);
+    if (!minz) return input_error(s, QStringLiteral("줌레벨은 숫자여야 합니다: %1").arg(it->second));
+    try {
+        const Metadata md =
+            fix_mbtiles_metadata_xyz_baselayer(parsed->positional.front(), _clamp_zoom(*minz));
+        for (const auto& [name, value] : md) put_line(s.out, name + QLatin1Char('=') + value);
+        return kOk;
+    } catch (const std::exception& e) {
+        put_line(s.err, QStringLiteral("[FATAL] ") + error_message(e));
+        return kFailed;
+    }
+}
+
+int cmd_count_tiles(const QStringList& args, const Streams& s) {
+    QString error;
+    const auto parsed = parse(args, {}, &error);
+    if (!parsed) return usage_error(s, error, kCountUsage);
+    if (parsed->help) {
+        put(s.out, kCountUsage);
+        return kOk;
+    }
+    if (parsed->positional.size() != 1)
+        return usage_error(s, QStringLiteral("MBTiles 파일을 하나 지정하세요."), kCountUsage);
+    try {
+        put_line(s.out, QString::number(count_tiles(parsed->positional.front())));
+        return kOk;
+    } catch (const std::exception& e) {
+        put_line(s.err, QStringLiteral("[FATAL] ") + error_message(e));
+        return kFailed;
+    }
+}
+
+int cmd_crs(const QStringList& args, const Streams& s) {
+    QString error;
+    const auto parsed = parse(args, {}, &error);
+    if (!parsed) return usage_error(s, error, kCrsUsage);
+    if (parsed->help) {
+        put(s.out, kCrsUsage);
+        return kOk;
+    }
+    if (!parsed->positional.isEmpty())
+        return usage_error(s, QStringLiteral("crs 명령은 인수를 받지 않습니다."), kCrsUsage);
+    const QString def = default_crs_label();
+    for (const CrsChoice& c : CRS_CHOICES)
+        put_line(s.out, QStringLiteral("%1 %2  %3")
+                            .arg(c.label == def ? QStringLiteral("*") : QStringLiteral(" "))
+                            .arg(c.epsg, 5)
+                            .arg(c.label));
+    return kOk;
+}
+
+}  // namespace
+
+int run(const QStringList& args, const Streams& s) {
+    if (args.isEmpty()) return usage_error(s, QStringLiteral("명령을 지정하세요."), kMainUsage);
+    const QString& command = args.front();
+    const QStringList rest = args.mid(1);
+    if (command == QLatin1String("--help") || command == QLatin1String("-h") ||
+        command == QLatin1String("help")) {
+        put(s.out, kMainUsage);
+        return kOk;
+    }
+    if (command == QLatin1String("--version")) {
+        put_line(s.out, QStringLiteral("rastrel (%1) %2").arg(APP_TITLE, QStringLiteral(RASTREL_VERSION)));
+        return kOk;
+    }
+    if (command == QLatin1String("convert")) return cmd_convert(rest, s);
+    if (command == QLatin1String("fix-metadata")) return cmd_fix_metadata(rest, s);
+    if (command == QLatin1String("count-tiles")) return cmd_count_tiles(rest, s);
+    if (command == QLatin1String("crs")) return cmd_crs(rest, s);
+    return usage_error(s, QStringLiteral("알 수 없는 명령: %1").arg(command), kMainUsage);
+}
+
+}  // namespace rastrel::cli
