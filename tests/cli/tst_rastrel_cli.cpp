@@ -1,0 +1,329 @@
+// The `rastrel` program, run as a user would run it: exit statuses, what reaches standard output
+// and standard error, and real conversions under QGIS.
+
+#include "rastrel/settings.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <sqlite3.h>
+
+namespace {
+
+struct Result {
+    int status = -1;
+    QString out;
+    QString err;
+    QStringList out_lines() const {
+        QStringList lines = out.split(QLatin1Char('\n'));
+        if (!lines.isEmpty() && lines.last().isEmpty()) lines.removeLast();
+        return lines;
+    }
+};
+
+void write_file(const QString& path, const QByteArray& bytes) {
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write(bytes);
+}
+
+QByteArray read_file(const QString& path) {
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly)) return {};
+    return f.readAll();
+}
+
+// A small MBTiles file: `tiles` rows as (zoom, column, TMS row).
+void make_mbtiles(const QString& path, const QList<std::array<int, 3>>& tiles) {
+    sqlite3* db = nullptr;
+    QCOMPARE(sqlite3_open(path.toUtf8().constData(), &db), SQLITE_OK);
+    QByteArray sql =
+        "CREATE TABLE tiles (zoom_level INTEGER, tile_column INTEGER, tile_row INTEGER, tile_data BLOB);"
+        "CREATE TABLE metadata (name TEXT, value TEXT);"
+        "INSERT INTO metadata VALUES ('name','old');";
+    for (const auto& t : tiles)
+        sql += QByteArray("INSERT INTO tiles VALUES (") + QByteArray::number(t[0]) + ',' +
+               QByteArray::number(t[1]) + ',' + QByteArray::number(t[2]) + ", zeroblob(600));";
+    QCOMPARE(sqlite3_exec(db, sql.constData(), nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(db);
+}
+
+}  // namespace
+
+class RastrelCliTest : public QObject {
+    Q_OBJECT
+
+private:
+    QTemporaryDir tmp_;
+    QString home_;
+    QString fake_launcher_;
+    QString dxf_;
+
+    Result rastrel(const QStringList& args, int timeout_ms = 30000) {
+        QProcess p;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("HOME"), home_);  // never the user's saved settings
+        p.setProcessEnvironment(env);
+        p.start(QStringLiteral(RASTREL_CLI_PATH), args);
+        p.waitForFinished(timeout_ms);
+        Result r;
+        r.status = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+        r.out = QString::fromUtf8(p.readAllStandardOutput());
+        r.err = QString::fromUtf8(p.readAllStandardError());
+        return r;
+    }
+
+    // Real DXF written by ezdxf: a few lines and a Hangul text around Seoul City Hall (EPSG:5186).
+    void make_dxf(const QString& path) {
+        QProcess py;
+        py.start(QStringLiteral("/usr/bin/python3"),
+                 {QStringLiteral(RASTREL_SOURCE_DIR "/examples/make_sample.py"), path});
+        QVERIFY(py.waitForFinished(60000));
+        QCOMPARE(py.exitCode(), 0);
+        QVERIFY(QFileInfo(path).isFile());
+    }
+
+private slots:
+    void initTestCase() {
+        QVERIFY(tmp_.isValid());
+        home_ = tmp_.filePath(QStringLiteral("home"));
+        QVERIFY(QDir().mkpath(home_ + QStringLiteral("/Documents")));
+        // A stand-in for QGIS's launcher: prints a few protocol lines and writes a small MBTiles
+        // at the job's final path.
+        fake_launcher_ = tmp_.filePath(QStringLiteral("fake-qgis"));
+        write_file(fake_launcher_,
+                   "#!/usr/bin/python3\n"
+                   "import json, sqlite3, sys\n"
+                   "job = json.load(open(sys.argv[3], encoding='utf-8'))\n"
+                   "print('EST_TILES_TOTAL: 3', flush=True)\n"
+                   "print('PROGRESS 50%', flush=True)\n"
+                   "c = sqlite3.connect(job['out_final'])\n"
+                   "c.execute('CREATE TABLE tiles (zoom_level INTEGER, tile_column INTEGER, tile_row INTEGER, tile_data BLOB)')\n"
+                   "for z in range(job['minz'], job['maxz'] + 1):\n"
+                   "    c.execute('INSERT INTO tiles VALUES (?, 0, 0, zeroblob(2000))', (z,))\n"
+                   "c.commit(); c.close()\n"
+                   "print('DONE', flush=True)\n");
+        QVERIFY(QFile::setPermissions(fake_launcher_, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        dxf_ = tmp_.filePath(QStringLiteral("site.dxf"));
+        make_dxf(dxf_);
+    }
+
+    void usage_and_rejected_input_data() {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("out_has");
+        QTest::addColumn<QString>("err_has");
+        const QString dxf = QStringLiteral("@DXF@");
+        const QString fake = QStringLiteral("@FAKE@");
+        QTest::newRow("no command") << QStringList{} << 2 << "" << "명령을 지정하세요.";
+        QTest::newRow("unknown command") << QStringList{"render"} << 2 << "" << "알 수 없는 명령: render";
+        QTest::newRow("version") << QStringList{"--version"} << 0
+                                 << "rastrel (ORVANTA Rastrel for ZR-9) " << "";
+        QTest::newRow("help") << QStringList{"--help"} << 0 << "사용법: rastrel <명령>" << "";
+        QTest::newRow("convert help") << QStringList{"convert", "--help"} << 0
+                                      << "사용법: rastrel convert DXF" << "";
+        QTest::newRow("fix-metadata help") << QStringList{"fix-metadata", "--help"} << 0
+                                           << "사용법: rastrel fix-metadata" << "";
+        QTest::newRow("count-tiles help") << QStringList{"count-tiles", "--help"} << 0
+                                          << "사용법: rastrel count-tiles" << "";
+        QTest::newRow("crs help") << QStringList{"crs", "--help"} << 0 << "사용법: rastrel crs" << "";
+        QTest::newRow("convert without DXF") << QStringList{"convert"} << 2 << ""
+                                             << "변환할 DXF 파일을 하나 지정하세요.";
+        QTest::newRow("unknown option") << QStringList{"convert", dxf, "--dpi", "300"} << 2 << ""
+                                        << "알 수 없는 옵션: --dpi";
+        QTest::newRow("option without value") << QStringList{"convert", dxf, "--epsg"} << 2 << ""
+                                              << "--epsg 옵션에 값이 없습니다.";
+        QTest::newRow("refused EPSG") << QStringList{"convert", dxf, "--epsg", "4326", "--qgis-python", fake}
+                                      << 2 << ""
+                                      << "지원하지 않는 EPSG 코드입니다: 4326\n사용할 수 있는 코드: "
+                                         "32652, 5179, 5185, 5186, 5187, 5188, 5181, 5173, 5174, 5175, 5176";
+        QTest::newRow("EPSG not a number") << QStringList{"convert", dxf, "--epsg", "central"} << 2 << ""
+                                           << "지원하지 않는 EPSG 코드입니다: central";
+        QTest::newRow("missing launcher")
+            << QStringList{"convert", dxf, "--qgis-python", "/nonexistent/python-qgis.bat"} << 2 << ""
+            << "python-qgis.bat 경로가 올바르지 않습니다.";
+        QTest::newRow("launcher is a folder") << QStringList{"convert", dxf, "--qgis-python", "/tmp"}
+                                              << 2 << "" << "python-qgis.bat 경로가 올바르지 않습니다.";
+        QTest::newRow("missing DXF") << QStringList{"convert", "/nonexistent/a.dxf", "--qgis-python", fake}
+                                     << 2 << "" << "DXF 파일을 선택하세요.";
+        QTest::newRow("launcher checked before DXF")
+            << QStringList{"convert", "/nonexistent/a.dxf", "--qgis-python", "/nonexistent/q"} << 2 << ""
+            << "python-qgis.bat 경로가 올바르지 않습니다.";
+        QTest::newRow("swapped zoom levels")
+            << QStringList{"convert", dxf, "--qgis-python", fake, "--minzoom", "16", "--maxzoom", "14"}
+            << 2 << "" << "min zoom은 max zoom보다 클 수 없습니다.";
+        QTest::newRow("zoom not a number")
+            << QStringList{"convert", dxf, "--qgis-python", fake, "--minzoom", "abc"} << 2 << ""
+            << "줌레벨은 숫자여야 합니다: abc";
+        QTest::newRow("fix-metadata without minzoom") << QStringList{"fix-metadata", dxf} << 2 << ""
+                                                      << "--minzoom 옵션이 필요합니다.";
+        QTest::newRow("count-tiles without file") << QStringList{"count-tiles"} << 2 << ""
+                                                  << "MBTiles 파일을 하나 지정하세요.";
+    }
+
+    void usage_and_rejected_input() {
+        QFETCH(QStringList, args);
+        QFETCH(int, status);
+        QFETCH(QString, out_has);
+        QFETCH(QString, err_has);
+        args.replaceInStrings(QStringLiteral("@DXF@"), dxf_);
+        args.replaceInStrings(QStringLiteral("@FAKE@"), fake_launcher_);
+        const QString out_path = tmp_.filePath(QStringLiteral("site.mbtiles"));
+        QFile::remove(out_path);
+        const Result r = rastrel(args);
+        QCOMPARE(r.status, status);
+        QVERIFY2(r.out.contains(out_has), qPrintable(r.out));
+        QVERIFY2(r.err.contains(err_has), qPrintable(r.err));
+        if (status != 0) QVERIFY2(!QFileInfo::exists(out_path), "a rejected input must not convert");
+    }
+
+    void crs_lists_the_eleven_choices_in_order() {
+        const Result r = rastrel({QStringLiteral("crs")});
+        QCOMPARE(r.status, 0);
+        const QStringList lines = r.out_lines();
+        QCOMPARE(lines.size(), int(rastrel::CRS_CHOICES.size()));
+        for (size_t i = 0; i < rastrel::CRS_CHOICES.size(); ++i) {
+            const auto& c = rastrel::CRS_CHOICES[i];
+            const QString mark = c.epsg == 5186 ? QStringLiteral("*") : QStringLiteral(" ");
+            QCOMPARE(lines.at(int(i)), QStringLiteral("%1 %2  %3").arg(mark).arg(c.epsg, 5).arg(c.label));
+        }
+    }
+
+    void count_tiles_data() {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("out");
+        QTest::newRow("three tiles") << "tiles" << 0 << "3\n";
+        QTest::newRow("not SQLite") << "text" << 0 << "0\n";
+        QTest::newRow("missing file") << "missing" << 0 << "0\n";
+        QTest::newRow("damaged behind the header") << "damaged" << 1 << "";
+    }
+
+    void count_tiles() {
+        QFETCH(QString, kind);
+        QFETCH(int, status);
+        QFETCH(QString, out);
+        const QString path = tmp_.filePath(QStringLiteral("count-%1.mbtiles").arg(kind));
+        if (kind == QLatin1String("tiles")) make_mbtiles(path, {{{10, 1, 1}}, {{11, 2, 2}}, {{11, 3, 2}}});
+        if (kind == QLatin1String("text")) write_file(path, "not a database at all");
+        if (kind == QLatin1String("damaged")) write_file(path, QByteArray("SQLite format 3", 16) + QByteArray(4000, '\x7f'));
+        const Result r = rastrel({QStringLiteral("count-tiles"), path});
+        QCOMPARE(r.status, status);
+        QCOMPARE(r.out, out);
+        if (status == 1) QVERIFY2(r.err.startsWith(QStringLiteral("[FATAL] ")), qPrintable(r.err));
+    }
+
+    void fix_metadata_prints_the_nine_rows() {
+        const QString path = tmp_.filePath(QStringLiteral("plan.rev.mbtiles"));
+        // zoom 1, column 1, TMS row 0: the south-east quarter of the world.
+        make_mbtiles(path, {{{1, 1, 0}}});
+        const Result r = rastrel({QStringLiteral("fix-metadata"), path, QStringLiteral("--minzoom"), QStringLiteral("0")});
+        QCOMPARE(r.status, 0);
+        QCOMPARE(r.out_lines(),
+                 (QStringList{"name=plan.rev", "format=jpg", "minzoom=0", "maxzoom=1",
+                              "bounds=0.0,-85.0511287798066,180.0,0.0", "type=baselayer", "version=1.1",
+                              "scheme=xyz", "description=ORVANTA Rastrel (QGIS official) fixed metadata"}));
+    }
+
+    void fix_metadata_failure_exits_1() {
+        const QString path = tmp_.filePath(QStringLiteral("empty.mbtiles"));
+        make_mbtiles(path, {});
+        const Result r = rastrel({QStringLiteral("fix-metadata"), path, QStringLiteral("--minzoom"), QStringLiteral("6")});
+        QCOMPARE(r.status, 1);
+        QCOMPARE(r.out, QString());
+        QCOMPARE(r.err, QStringLiteral("[FATAL] tiles 데이터가 없습니다.\n"));
+    }
+
+    // Zoom levels are clamped exactly as the window does, and the log lines are the window's.
+    void convert_clamps_zoom_and_prints_the_log_lines() {
+        const QString out = tmp_.filePath(QStringLiteral("clamped.mbtiles"));
+        const Result r = rastrel({QStringLiteral("convert"), dxf_, QStringLiteral("--qgis-python"), fake_launcher_,
+                                  QStringLiteral("--minzoom"), QStringLiteral("25"), QStringLiteral("--maxzoom"),
+                                  QStringLiteral("30"), QStringLiteral("--epsg"), QStringLiteral("5179"),
+                                  QStringLiteral("--output"), out});
+        QCOMPARE(r.status, 0);
+        const QStringList lines = r.out_lines();
+        const QString label5179 = rastrel::CRS_CHOICES[1].label;
+        const QStringList expected_head{
+            "[INFO] ORVANTA Rastrel for ZR-9",
+            "=== 작업 시작 ===",
+            "INPUT DXF: " + dxf_,
+            "OUTPUT: " + out,
+            "CRS 선택: " + label5179,
+            "CRS EPSG 코드(프로그램이 사용): EPSG:5179",
+            "EPSG:5179  ZOOM:19~19  FORMAT=JPG  TYPE=baselayer  SCHEME=xyz",
+            "BG:#FFF4B0  EXTENT_MARGIN:0.05분",
+            "",
+            "EST_TILES_TOTAL: 3",
+            "PROGRESS 50%",
+            "DONE",
+        };
+        QCOMPARE(lines.mid(0, expected_head.size()), expected_head);
+        QVERIFY2(lines.contains(QStringLiteral("[DEBUG] exitcode=0 done=True tiles=1 ok=True")), qPrintable(r.out));
+        QCOMPARE(lines.mid(lines.size() - 4),
+                 (QStringList{"[AUTO FIX] metadata updated.", "  - tiles: 1",
+                              "  - type/scheme/format: baselayer/xyz/jpg", "=== 완료 ==="}));
+        // Stage texts go to standard error, one per line when it is not a terminal.
+        QVERIFY2(r.err.contains(QStringLiteral("상태: QGIS 렌더링 50%\n")), qPrintable(r.err));
+        QVERIFY2(r.err.endsWith(QStringLiteral("상태: 완료\n")), qPrintable(r.err));
+    }
+
+    // The saved launcher (the window's setting) is the default for --qgis-python.
+    void convert_uses_the_saved_launcher() {
+        write_file(home_ + QStringLiteral("/Documents/orvanta_rastrel_config.json"),
+                   QByteArray("{\n  \"qgis_python\": \"") + fake_launcher_.toUtf8() + "\"\n}");
+        const QString out = tmp_.filePath(QStringLiteral("saved.mbtiles"));
+        const Result r = rastrel({QStringLiteral("convert"), dxf_, QStringLiteral("--output"), out});
+        QFile::remove(home_ + QStringLiteral("/Documents/orvanta_rastrel_config.json"));
+        QCOMPARE(r.status, 0);
+        QVERIFY(r.out.contains(QStringLiteral("EST_TILES_TOTAL: 3")));
+    }
+
+    // The main path, with real QGIS: a Korean folder and file name with spaces.
+    void convert_with_real_qgis_korean_path() {
+        const QString folder = tmp_.filePath(QStringLiteral("측량 도면"));
+        QVERIFY(QDir().mkpath(folder));
+        const QString dxf = folder + QStringLiteral("/현장 1.dxf");
+        QVERIFY(QFile::copy(dxf_, dxf));
+        const Result r = rastrel({QStringLiteral("convert"), dxf, QStringLiteral("--qgis-python"),
+                                  QStringLiteral(RASTREL_QGIS_PYTHON), QStringLiteral("--minzoom"), QStringLiteral("14"),
+                                  QStringLiteral("--maxzoom"), QStringLiteral("16")},
+                                 300000);
+        QVERIFY2(r.status == 0, qPrintable(r.out + r.err));
+        const QStringList lines = r.out_lines();
+        const QString out = folder + QStringLiteral("/현장 1.mbtiles");
+        QCOMPARE(lines.at(2), QStringLiteral("INPUT DXF: ") + dxf);
+        QCOMPARE(lines.at(3), QStringLiteral("OUTPUT: ") + out);
+        QVERIFY(lines.contains(QStringLiteral("CRS_EPSG_USED: 5186")));
+        QVERIFY(lines.contains(QStringLiteral("DONE")));
+        QCOMPARE(lines.last(), QStringLiteral("=== 완료 ==="));
+        const Result count = rastrel({QStringLiteral("count-tiles"), out});
+        QCOMPARE(count.status, 0);
+        QVERIFY2(count.out.trimmed().toLongLong() > 0, qPrintable(count.out));
+    }
+
+    // A DXF that QGIS cannot open: exit 1, "[FATAL] ..." last, the earlier output untouched.
+    void convert_unreadable_dxf_keeps_earlier_output() {
+        const QString dxf = tmp_.filePath(QStringLiteral("broken.dxf"));
+        write_file(dxf, "this is not a drawing\n");
+        const QString out = tmp_.filePath(QStringLiteral("broken.mbtiles"));
+        make_mbtiles(out, {{{14, 13970, 10039}}});
+        const QByteArray before = read_file(out);
+        const Result r = rastrel({QStringLiteral("convert"), dxf, QStringLiteral("--qgis-python"),
+                                  QStringLiteral(RASTREL_QGIS_PYTHON), QStringLiteral("--minzoom"), QStringLiteral("14"),
+                                  QStringLiteral("--maxzoom"), QStringLiteral("15")},
+                                 300000);
+        QCOMPARE(r.status, 1);
+        const QStringList lines = r.out_lines();
+        QVERIFY2(lines.contains(QStringLiteral("[FATAL] DXF를 열 수 없습니다(OGR).")), qPrintable(r.out));
+        QCOMPARE(lines.last(), QStringLiteral("[FATAL] JPG MBTiles 생성 실패(tiles 없음)."));
+        QCOMPARE(read_file(out), before);
+    }
+};
+
+QTEST_GUILESS_MAIN(RastrelCliTest)
+#include "tst_rastrel_cli.moc"
