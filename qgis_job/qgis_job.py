@@ -1,1 +1,688 @@
-# job script: being written
+# -*- coding: utf-8 -*-
+"""Render job run under QGIS's own Python.
+
+Usage: python -u qgis_job.py job.json
+
+Reads the job file, loads every DXF sublayer into the QGIS project in the job's coordinate
+system, forces the drawing's texts on as labels, prints the padded extent and a per-zoom tile
+estimate, renders JPG XYZ tiles into a temporary MBTiles file through QGIS's processing
+framework and finally moves that file to the final output path, printing "DONE".
+
+Every line is printed to standard output and flushed at once; the host reads them live.
+Every failure leaves through one path: "[FATAL] <text>", a traceback on standard error, exit 2.
+
+QGIS is imported inside the functions (or guarded) so that the pure parts of this module can
+be imported and exercised without a running QGIS.
+"""
+
+import errno
+import json
+import math
+import os
+import shutil
+import sys
+import tempfile
+import time
+import traceback
+
+try:  # the feedback class needs QGIS's base; importing qgis.core starts nothing
+    from qgis.core import QgsProcessingFeedback as _FeedbackBase
+except ImportError:  # pragma: no cover - only without QGIS (pure helpers still usable)
+    _FeedbackBase = object
+
+
+# Field names tried first, exactly and in this order, for the label text.
+TEXT_FIELD_CANDIDATES = (
+    "Text", "TEXT", "text",
+    "String", "STRING", "string",
+    "Label", "LABEL", "label",
+    "Name", "NAME", "name",
+    "MText", "MTEXT", "mtext",
+    "Contents", "CONTENTS", "contents",
+)
+
+# Then any field whose lower-case name contains one of these, keyword order first.
+TEXT_FIELD_KEYWORDS = ("text", "mtext", "string", "label", "name", "content")
+
+# XYZ-tiles-to-MBTiles algorithm ids, most preferred first.
+TILES_ALG_IDS = (
+    "qgis:tilesxyzmbtiles",
+    "native:tilesxyzmbtiles",
+    "qgis:xyztilesmbtiles",
+    "native:xyztilesmbtiles",
+)
+
+# The Python implementation of the tiles algorithm shipped with older QGIS 3 releases; its
+# multi-threaded MBTiles writer loses tiles and fails with "database is locked".
+PY_TILES_ALG_ID = "qgis:tilesxyzmbtiles"
+
+# Only point features carry a label: TEXT/MTEXT come out of OGR as points, while GDAL also
+# fills the text field of HATCH polygons with the pattern name ("SOLID", "ANSI31").
+LABEL_SHOW_EXPRESSION = "geometry_type($geometry) = 'Point'"
+
+LABEL_FONT_FAMILY = "Arial"
+LABEL_FONT_SIZE = 10
+LABEL_BUFFER_SIZE = 1.0
+
+MERCATOR_MAX_LAT = 85.05112878
+
+# DXF files from AutoCAD 2007 ($ACADVER AC1021) on store their text as UTF-8 whatever
+# $DWGCODEPAGE says; GDAL only looks at $DWGCODEPAGE.
+DXF_UTF8_FIRST_VERSION = 1021
+DXF_HEADER_SCAN_LINES = 20000
+
+JOB_DEFAULTS = {
+    "dpi": 96,
+    "quality": 90,
+    "antialias": True,
+    "bg_color": "#FFF4B0",
+    "margin_minutes": 0.05,
+    "force_text": True,
+}
+
+
+# ---------------------------------------------------------------------------------------------
+# Output
+# ---------------------------------------------------------------------------------------------
+
+def _emit(line):
+    """Prints one protocol line and flushes it at once."""
+    sys.stdout.write(line + "\n")
+    sys.stdout.flush()
+
+
+def _setup_output_streams():
+    """The host always decodes UTF-8; a Korean Windows console would otherwise get CP949."""
+    for stream in (sys.stdout, sys.stderr):
+        try:
+            stream.reconfigure(encoding="utf-8", errors="replace")
+        except (AttributeError, ValueError, OSError):
+            pass
+
+
+def _fmt_double(value):
+    """Shortest text that reads back to the same double ("180.0", "1e-05", "1e+16")."""
+    return repr(float(value))
+
+
+# ---------------------------------------------------------------------------------------------
+# Job file
+# ---------------------------------------------------------------------------------------------
+
+def _read_job(path):
+    """Reads job.json: a UTF-8 JSON object (no byte-order mark) with six required members."""
+    with open(path, "r", encoding="utf-8", newline="") as fh:
+        text = fh.read()
+    # json.loads rejects a leading byte-order mark itself ("Unexpected UTF-8 BOM").
+    data = json.loads(text)
+    if not isinstance(data, dict):
+        raise ValueError("job file does not hold a JSON object")
+
+    job = {
+        "dxf": data["dxf"],
+        "out_final": data["out_final"],
+        "out_temp": data["out_temp"],
+        "epsg": int(data["epsg"]),
+        "minz": int(data["minz"]),
+        "maxz": int(data["maxz"]),
+    }
+    job["dpi"] = int(data.get("dpi", JOB_DEFAULTS["dpi"]))
+    job["quality"] = int(data.get("quality", JOB_DEFAULTS["quality"]))
+    job["antialias"] = bool(data.get("antialias", JOB_DEFAULTS["antialias"]))
+    job["bg_color"] = data.get("bg_color", JOB_DEFAULTS["bg_color"])
+    job["margin_minutes"] = float(data.get("margin_minutes", JOB_DEFAULTS["margin_minutes"]))
+    job["force_text"] = bool(data.get("force_text", JOB_DEFAULTS["force_text"]))
+    return job
+
+
+# ---------------------------------------------------------------------------------------------
+# Environment and QGIS start-up
+# ---------------------------------------------------------------------------------------------
+
+def _default_qpa_platform(environ=None, platform=None):
+    """Without a display server Qt cannot start its default platform plugin: fall back to the
+    offscreen one unless the user chose a platform. Returns the value now in force, or None."""
+    environ = os.environ if environ is None else environ
+    platform = sys.platform if platform is None else platform
+    if environ.get("QT_QPA_PLATFORM"):
+        return environ["QT_QPA_PLATFORM"]
+    if platform.startswith(("win", "cygwin", "darwin")):
+        return None
+    if environ.get("DISPLAY") or environ.get("WAYLAND_DISPLAY"):
+        return None
+    environ["QT_QPA_PLATFORM"] = "offscreen"
+    return "offscreen"
+
+
+def _start_qgis():
+    from qgis.core import QgsApplication
+
+    prefix = QgsApplication.prefixPath()
+    # QGIS reports an empty prefix where nothing told it its installation folder (Linux
+    # packages set no QGIS_PREFIX_PATH); forcing that empty prefix would point every default
+    # path at the file-system root, so QGIS is left to find its folders once it runs.
+    if prefix:
+        QgsApplication.setPrefixPath(prefix, True)
+    app = QgsApplication([], False)
+    app.initQgis()
+    return app
+
+
+def _processing_path_candidates(prefix, pkg_data_path):
+    """Folders that may hold QGIS's Python plugins (with `processing`), in search order."""
+    candidates = []
+    if prefix:
+        candidates.append(os.path.join(prefix, "python", "plugins"))
+        candidates.append(os.path.join(prefix, "apps", "qgis", "python", "plugins"))
+        candidates.append(os.path.join(prefix, "apps", "qgis-ltr", "python", "plugins"))
+    else:
+        # The same three joins as above, on an empty prefix.
+        candidates.append(os.path.join("python", "plugins"))
+        candidates.append(os.path.join("apps", "qgis", "python", "plugins"))
+        candidates.append(os.path.join("apps", "qgis-ltr", "python", "plugins"))
+    if pkg_data_path:
+        # Linux packages keep the plugins under the package data folder (/usr/share/qgis).
+        candidates.append(os.path.join(pkg_data_path, "python", "plugins"))
+    return candidates
+
+
+def _inject_processing_paths():
+    from qgis.core import QgsApplication
+
+    for folder in _processing_path_candidates(QgsApplication.prefixPath(),
+                                              QgsApplication.pkgDataPath()):
+        if os.path.isdir(folder) and folder not in sys.path:
+            sys.path.append(folder)
+
+
+def _init_processing():
+    _inject_processing_paths()
+    try:
+        import processing
+    except Exception:
+        try:
+            import qgis.utils as qutils
+            if hasattr(qutils, "loadPlugin"):
+                qutils.loadPlugin("processing")
+            if hasattr(qutils, "startPlugin"):
+                qutils.startPlugin("processing")
+        except Exception:
+            pass
+        import processing
+
+    try:
+        from qgis.analysis import QgsNativeAlgorithms
+        from qgis.core import QgsApplication
+        registry = QgsApplication.processingRegistry()
+        if registry.providerById("native") is None:
+            registry.addProvider(QgsNativeAlgorithms())
+    except Exception:
+        pass
+
+    # Where the tiles algorithm is written in Python ("qgis:tilesxyzmbtiles"), its provider is
+    # only registered by the processing framework's own initialisation.
+    try:
+        from processing.core.Processing import Processing
+        Processing.initialize()
+    except Exception:
+        pass
+
+    return processing
+
+
+# ---------------------------------------------------------------------------------------------
+# DXF text encoding
+# ---------------------------------------------------------------------------------------------
+
+def _dxf_acadver(path, max_lines=DXF_HEADER_SCAN_LINES):
+    """Returns the $ACADVER text of an ASCII DXF's HEADER section ("AC1024"), or None."""
+    try:
+        lines = []
+        with open(path, "rb") as fh:
+            for _ in range(max_lines):
+                line = fh.readline(4096)
+                if not line:
+                    break
+                lines.append(line)
+    except OSError:
+        return None
+    if not lines or lines[0].startswith(b"AutoCAD Binary DXF"):
+        return None
+    if lines[0].startswith(b"\xef\xbb\xbf"):
+        lines[0] = lines[0][3:]
+    for i in range(0, len(lines) - 1, 2):
+        try:
+            code = int(lines[i].strip())
+        except ValueError:
+            return None
+        value = lines[i + 1].strip()
+        if code == 0 and value in (b"ENDSEC", b"EOF"):
+            return None
+        if code == 9 and value == b"$ACADVER" and i + 3 < len(lines):
+            try:
+                if int(lines[i + 2].strip()) != 1:
+                    return None
+            except ValueError:
+                return None
+            return lines[i + 3].strip().decode("ascii", "replace")
+    return None
+
+
+def _dxf_text_is_utf8(acadver):
+    if not acadver or not acadver.upper().startswith("AC"):
+        return False
+    digits = acadver[2:]
+    return digits.isdigit() and int(digits) >= DXF_UTF8_FIRST_VERSION
+
+
+def _configure_dxf_encoding(dxf_path):
+    """Tells GDAL to read a 2007-or-later DXF as UTF-8; an explicit DXF_ENCODING wins.
+    Returns the encoding set, or None when GDAL keeps its own choice."""
+    if os.environ.get("DXF_ENCODING"):
+        return None
+    try:
+        from osgeo import gdal
+    except ImportError:
+        gdal = None
+    if gdal is not None and gdal.GetConfigOption("DXF_ENCODING"):
+        return None
+    if not _dxf_text_is_utf8(_dxf_acadver(dxf_path)):
+        return None
+    if gdal is not None:
+        gdal.SetConfigOption("DXF_ENCODING", "UTF-8")
+    else:
+        os.environ["DXF_ENCODING"] = "UTF-8"
+    return "UTF-8"
+
+
+# ---------------------------------------------------------------------------------------------
+# DXF layers and labels
+# ---------------------------------------------------------------------------------------------
+
+def _sublayer_name(description):
+    """The name in a sublayer description: the text between the first and second ':'.
+    None when the description has no ':' at all."""
+    pieces = description.split(":")
+    if len(pieces) < 2:
+        return None
+    return pieces[1]
+
+
+def _choose_text_field(names):
+    names = list(names)
+    for candidate in TEXT_FIELD_CANDIDATES:
+        if candidate in names:
+            return candidate
+    by_lower = {}
+    for name in names:
+        by_lower[name.lower()] = name  # first one's place, last one's name
+    for keyword in TEXT_FIELD_KEYWORDS:
+        for lower, name in by_lower.items():
+            if keyword in lower:
+                return name
+    return None
+
+
+def _pick_text_field(layer):
+    return _choose_text_field(field.name() for field in layer.fields())
+
+
+def _force_labels_visible(layer):
+    from qgis.core import (QgsPalLayerSettings, QgsProperty, QgsTextBufferSettings,
+                           QgsTextFormat, QgsVectorLayerSimpleLabeling)
+    from qgis.PyQt.QtGui import QColor, QFont
+
+    field = _pick_text_field(layer)
+    if not field:
+        return False, "no text field"
+
+    settings = QgsPalLayerSettings()
+    settings.enabled = True
+    settings.fieldName = field
+
+    text_format = QgsTextFormat()
+    text_format.setFont(QFont(LABEL_FONT_FAMILY))
+    text_format.setSize(LABEL_FONT_SIZE)
+    buffer_settings = QgsTextBufferSettings()
+    buffer_settings.setEnabled(True)
+    buffer_settings.setSize(LABEL_BUFFER_SIZE)
+    buffer_settings.setColor(QColor(255, 255, 255))
+    text_format.setBuffer(buffer_settings)
+    settings.setFormat(text_format)
+
+    properties = settings.dataDefinedProperties()
+    properties.setProperty(QgsPalLayerSettings.Show,
+                           QgsProperty.fromExpression(LABEL_SHOW_EXPRESSION))
+    settings.setDataDefinedProperties(properties)
+
+    layer.setLabelsEnabled(True)
+    layer.setLabeling(QgsVectorLayerSimpleLabeling(settings))
+    layer.triggerRepaint()
+    return True, "labels ON field={}".format(field)
+
+
+def _load_dxf_sublayers(dxf_path, epsg, project, force_text):
+    from qgis.core import QgsCoordinateReferenceSystem, QgsVectorLayer
+
+    base = QgsVectorLayer(dxf_path, "DXF_BASE", "ogr")
+    if not base.isValid():
+        raise RuntimeError("DXF를 열 수 없습니다(OGR).")
+
+    try:
+        descriptions = list(base.dataProvider().subLayers())
+    except Exception:
+        descriptions = []
+
+    src_crs = QgsCoordinateReferenceSystem.fromEpsgId(epsg)
+
+    if not descriptions:
+        base.setCrs(src_crs)
+        project.addMapLayer(base)
+        if force_text:
+            ok, msg = _force_labels_visible(base)
+            _emit("[TEXT_FORCE] base: {} ({})".format(ok, msg))
+        return [base]
+
+    layers = []
+    for description in descriptions:
+        lname = _sublayer_name(description)
+        if lname is None:
+            continue
+        layer = QgsVectorLayer("{}|layername={}".format(dxf_path, lname), lname, "ogr")
+        if not layer.isValid():
+            continue
+        layer.setCrs(src_crs)
+        project.addMapLayer(layer)
+        layers.append(layer)
+
+    if not layers:
+        base.setCrs(src_crs)
+        project.addMapLayer(base)
+        layers.append(base)
+
+    if force_text:
+        for layer in layers:
+            ok, msg = _force_labels_visible(layer)
+            if ok:
+                _emit("[TEXT_FORCE] {}: {} ({})".format(layer.name(), ok, msg))
+    return layers
+
+
+# ---------------------------------------------------------------------------------------------
+# Extent and tile estimate
+# ---------------------------------------------------------------------------------------------
+
+def lonlat_to_tile(lon, lat, z):
+    """Fractional XYZ tile column and row of a point (not clamped to the grid)."""
+    n = 2.0 ** z
+    x = (lon + 180.0) / 360.0 * n
+    lat = max(-MERCATOR_MAX_LAT, min(MERCATOR_MAX_LAT, lat))
+    phi = math.radians(lat)
+    y = (1.0 - math.log(math.tan(phi) + 1.0 / math.cos(phi)) / math.pi) / 2.0 * n
+    return x, y
+
+
+def estimate_tiles(box, minz, maxz):
+    """Tiles per zoom over box = (west, east, south, north): ([(z, count), ...], total)."""
+    west, east, south, north = box
+    result = []
+    total = 0
+    for z in range(minz, maxz + 1):
+        x1, y1 = lonlat_to_tile(west, north, z)
+        x2, y2 = lonlat_to_tile(east, south, z)
+        cols = math.floor(max(x1, x2)) - math.floor(min(x1, x2)) + 1
+        rows = math.floor(max(y1, y2)) - math.floor(min(y1, y2)) + 1
+        count = int(cols * rows)
+        result.append((z, count))
+        total += count
+    return result, total
+
+
+def _pad_box(west, east, south, north, margin_minutes):
+    d = margin_minutes / 60.0
+    return (max(-180.0, west - d), min(180.0, east + d),
+            max(-90.0, south - d), min(90.0, north + d))
+
+
+def _extent_text(box):
+    return "{},{},{},{} [EPSG:4326]".format(*(_fmt_double(v) for v in box))
+
+
+# ---------------------------------------------------------------------------------------------
+# Tile generation
+# ---------------------------------------------------------------------------------------------
+
+class PrintFeedback(_FeedbackBase):
+    """Turns QGIS's reports during the run into output lines; progress is throttled."""
+
+    MIN_ODD_INTERVAL = 2.0
+
+    def __init__(self, clock=time.time):
+        super().__init__()
+        self._clock = clock
+        self._last_pct = -1
+        self._last_time = clock()
+
+    def setProgress(self, progress):
+        p = int(progress)
+        now = self._clock()
+        if p != self._last_pct and (p % 2 == 0 or now - self._last_time >= self.MIN_ODD_INTERVAL):
+            self._last_pct = p
+            self._last_time = now
+            _emit("PROGRESS {}%".format(p))
+
+    def pushInfo(self, info):
+        if info:
+            _emit(info)
+
+    def reportError(self, error, fatalError=False):
+        _emit("[QGIS-ERROR] {}".format(error))
+
+
+def _find_tiles_alg_id():
+    from qgis.core import QgsApplication
+
+    registry = QgsApplication.processingRegistry()
+    for alg_id in TILES_ALG_IDS:
+        if registry.algorithmById(alg_id) is not None:
+            return alg_id
+    return None
+
+
+def _safe_remove(path):
+    try:
+        if os.path.lexists(path):
+            os.remove(path)
+    except Exception:
+        pass
+
+
+def _tile_params(job, extent_text, declared):
+    wanted = (
+        ("EXTENT", extent_text),
+        ("ZOOM_MIN", job["minz"]),
+        ("ZOOM_MAX", job["maxz"]),
+        ("DPI", job["dpi"]),
+        ("TILE_FORMAT", 1),  # JPG
+        ("QUALITY", job["quality"]),
+        ("METATILESIZE", 1),
+        ("BACKGROUND_COLOR", job["bg_color"]),
+        ("ANTIALIAS", job["antialias"]),
+    )
+    params = {name: value for name, value in wanted if name in declared}
+    if "OUTPUT_FILE" not in declared:
+        raise RuntimeError("OUTPUT_FILE 파라미터가 없습니다.")
+    params["OUTPUT_FILE"] = job["out_temp"]
+    return params
+
+
+def _limit_tile_threads(alg_id, declared, params, config=None):
+    """Runs the Python tiles algorithm with a single thread. It either declares a thread-count
+    parameter, or (QGIS 3.22) reads the processing framework's "Max Threads" setting, which is
+    then lowered for this process only (the user's saved setting is not written)."""
+    if alg_id != PY_TILES_ALG_ID:
+        return False
+    for name in declared:
+        if "THREAD" in name.upper():
+            params[name] = 1
+            return True
+    if config is None:
+        try:
+            from processing.core.ProcessingConfig import ProcessingConfig as config
+        except Exception:
+            return False
+    setting = config.settings.get(config.MAX_THREADS)
+    if setting is None:
+        return False
+    setting.value = 1
+    return True
+
+
+def _apply_tile_background(alg_id, color_text, tiles_module=None):
+    """The Python tiles algorithm fills every metatile with the background colour but hands
+    that colour to its map renderer only for PNG tiles; the renderer then paints its own white
+    background over JPG tiles. Its map settings are given the job's colour as well."""
+    if alg_id != PY_TILES_ALG_ID:
+        return False
+    try:
+        from qgis.core import QgsSymbolLayerUtils
+        if tiles_module is None:
+            from processing.algs.qgis import TilesXYZ as tiles_module
+        base = tiles_module.QgsMapSettings
+    except Exception:
+        return False
+    color = QgsSymbolLayerUtils.parseColor(str(color_text))
+    if not color.isValid() or color.alpha() != 255:
+        return False
+
+    class _BackgroundMapSettings(base):
+        def __init__(self, *args):
+            super().__init__(*args)
+            self.setBackgroundColor(color)
+
+    tiles_module.QgsMapSettings = _BackgroundMapSettings
+    return True
+
+
+def _move_into_place(src, dst):
+    """Replaces dst by src in one rename; across volumes src is copied beside dst first, so
+    dst is only ever replaced by a complete file."""
+    if not os.path.isfile(src):
+        raise FileNotFoundError(errno.ENOENT, os.strerror(errno.ENOENT), src)
+    try:
+        os.replace(src, dst)
+        return
+    except OSError as exc:
+        if exc.errno != errno.EXDEV and getattr(exc, "winerror", None) != 17:
+            raise
+    folder = os.path.dirname(os.path.abspath(dst))
+    fd, staging = tempfile.mkstemp(prefix=".rastrel-", suffix=".part", dir=folder)
+    os.close(fd)
+    try:
+        shutil.copyfile(src, staging)
+        shutil.copymode(src, staging)  # mkstemp makes it private; keep the usual mode
+        os.replace(staging, dst)
+    except BaseException:
+        _safe_remove(staging)
+        raise
+    _safe_remove(src)
+
+
+# ---------------------------------------------------------------------------------------------
+# Entry
+# ---------------------------------------------------------------------------------------------
+
+def main(job_path):
+    job = _read_job(job_path)
+
+    _default_qpa_platform()
+    app = _start_qgis()
+    processing = _init_processing()
+
+    from qgis.core import (QgsApplication, QgsCoordinateReferenceSystem, QgsCoordinateTransform,
+                           QgsProject)
+
+    project = QgsProject.instance()
+    project.clear()
+
+    epsg = job["epsg"]
+    _emit("CRS_EPSG_USED: {}".format(epsg))
+    try:
+        wkt = QgsCoordinateReferenceSystem.fromEpsgId(epsg).toWkt()
+        if wkt:
+            _emit("CRS_SRC_WKT: {} ...".format(wkt[:200]))
+        else:
+            _emit("CRS_SRC_WKT: (none)")
+    except Exception as exc:
+        _emit("CRS_SRC_WKT: (error) {}".format(exc))
+
+    _configure_dxf_encoding(job["dxf"])
+    layers = _load_dxf_sublayers(job["dxf"], epsg, project, job["force_text"])
+
+    src_crs = QgsCoordinateReferenceSystem.fromEpsgId(epsg)
+    dst_crs = QgsCoordinateReferenceSystem.fromEpsgId(4326)
+    transform = QgsCoordinateTransform(src_crs, dst_crs, project.transformContext())
+
+    union = layers[0].extent()
+    for layer in layers[1:]:
+        union.combineExtentWith(layer.extent())
+    box4326 = transform.transformBoundingBox(union)
+    padded = _pad_box(box4326.xMinimum(), box4326.xMaximum(),
+                      box4326.yMinimum(), box4326.yMaximum(), job["margin_minutes"])
+    extent_text = _extent_text(padded)
+    estimate, total = estimate_tiles(padded, job["minz"], job["maxz"])
+
+    _emit("=== QGIS MBTiles 생성 시작 ===")
+    _emit("INPUT: {}".format(job["dxf"]))
+    _emit("OUT_FINAL: {}".format(job["out_final"]))
+    _emit("OUT_TEMP : {}".format(job["out_temp"]))
+    _emit("EPSG:{}  ZOOM:{}~{}  FORMAT:jpg".format(epsg, job["minz"], job["maxz"]))
+    _emit("EXTENT_4326_PAD: {}".format(extent_text))
+    for z, count in estimate:
+        _emit("EST_TILES z{}: {}".format(z, count))
+    _emit("EST_TILES_TOTAL: {}".format(total))
+    _emit("FORCE_TEXT_VISIBLE: {}".format(job["force_text"]))
+
+    alg_id = _find_tiles_alg_id()
+    if not alg_id:
+        raise RuntimeError("qgis:tilesxyzmbtiles 알고리즘을 찾지 못했습니다.")
+    alg = QgsApplication.processingRegistry().algorithmById(alg_id)
+    declared = [definition.name() for definition in alg.parameterDefinitions()]
+
+    # Only the temporary output goes now: the user's previous package at the final path stays
+    # until the new one replaces it, so a failed run never destroys it.
+    _safe_remove(job["out_temp"])
+
+    params = _tile_params(job, extent_text, declared)
+    _limit_tile_threads(alg_id, declared, params)
+    _apply_tile_background(alg_id, job["bg_color"])
+
+    feedback = PrintFeedback()
+    processing.run(alg_id, params, feedback=feedback)
+
+    final_dir = os.path.dirname(job["out_final"])
+    if final_dir:
+        os.makedirs(final_dir, exist_ok=True)
+    _move_into_place(job["out_temp"], job["out_final"])
+
+    _emit("DONE")
+    app.exitQgis()
+    return 0
+
+
+def _run(argv):
+    _setup_output_streams()
+    try:
+        if len(argv) < 2:
+            raise RuntimeError("usage: qgis_job.py <job.json>")
+        status = main(argv[1])
+    except Exception as exc:
+        _emit("[FATAL] {}".format(str(exc) or type(exc).__name__))
+        traceback.print_exc()
+        sys.stderr.flush()
+        return 2
+    return status
+
+
+if __name__ == "__main__":
+    sys.exit(_run(sys.argv))
