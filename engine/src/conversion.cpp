@@ -1,1 +1,80 @@
-// placeholder
+#include "rastrel/conversion.h"
+
+#include "rastrel/error.h"
+#include "rastrel/text.h"
+
+#include <exception>
+
+namespace rastrel {
+
+namespace {
+QString unknown_error_text() { return QStringLiteral("알 수 없는 오류"); }
+}  // namespace
+
+ConversionOutcome run_conversion(const ConversionRequest& request, const TextSink& ulog,
+                                 const TextSink& stage, const QString& tmp_root) {
+    ConversionOutcome outcome;
+    const auto log_line = [&](const QString& line) {
+        if (ulog) ulog(line);
+    };
+    const auto show_stage = [&](const QString& text) {
+        if (stage) stage(text);
+    };
+    QString failure;
+    try {
+        log_line(QStringLiteral("=== 작업 시작 ==="));
+        log_line(QStringLiteral("INPUT DXF: ") + request.dxf_path);
+        log_line(QStringLiteral("OUTPUT: ") + request.out_xyz);
+        log_line(QStringLiteral("CRS 선택: ") + request.crs_label);
+        log_line(QStringLiteral("CRS EPSG 코드(프로그램이 사용): EPSG:") + QString::number(request.epsg));
+        log_line(QStringLiteral("EPSG:%1  ZOOM:%2~%3  FORMAT=JPG  TYPE=baselayer  SCHEME=xyz")
+                     .arg(request.epsg)
+                     .arg(request.minz)
+                     .arg(request.maxz));
+        log_line(QStringLiteral("BG:") + DEFAULT_BG_COLOR + QStringLiteral("  EXTENT_MARGIN:") +
+                 float_text(DEFAULT_MARGIN_MINUTES) + QStringLiteral("분"));
+        log_line(QString());
+
+        show_stage(QStringLiteral("QGIS JPG MBTiles 생성 중..."));
+        outcome.tiles = _run_qgis_render(request, ulog, stage, tmp_root);
+
+        show_stage(QStringLiteral("metadata 보정 중..."));
+        outcome.metadata = fix_mbtiles_metadata_xyz_baselayer(request.out_xyz, request.minz);
+
+        log_line(QStringLiteral("[AUTO FIX] metadata updated."));
+        log_line(QStringLiteral("  - tiles: ") + QString::number(outcome.tiles));
+        log_line(QStringLiteral("  - type/scheme/format: ") +
+                 metadata_value(outcome.metadata, QStringLiteral("type")) + QLatin1Char('/') +
+                 metadata_value(outcome.metadata, QStringLiteral("scheme")) + QLatin1Char('/') +
+                 metadata_value(outcome.metadata, QStringLiteral("format")));
+        show_stage(QStringLiteral("완료"));
+        log_line(QStringLiteral("=== 완료 ==="));
+        outcome.ok = true;
+        return outcome;
+    } catch (const Error& e) {
+        failure = e.message();
+    } catch (const std::exception& e) {
+        failure = error_message(e);
+    } catch (...) {
+        failure = unknown_error_text();
+    }
+    outcome.ok = false;
+    outcome.error = failure;
+    try {
+        // The raw text: the log pane itself drops the blank that an empty message leaves.
+        log_line(QStringLiteral("[FATAL] ") + failure);
+    } catch (...) {
+        // A failing log sink must not turn a reported failure into an escaping one.
+    }
+    return outcome;
+}
+
+QString completion_message() {
+    return QStringList{QStringLiteral("생성 완료!"), QString(),
+                       QStringLiteral("- XYZ(ZR-9): JPG / baselayer"),
+                       QStringLiteral("- 텍스트(TEXT/MTEXT) 강제표시 적용"),
+                       QStringLiteral("- 임시파일 충돌 방지(v26)")}
+        .join(QLatin1Char('\n'));
+}
+
+}  // namespace rastrel

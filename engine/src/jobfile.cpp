@@ -1,1 +1,125 @@
-// placeholder
+#include "rastrel/jobfile.h"
+
+#include "rastrel/text.h"
+
+#include <nlohmann/json.hpp>
+
+#include <string>
+
+namespace rastrel {
+
+RenderJob make_render_job(const ConversionRequest& request, const QString& out_temp) {
+    RenderJob job;
+    job.dxf = request.dxf_path.trimmed();
+    job.out_final = request.out_xyz;
+    job.out_temp = out_temp;
+    job.epsg = request.epsg;
+    job.minz = request.minz;
+    job.maxz = request.maxz;
+    // dpi, quality, antialias, bg_color, margin_minutes and force_text keep their fixed values.
+    return job;
+}
+
+namespace {
+std::string utf8(const QString& text) { return text.toStdString(); }
+}  // namespace
+
+QByteArray render_job_json(const RenderJob& job, PathStyle style) {
+    nlohmann::ordered_json doc = nlohmann::ordered_json::object();
+    doc["dxf"] = utf8(job.dxf);
+    doc["out_final"] = utf8(job.out_final);
+    doc["out_temp"] = utf8(job.out_temp);
+    doc["epsg"] = job.epsg;
+    doc["minz"] = job.minz;
+    doc["maxz"] = job.maxz;
+    doc["dpi"] = job.dpi;
+    doc["quality"] = job.quality;
+    doc["antialias"] = job.antialias;
+    doc["bg_color"] = utf8(job.bg_color);
+    doc["margin_minutes"] = job.margin_minutes;
+    doc["force_text"] = job.force_text;
+
+    // Two-blank indent, ": " between key and value, non-ASCII written as is. QString::toStdString
+    // always yields valid UTF-8, so the strict handler cannot trip.
+    std::string text = doc.dump(2, ' ', false, nlohmann::json::error_handler_t::strict);
+    // Raw line ends only occur between members (newlines inside strings are escaped), so the
+    // platform's line ends can be applied to the text as a whole.
+    if (style == PathStyle::Windows) {
+        std::string crlf;
+        crlf.reserve(text.size() + 16);
+        for (char c : text) {
+            if (c == '\n') crlf += '\r';
+            crlf += c;
+        }
+        text.swap(crlf);
+    }
+    return QByteArray(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+QStringList render_command(const QString& launcher, const QString& script_path,
+                           const QString& job_path) {
+    return {launcher.trimmed(), QStringLiteral("-u"), script_path, job_path};
+}
+
+LineEffect classify_line(const QString& line) {
+    static const QString progress_prefix = QStringLiteral("PROGRESS ");
+    static const QString progress_word = QStringLiteral("PROGRESS");
+    LineEffect effect;
+    if (line.startsWith(progress_prefix)) {
+        QString rest = line;
+        rest.remove(progress_word);
+        effect.stage = QStringLiteral("QGIS 렌더링 ") + rest.trimmed();
+    }
+    if (line.trimmed() == QStringLiteral("DONE")) effect.done = true;
+    return effect;
+}
+
+QStringList LineSplitter::feed(const QByteArray& bytes) {
+    if (bytes.isEmpty()) return {};
+    return take_lines(decoder_.decode(bytes));
+}
+
+QStringList LineSplitter::finish() {
+    // A multi-byte sequence cut off by the end of the stream is still pending inside the decoder.
+    // A line feed cannot continue it, so decoding one flushes it out as U+FFFD; the feed itself is
+    // dropped again.
+    QString tail = decoder_.decode(QByteArrayView("\n", 1));
+    tail.chop(1);
+    pending_ += tail;
+    pending_cr_ = false;
+    QStringList lines;
+    if (!pending_.isEmpty()) lines << rstrip(pending_);
+    pending_.clear();
+    decoder_.resetState();
+    return lines;
+}
+
+QStringList LineSplitter::take_lines(const QString& text) {
+    QStringList lines;
+    qsizetype start = 0;
+    qsizetype i = 0;
+    // A CR that ended the previous read and an LF that begins this one make one line end.
+    if (pending_cr_ && !text.isEmpty() && text.at(0) == QLatin1Char('\n')) {
+        start = i = 1;
+    }
+    if (!text.isEmpty()) pending_cr_ = false;
+    for (; i < text.size(); ++i) {
+        const QChar c = text.at(i);
+        if (c != QLatin1Char('\n') && c != QLatin1Char('\r')) continue;
+        pending_ += QStringView(text).mid(start, i - start);
+        lines << rstrip(pending_);
+        pending_.clear();
+        if (c == QLatin1Char('\r')) {
+            if (i + 1 < text.size()) {
+                if (text.at(i + 1) == QLatin1Char('\n')) ++i;
+            } else {
+                pending_cr_ = true;  // the LF, if any, comes with the next read
+            }
+        }
+        start = i + 1;
+    }
+    pending_ += QStringView(text).mid(start);
+    return lines;
+}
+
+}  // namespace rastrel

@@ -70,7 +70,8 @@ public:
 private:
     QStringList take_lines(const QString& text);
 
-    QStringDecoder decoder_{QStringDecoder::Utf8};
+    // A byte-order mark is passed on like any other character.
+    QStringDecoder decoder_{QStringDecoder::Utf8, QStringDecoder::Flag::ConvertInitialBom};
     QString pending_;
     bool pending_cr_ = false;
 };

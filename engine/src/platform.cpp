@@ -1,0 +1,160 @@
+#include "platform.h"
+
+#include <QDir>
+#include <QFile>
+
+#include <filesystem>
+
+#ifdef _WIN32
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#include <sddl.h>
+
+#include <vector>
+#else
+#include <cerrno>
+#include <cstring>
+#include <sys/stat.h>
+#include <sys/types.h>
+#endif
+
+namespace rastrel::platform {
+
+namespace {
+std::filesystem::path fs_path(const QString& path) {
+#ifdef _WIN32
+    return std::filesystem::path(path.toStdWString());
+#else
+    const QByteArray name = QFile::encodeName(path);
+    return std::filesystem::path(std::string(name.constData(), static_cast<size_t>(name.size())));
+#endif
+}
+
+#ifdef _WIN32
+QString windows_error_text(DWORD code) {
+    wchar_t* buffer = nullptr;
+    const DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
+                                       FORMAT_MESSAGE_IGNORE_INSERTS,
+                                   nullptr, code, 0, reinterpret_cast<LPWSTR>(&buffer), 0, nullptr);
+    QString text = n ? QString::fromWCharArray(buffer, static_cast<qsizetype>(n)).trimmed()
+                     : QStringLiteral("Windows error %1").arg(code);
+    if (buffer) LocalFree(buffer);
+    return text;
+}
+
+// The string form of the current user's SID ("S-1-5-21-..."), empty on failure.
+QString current_user_sid() {
+    HANDLE token = nullptr;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return {};
+    QString sid;
+    DWORD size = 0;
+    GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+    std::vector<BYTE> buffer(size ? size : 1);
+    if (GetTokenInformation(token, TokenUser, buffer.data(), size, &size)) {
+        LPWSTR text = nullptr;
+        if (ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid, &text)) {
+            sid = QString::fromWCharArray(text);
+            LocalFree(text);
+        }
+    }
+    CloseHandle(token);
+    return sid;
+}
+
+std::int64_t ticks(const LARGE_INTEGER& t) { return static_cast<std::int64_t>(t.QuadPart); }
+#endif
+}  // namespace
+
+QString error_text(const std::error_code& ec) {
+#ifdef _WIN32
+    if (ec.category() == std::system_category()) return windows_error_text(static_cast<DWORD>(ec.value()));
+#endif
+    return QString::fromLocal8Bit(ec.message().c_str());
+}
+
+QString make_path(const QString& path) {
+    std::error_code ec;
+    std::filesystem::create_directories(fs_path(path), ec);
+    if (!ec) return {};
+    return error_text(ec) + QStringLiteral(": '") + path + QLatin1Char('\'');
+}
+
+MakeDirResult make_private_dir(const QString& path, QString* error) {
+    const auto failed = [&](const QString& message) {
+        if (error) *error = message + QStringLiteral(": '") + path + QLatin1Char('\'');
+        return MakeDirResult::Failed;
+    };
+#ifdef _WIN32
+    // A protected DACL: full control for the current user, SYSTEM and the Administrators, inherited
+    // by everything created inside; nothing from the parent.
+    const QString sid = current_user_sid();
+    if (sid.isEmpty()) return failed(windows_error_text(GetLastError()));
+    const QString sddl = QStringLiteral("D:P(A;OICI;FA;;;%1)(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)").arg(sid);
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(
+            reinterpret_cast<LPCWSTR>(sddl.utf16()), SDDL_REVISION_1, &descriptor, nullptr))
+        return failed(windows_error_text(GetLastError()));
+    SECURITY_ATTRIBUTES attributes{};
+    attributes.nLength = sizeof attributes;
+    attributes.lpSecurityDescriptor = descriptor;
+    attributes.bInheritHandle = FALSE;
+    const QString native = QDir::toNativeSeparators(path);
+    const BOOL ok = CreateDirectoryW(reinterpret_cast<LPCWSTR>(native.utf16()), &attributes);
+    const DWORD code = ok ? ERROR_SUCCESS : GetLastError();
+    LocalFree(descriptor);
+    if (ok) return MakeDirResult::Created;
+    failed(windows_error_text(code));
+    return code == ERROR_ALREADY_EXISTS ? MakeDirResult::Exists : MakeDirResult::Failed;
+#else
+    const QByteArray name = QFile::encodeName(path);
+    if (::mkdir(name.constData(), 0700) != 0) {
+        const int code = errno;
+        failed(error_text(std::error_code(code, std::generic_category())));
+        return code == EEXIST ? MakeDirResult::Exists : MakeDirResult::Failed;
+    }
+    // The umask can only have removed bits from 0700; put back any it took so the owner can
+    // write the job files. The folder was never more open than 0700.
+    ::chmod(name.constData(), 0700);
+    return MakeDirResult::Created;
+#endif
+}
+
+FileStamp file_stamp(const QString& path) {
+    FileStamp stamp;
+#ifdef _WIN32
+    const QString native = QDir::toNativeSeparators(path);
+    HANDLE h = CreateFileW(reinterpret_cast<LPCWSTR>(native.utf16()), FILE_READ_ATTRIBUTES,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return stamp;
+    BY_HANDLE_FILE_INFORMATION info{};
+    FILE_BASIC_INFO basic{};
+    if (GetFileInformationByHandle(h, &info) &&
+        GetFileInformationByHandleEx(h, FileBasicInfo, &basic, sizeof basic)) {
+        stamp.exists = true;
+        stamp.volume = info.dwVolumeSerialNumber;
+        stamp.index = (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+        stamp.size = static_cast<std::int64_t>((static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) |
+                                               info.nFileSizeLow);
+        stamp.modified = ticks(basic.LastWriteTime);
+        stamp.changed = ticks(basic.ChangeTime);
+        stamp.created = ticks(basic.CreationTime);
+    }
+    CloseHandle(h);
+#else
+    struct stat st {};
+    const QByteArray name = QFile::encodeName(path);
+    if (::stat(name.constData(), &st) != 0) return stamp;
+    stamp.exists = true;
+    stamp.volume = static_cast<std::uint64_t>(st.st_dev);
+    stamp.index = static_cast<std::uint64_t>(st.st_ino);
+    stamp.size = static_cast<std::int64_t>(st.st_size);
+    stamp.modified = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    stamp.changed = static_cast<std::int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
+#endif
+    return stamp;
+}
+
+}  // namespace rastrel::platform

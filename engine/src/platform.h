@@ -1,0 +1,39 @@
+#pragma once
+// The few operating-system calls that Qt does not offer in the form the engine needs. Everything
+// that differs between Windows and POSIX lives in platform.cpp.
+
+#include <QString>
+
+#include <cstdint>
+#include <system_error>
+
+namespace rastrel::platform {
+
+// The platform's text for an error code of the filesystem library or of the OS.
+QString error_text(const std::error_code& ec);
+
+// Creates `path` and its missing parents; an existing folder is fine. Empty on success, else the
+// platform's message.
+QString make_path(const QString& path);
+
+enum class MakeDirResult { Created, Exists, Failed };
+// Creates one folder that only the current user may use (POSIX mode 0700; on Windows an ACL for
+// the current user, SYSTEM and Administrators). Unless it is created, `error` receives the
+// platform's message (also when the name is taken).
+MakeDirResult make_private_dir(const QString& path, QString* error);
+
+// Identity and change marks of a file, to tell whether it was replaced or rewritten.
+struct FileStamp {
+    bool exists = false;
+    std::uint64_t volume = 0;
+    std::uint64_t index = 0;  // inode / file index
+    std::int64_t size = 0;
+    std::int64_t modified = 0;  // platform ticks
+    std::int64_t changed = 0;   // status change (POSIX ctime) or change time (Windows)
+    std::int64_t created = 0;   // Windows creation time; 0 elsewhere
+
+    bool operator==(const FileStamp&) const = default;
+};
+FileStamp file_stamp(const QString& path);
+
+}  // namespace rastrel::platform
