@@ -170,16 +170,11 @@ def _start_qgis():
 
 def _processing_path_candidates(prefix, pkg_data_path):
     """Folders that may hold QGIS's Python plugins (with `processing`), in search order."""
-    candidates = []
-    if prefix:
-        candidates.append(os.path.join(prefix, "python", "plugins"))
-        candidates.append(os.path.join(prefix, "apps", "qgis", "python", "plugins"))
-        candidates.append(os.path.join(prefix, "apps", "qgis-ltr", "python", "plugins"))
-    else:
-        # The same three joins as above, on an empty prefix.
-        candidates.append(os.path.join("python", "plugins"))
-        candidates.append(os.path.join("apps", "qgis", "python", "plugins"))
-        candidates.append(os.path.join("apps", "qgis-ltr", "python", "plugins"))
+    candidates = [
+        os.path.join(prefix, "python", "plugins"),
+        os.path.join(prefix, "apps", "qgis", "python", "plugins"),
+        os.path.join(prefix, "apps", "qgis-ltr", "python", "plugins"),
+    ]
     if pkg_data_path:
         # Linux packages keep the plugins under the package data folder (/usr/share/qgis).
         candidates.append(os.path.join(pkg_data_path, "python", "plugins"))

@@ -1,0 +1,125 @@
+# -*- coding: utf-8 -*-
+"""Shared helpers for the job-script tests.
+
+The script is imported straight from qgis_job/qgis_job.py for its pure parts, and run as a
+child process under this interpreter (QGIS's Python) for everything that needs QGIS.
+"""
+import importlib.util
+import json
+import os
+import re
+import sqlite3
+import subprocess
+import sys
+from pathlib import Path
+
+import pytest
+
+HERE = Path(__file__).resolve().parent
+SCRIPT = HERE.parents[1] / "qgis_job" / "qgis_job.py"
+PROBE = HERE / "qgis_probe.py"
+
+if str(HERE) not in sys.path:
+    sys.path.insert(0, str(HERE))
+
+# Lines the script prints itself (line forms of the job protocol); QGIS's own lines are others.
+SCRIPT_LINE = re.compile(
+    r"^(CRS_EPSG_USED: |CRS_SRC_WKT: |\[TEXT_FORCE\] |=== QGIS MBTiles 생성 시작 ===$|INPUT: |"
+    r"OUT_FINAL: |OUT_TEMP : |EPSG:\d+  ZOOM:|EXTENT_4326_PAD: |EST_TILES z|EST_TILES_TOTAL: |"
+    r"FORCE_TEXT_VISIBLE: |PROGRESS |\[QGIS-ERROR\] |DONE$|\[FATAL\] )")
+
+
+def pytest_configure(config):
+    # Real-QGIS tests must run wherever this suite runs: no QGIS is a failure, not a skip.
+    try:
+        import qgis.core  # noqa: F401
+    except ImportError as exc:
+        raise pytest.UsageError(
+            "QGIS's Python modules cannot be imported by {}: {}".format(sys.executable, exc))
+
+
+@pytest.fixture(scope="session")
+def qj():
+    spec = importlib.util.spec_from_file_location("qgis_job", SCRIPT)
+    module = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(module)
+    return module
+
+
+def write_job(path, **members):
+    """Writes a job file the way the host does: UTF-8, no BOM, non-ASCII as is, indent 2."""
+    Path(path).write_text(json.dumps(members, ensure_ascii=False, indent=2), encoding="utf-8")
+    return Path(path)
+
+
+def driver_job(dxf, out_final, out_temp, epsg, minz, maxz, **overrides):
+    """All twelve members, as the render driver writes them."""
+    job = {"dxf": str(dxf), "out_final": str(out_final), "out_temp": str(out_temp),
+           "epsg": epsg, "minz": minz, "maxz": maxz, "dpi": 96, "quality": 90,
+           "antialias": True, "bg_color": "#FFF4B0", "margin_minutes": 0.05, "force_text": True}
+    job.update(overrides)
+    return job
+
+
+def child_env(**extra):
+    """The child's environment: no display (the script must cope) and no user DXF encoding."""
+    env = dict(os.environ)
+    for name in ("DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "DXF_ENCODING"):
+        env.pop(name, None)
+    env.setdefault("XDG_RUNTIME_DIR", "/tmp")
+    env.update(extra)
+    return env
+
+
+class Run:
+    def __init__(self, proc):
+        self.returncode = proc.returncode
+        self.stdout = proc.stdout
+        self.stderr = proc.stderr
+        self.lines = [line.rstrip() for line in proc.stdout.splitlines()]
+        self.script_lines = [line for line in self.lines if SCRIPT_LINE.match(line)]
+
+    def describe(self):
+        return "exit {}\n--- stdout\n{}\n--- stderr\n{}".format(
+            self.returncode, self.stdout, self.stderr[-4000:])
+
+
+def run_script(*args, env=None, timeout=600):
+    """Runs `python -u qgis_job.py ARGS...` as the driver does; output decoded as UTF-8."""
+    proc = subprocess.run([sys.executable, "-u", str(SCRIPT)] + [str(a) for a in args],
+                          stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                          env=child_env() if env is None else env, timeout=timeout)
+    proc.stdout = proc.stdout.decode("utf-8", "replace")
+    proc.stderr = proc.stderr.decode("utf-8", "replace")
+    return Run(proc)
+
+
+def run_probe(requests, workdir, timeout=600):
+    """Runs qgis_probe.py with a list of requests; returns one result per request."""
+    workdir = Path(workdir)
+    req = workdir / "probe_request.json"
+    res = workdir / "probe_result.json"
+    req.write_text(json.dumps(requests, ensure_ascii=False), encoding="utf-8")
+    proc = subprocess.run([sys.executable, str(PROBE), str(SCRIPT), str(req), str(res)],
+                          stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=child_env(),
+                          timeout=timeout)
+    assert proc.returncode == 0 and res.exists(), (
+        "probe failed: exit {}\n{}\n{}".format(proc.returncode, proc.stdout.decode("utf-8", "replace"),
+                                             proc.stderr.decode("utf-8", "replace")))
+    results = json.loads(res.read_text(encoding="utf-8"))
+    for entry in results:
+        assert entry["ok"], entry.get("traceback")
+    return [entry["result"] for entry in results]
+
+
+def read_tiles(path):
+    """{zoom: [(x, y_xyz, data), ...]} from an MBTiles file (rows stored bottom-up, TMS)."""
+    con = sqlite3.connect("file:{}?mode=ro".format(path), uri=True)
+    try:
+        rows = con.execute("SELECT zoom_level, tile_column, tile_row, tile_data FROM tiles").fetchall()
+    finally:
+        con.close()
+    tiles = {}
+    for z, x, tms_row, data in rows:
+        tiles.setdefault(z, []).append((x, (1 << z) - 1 - tms_row, bytes(data)))
+    return tiles

@@ -1,0 +1,250 @@
+# -*- coding: utf-8 -*-
+"""Runs parts of the job script inside a real QGIS and reports what they did, as JSON.
+
+    python3 qgis_probe.py SCRIPT REQUEST.json RESULT.json
+
+REQUEST is a list of {"op": ..., ...}; RESULT gets one entry per request, in order. QGIS is
+started once, the way the job script starts it, so several checks share one start-up.
+"""
+import contextlib
+import importlib.util
+import io
+import json
+import sys
+
+
+def load_script(path):
+    spec = importlib.util.spec_from_file_location("qgis_job_under_probe", path)
+    module = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(module)
+    return module
+
+
+def label_info(layer):
+    from qgis.core import QgsPalLayerSettings
+
+    labeling = layer.labeling()
+    if labeling is None:
+        return None
+    s = labeling.settings()
+    fmt = s.format()
+    buf = fmt.buffer()
+    show = s.dataDefinedProperties().property(QgsPalLayerSettings.Show)
+    return {
+        "enabled": s.enabled,
+        "field": s.fieldName,
+        "font": fmt.font().family(),
+        "size": fmt.size(),
+        "buffer": [buf.enabled(), buf.size(), buf.color().name()],
+        "show_active": show.isActive(),
+        "show_expression": show.expressionString(),
+    }
+
+
+def shown_by_rule(layer, feature):
+    """Evaluates the layer's data-defined "Show" label property for one feature."""
+    from qgis.core import (QgsExpressionContext, QgsExpressionContextUtils, QgsPalLayerSettings)
+
+    labeling = layer.labeling()
+    if labeling is None:
+        return None
+    prop = labeling.settings().dataDefinedProperties().property(QgsPalLayerSettings.Show)
+    if not prop.isActive():
+        return True
+    ctx = QgsExpressionContext(QgsExpressionContextUtils.globalProjectLayerScopes(layer))
+    ctx.setFeature(feature)
+    value, ok = prop.valueAsBool(ctx, True)
+    return bool(value) if ok else None
+
+
+def op_load(qj, req):
+    from osgeo import gdal
+    from qgis.core import QgsProject
+
+    gdal.SetConfigOption("DXF_ENCODING", None)
+    project = QgsProject.instance()
+    project.clear()
+    out = io.StringIO()
+    with contextlib.redirect_stdout(out):
+        encoding = qj._configure_dxf_encoding(req["dxf"])
+        layers = qj._load_dxf_sublayers(req["dxf"], req["epsg"], project, req["force_text"])
+    result = {"encoding": encoding, "lines": out.getvalue().splitlines(), "layers": []}
+    for layer in layers:
+        features = []
+        field = "Text" if layer.fields().indexOf("Text") >= 0 else None
+        for feature in layer.getFeatures():
+            features.append({
+                "subclasses": feature["SubClasses"] if layer.fields().indexOf("SubClasses") >= 0 else None,
+                "geometry": feature.geometry().type(),
+                "text": feature[field] if field and feature[field] is not None else None,
+                "label_shown": shown_by_rule(layer, feature),
+            })
+        result["layers"].append({
+            "name": layer.name(),
+            "in_project": project.mapLayer(layer.id()) is not None,
+            "crs": layer.crs().authid(),
+            "labels_enabled": layer.labelsEnabled(),
+            "label": label_info(layer),
+            "features": features,
+        })
+    gdal.SetConfigOption("DXF_ENCODING", None)
+    return result
+
+
+class _FakeFields:
+    def __init__(self, names):
+        self._names = names
+
+    def __iter__(self):
+        return iter(_FakeField(n) for n in self._names)
+
+
+class _FakeField:
+    def __init__(self, name):
+        self._name = name
+
+    def name(self):
+        return self._name
+
+
+class _FakeProvider:
+    def __init__(self, descriptions):
+        self._descriptions = descriptions
+
+    def subLayers(self):
+        if self._descriptions == "raise":
+            raise RuntimeError("no sublayers today")
+        return self._descriptions
+
+
+class _FakeLayer:
+    """Stands in for QgsVectorLayer: valid sources and their fields come from the request."""
+    created = []
+
+    def __init__(self, source, name, provider, spec):
+        self.source, self._name, self.provider_key = source, name, provider
+        self._spec = spec
+        self.crs = None
+        self.labels_enabled = False
+        self.labeling = None
+        _FakeLayer.created.append(self)
+
+    def isValid(self):
+        return self._spec is not None
+
+    def dataProvider(self):
+        return _FakeProvider(self._spec.get("descriptions", []))
+
+    def setCrs(self, crs):
+        self.crs = crs.authid()
+
+    def name(self):
+        return self._name
+
+    def fields(self):
+        return _FakeFields(self._spec.get("fields", []))
+
+    def setLabelsEnabled(self, on):
+        self.labels_enabled = on
+
+    def setLabeling(self, labeling):
+        self.labeling = labeling.settings().fieldName
+
+    def triggerRepaint(self):
+        pass
+
+
+class _FakeProject:
+    def __init__(self):
+        self.added = []
+
+    def addMapLayer(self, layer):
+        self.added.append(layer)
+        return layer
+
+
+def op_fake_load(qj, req):
+    import qgis.core
+
+    sources = req["sources"]
+    real = qgis.core.QgsVectorLayer
+    _FakeLayer.created = []
+    qgis.core.QgsVectorLayer = lambda source, name, provider: _FakeLayer(
+        source, name, provider, sources.get(source))
+    project = _FakeProject()
+    out = io.StringIO()
+    try:
+        with contextlib.redirect_stdout(out):
+            layers = qj._load_dxf_sublayers(req["dxf"], req["epsg"], project, req["force_text"])
+    finally:
+        qgis.core.QgsVectorLayer = real
+    return {
+        "lines": out.getvalue().splitlines(),
+        "opened": [[layer.source, layer.name(), layer.provider_key] for layer in _FakeLayer.created],
+        "layers": [[layer.source, layer.name(), layer.crs, layer.labels_enabled, layer.labeling]
+                   for layer in layers],
+        "added": [layer.source for layer in project.added],
+    }
+
+
+def op_label(qj, req):
+    from qgis.core import QgsVectorLayer
+
+    layer = QgsVectorLayer(req["source"], "probe", "ogr")
+    ok, msg = qj._force_labels_visible(layer)
+    return {"valid": layer.isValid(), "ok": ok, "msg": msg,
+            "labels_enabled": layer.labelsEnabled(), "label": label_info(layer)}
+
+
+def op_algorithm(qj, req):
+    from processing.core.ProcessingConfig import ProcessingConfig
+    from qgis.core import QgsApplication, QgsSettings
+
+    alg_id = qj._find_tiles_alg_id()
+    alg = QgsApplication.processingRegistry().algorithmById(alg_id)
+    declared = [d.name() for d in alg.parameterDefinitions()]
+    settings_key = "Processing/Configuration/" + ProcessingConfig.MAX_THREADS
+    saved_before = QgsSettings().value(settings_key)
+    params = {}
+    limited = qj._limit_tile_threads(alg_id, declared, params)
+    patched = qj._apply_tile_background(alg_id, req["bg_color"])
+    from processing.algs.qgis import TilesXYZ
+    return {
+        "alg_id": alg_id,
+        "declared": declared,
+        "limited": limited,
+        "params": params,
+        "max_threads": ProcessingConfig.getSetting(ProcessingConfig.MAX_THREADS),
+        "saved_unchanged": QgsSettings().value(settings_key) == saved_before,
+        "background_patched": patched,
+        "map_background": TilesXYZ.QgsMapSettings().backgroundColor().name(),
+    }
+
+
+OPS = {"load": op_load, "fake_load": op_fake_load, "label": op_label, "algorithm": op_algorithm}
+
+
+def main(script, request_path, result_path):
+    qj = load_script(script)
+    with open(request_path, encoding="utf-8") as fh:
+        requests = json.load(fh)
+    qj._default_qpa_platform()
+    app = qj._start_qgis()
+    qj._init_processing()
+    results = []
+    for req in requests:
+        try:
+            results.append({"ok": True, "result": OPS[req["op"]](qj, req)})
+        except Exception as exc:  # reported to the test, which shows it
+            import traceback
+            results.append({"ok": False, "error": "{}: {}".format(type(exc).__name__, exc),
+                            "traceback": traceback.format_exc()})
+    with open(result_path, "w", encoding="utf-8") as fh:
+        json.dump(results, fh, ensure_ascii=False, indent=2)
+    sys.stdout.flush()
+    app.exitQgis()
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(*sys.argv[1:4]))

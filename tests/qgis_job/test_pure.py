@@ -1,0 +1,507 @@
+# -*- coding: utf-8 -*-
+"""The job script's parts that need no running QGIS, imported in-process."""
+import errno
+import json
+import os
+import stat
+import sys
+import types
+
+import pytest
+
+
+# ----------------------------------------------------------------------------- extent and tiles
+
+def test_padded_box_and_extent_text(qj):
+    box = qj._pad_box(126.97, 126.99, 37.55, 37.57, 0.05)
+    assert qj._extent_text(box) == (
+        "126.96916666666667,126.99083333333333,37.549166666666665,37.57083333333333 [EPSG:4326]")
+
+
+@pytest.mark.parametrize("box, margin, expected", [
+    ((-180.0, 180.0, -90.0, 90.0), 0.05, "-180.0,180.0,-90.0,90.0 [EPSG:4326]"),
+    ((-179.9999, 179.9999, -89.9999, 89.9999), 6.0, "-180.0,180.0,-90.0,90.0 [EPSG:4326]"),
+    ((10.0, 11.0, 20.0, 21.0), 0.0, "10.0,11.0,20.0,21.0 [EPSG:4326]"),
+    ((-1e-05, 1e-05, -2e-05, 3e-05), 0.0, "-1e-05,1e-05,-2e-05,3e-05 [EPSG:4326]"),
+])
+def test_padding_clamps_and_number_text(qj, box, margin, expected):
+    assert qj._extent_text(qj._pad_box(*box, margin)) == expected
+
+
+@pytest.mark.parametrize("value, text", [
+    (180, "180.0"), (1e-05, "1e-05"), (1e16, "1e+16"), (0.0001, "0.0001"),
+    (126.96916666666667, "126.96916666666667"), (-0.5, "-0.5"), (123456789012345.0, "123456789012345.0"),
+])
+def test_double_text_is_shortest_round_trip(qj, value, text):
+    assert qj._fmt_double(value) == text
+
+
+@pytest.mark.parametrize("lon, lat, z, expected", [
+    (0.0, 0.0, 0, (0.5, 0.5)),
+    (-180.0, 0.0, 3, (0.0, 4.0)),
+    (180.0, 0.0, 3, (8.0, 4.0)),
+    (90.0, 0.0, 2, (3.0, 2.0)),
+])
+def test_lonlat_to_tile(qj, lon, lat, z, expected):
+    assert qj.lonlat_to_tile(lon, lat, z) == pytest.approx(expected, abs=1e-12)
+
+
+@pytest.mark.parametrize("lat", [85.05112878, 89.9, 90.0])
+def test_lonlat_to_tile_clamps_north_a_hair_outside(qj, lat):
+    x, y = qj.lonlat_to_tile(0.0, lat, 4)
+    assert y == pytest.approx(0.0, abs=1e-6) and y < 0.0
+    _, y_south = qj.lonlat_to_tile(0.0, -lat, 4)
+    assert y_south == pytest.approx(16.0, abs=1e-6) and y_south > 16.0
+
+
+@pytest.mark.parametrize("box, minz, maxz, expected", [
+    ((126.96916666666667, 126.99083333333333, 37.549166666666665, 37.57083333333333), 6, 18,
+     [(z, 1) for z in range(6, 14)] + [(14, 4), (15, 8), (16, 24), (17, 88), (18, 336)]),
+    ((-180.0, 180.0, -90.0, 90.0), 0, 2, [(0, 6), (1, 12), (2, 30)]),
+    ((126.96916666666667, 126.99083333333333, 37.549166666666665, 37.57083333333333), 15, 15,
+     [(15, 8)]),
+    ((126.97, 126.99, 37.55, 37.57), 9, 8, []),
+])
+def test_estimate_tiles(qj, box, minz, maxz, expected):
+    pairs, total = qj.estimate_tiles(box, minz, maxz)
+    assert [tuple(p) for p in pairs] == expected
+    assert total == sum(count for _, count in expected)
+
+
+def test_estimate_matches_description_total(qj):
+    box = qj._pad_box(126.97, 126.99, 37.55, 37.57, 0.05)
+    assert qj.estimate_tiles(box, 6, 18)[1] == 468
+
+
+# ----------------------------------------------------------------------------- progress feedback
+
+class FakeClock:
+    def __init__(self):
+        self.now = 0.0
+
+    def __call__(self):
+        return self.now
+
+
+def _progress_run(qj, capsys, reports):
+    clock = FakeClock()
+    feedback = qj.PrintFeedback(clock=clock)
+    printed = []
+    for value, at in reports:
+        clock.now = at
+        feedback.setProgress(value)
+        out = capsys.readouterr().out
+        printed.append(out)
+    return printed
+
+
+def test_progress_throttle_sequence(qj, capsys):
+    reports = [(0.0, 0.1), (0.7, 0.2), (1.2, 0.5), (1.6, 2.2), (2.0, 2.3), (3.0, 2.4), (3.5, 4.5),
+               (100.0, 4.6)]
+    expected = ["PROGRESS 0%\n", "", "", "PROGRESS 1%\n", "PROGRESS 2%\n", "", "PROGRESS 3%\n",
+                "PROGRESS 100%\n"]
+    assert _progress_run(qj, capsys, reports) == expected
+
+
+@pytest.mark.parametrize("reports, expected", [
+    # the same percent is never repeated, however long the wait
+    ([(4.2, 0.1), (4.9, 50.0), (4.0, 500.0)], ["PROGRESS 4%\n", "", ""]),
+    # an odd percent within 2 s of creation is dropped, even when nothing follows
+    ([(1.0, 1.99)], [""]),
+    # exactly 2 s counts as enough
+    ([(1.0, 2.0)], ["PROGRESS 1%\n"]),
+    # going back is a change too; an odd value is cut toward zero
+    ([(10.0, 0.0), (8.0, 0.5), (7.99, 3.0)], ["PROGRESS 10%\n", "PROGRESS 8%\n", "PROGRESS 7%\n"]),
+])
+def test_progress_throttle_edges(qj, capsys, reports, expected):
+    assert _progress_run(qj, capsys, reports) == expected
+
+
+def test_feedback_info_and_errors(qj, capsys):
+    feedback = qj.PrintFeedback()
+    feedback.pushInfo("")
+    feedback.pushInfo("Generating tiles for zoom level: 14")
+    feedback.reportError("bad tile")
+    feedback.reportError("worse", True)
+    feedback.pushInfo("두 줄\n정보")
+    assert capsys.readouterr().out == (
+        "Generating tiles for zoom level: 14\n[QGIS-ERROR] bad tile\n[QGIS-ERROR] worse\n"
+        "두 줄\n정보\n")
+
+
+# ----------------------------------------------------------------------------- job file
+
+REQUIRED = {"dxf": "C:\\도면\\a b.dxf", "out_final": "C:\\도면\\a b.mbtiles",
+            "out_temp": "C:\\tmp\\render_temp.mbtiles", "epsg": 5186, "minz": 6, "maxz": 18}
+
+
+def _job_file(tmp_path, members):
+    path = tmp_path / "job.json"
+    path.write_text(json.dumps(members, ensure_ascii=False, indent=2), encoding="utf-8")
+    return path
+
+
+def test_job_defaults_and_unchanged_paths(qj, tmp_path):
+    job = qj._read_job(_job_file(tmp_path, dict(REQUIRED, extra="ignored")))
+    assert job == dict(REQUIRED, dpi=96, quality=90, antialias=True, bg_color="#FFF4B0",
+                       margin_minutes=0.05, force_text=True)
+
+
+@pytest.mark.parametrize("value, expected", [
+    (False, False), (None, False), (0, False), (0.0, False), ("", False), ([], False), ({}, False),
+    (True, True), ("false", True), ("0", True), (1, True), ([0], True), ({"a": 0}, True),
+])
+def test_job_truth_values(qj, tmp_path, value, expected):
+    job = qj._read_job(_job_file(tmp_path, dict(REQUIRED, antialias=value, force_text=value)))
+    assert job["antialias"] is expected and job["force_text"] is expected
+
+
+@pytest.mark.parametrize("member, value, expected", [
+    ("epsg", 5186.9, 5186), ("minz", -0.5, 0), ("maxz", 17.999, 17), ("dpi", 96.7, 96),
+    ("quality", "85", 85), ("margin_minutes", 1, 1.0), ("margin_minutes", "0.5", 0.5),
+    ("bg_color", "#000000", "#000000"),
+])
+def test_job_conversions(qj, tmp_path, member, value, expected):
+    job = qj._read_job(_job_file(tmp_path, dict(REQUIRED, **{member: value})))
+    assert job[member] == expected and type(job[member]) is type(expected)
+
+
+@pytest.mark.parametrize("members, error", [
+    ({k: v for k, v in REQUIRED.items() if k != "out_temp"}, KeyError),
+    (dict(REQUIRED, epsg="EPSG:5186"), ValueError),
+    (dict(REQUIRED, minz=None), TypeError),
+    (dict(REQUIRED, margin_minutes="wide"), ValueError),
+    ([REQUIRED], ValueError),
+])
+def test_job_rejects(qj, tmp_path, members, error):
+    with pytest.raises(error):
+        qj._read_job(_job_file(tmp_path, members))
+
+
+# ----------------------------------------------------------------------------- layers and labels
+
+@pytest.mark.parametrize("fields, expected", [
+    (["name", "Text"], "Text"),
+    (["TEXT", "Text"], "Text"),
+    (["Caption", "my_text"], "my_text"),
+    (["label_1", "my_text"], "my_text"),
+    (["Text1", "TEXT1"], "TEXT1"),
+    (["Layer", "Handle"], None),
+    ([], None),
+    (["Layer", "PaperSpace", "SubClasses", "Linetype", "EntityHandle", "Text"], "Text"),
+    (["my_name", "ContentS_x"], "my_name"),
+    (["mtext_a", "text_b"], "mtext_a"),
+    (["aa_text", "xx", "AA_TEXT"], "AA_TEXT"),
+])
+def test_text_field_choice(qj, fields, expected):
+    assert qj._choose_text_field(fields) == expected
+
+
+@pytest.mark.parametrize("description, expected", [
+    ("a:b:c", "b"), ("a:b", "b"), ("a:", ""), ("ab", None), ("", None),
+    ("0!!::!!entities!!::!!5!!::!!LineString25D!!::!!!!::!!", ""),
+])
+def test_sublayer_name(qj, description, expected):
+    assert qj._sublayer_name(description) == expected
+
+
+# ----------------------------------------------------------------------------- DXF encoding
+
+def _dxf(tmp_path, text, mode="w"):
+    path = tmp_path / "t.dxf"
+    if mode == "wb":
+        path.write_bytes(text)
+    else:
+        path.write_text(text, encoding="ascii", newline="\r\n")
+    return path
+
+
+HEADER = "  0\nSECTION\n  2\nHEADER\n  9\n$ACADVER\n  1\n{}\n  9\n$DWGCODEPAGE\n  3\nANSI_949\n  0\nENDSEC\n  0\nEOF\n"
+
+
+@pytest.mark.parametrize("content, expected", [
+    (HEADER.format("AC1024"), "AC1024"),
+    (HEADER.format("AC1015"), "AC1015"),
+    ("  0\nSECTION\n  2\nHEADER\n  9\n$DWGCODEPAGE\n  3\nANSI_949\n  0\nENDSEC\n  9\n$ACADVER\n  1\nAC1032\n",
+     None),
+    ("999\ncomment\n  0\nSECTION\n  2\nHEADER\n  9\n$INSBASE\n 10\n0.0\n 20\n0.0\n  9\n$ACADVER\n  1\nAC1027\n",
+     "AC1027"),
+    ("not a drawing at all\n", None),
+    ("", None),
+])
+def test_dxf_acadver(qj, tmp_path, content, expected):
+    assert qj._dxf_acadver(_dxf(tmp_path, content)) == expected
+
+
+@pytest.mark.parametrize("content", [
+    b"AutoCAD Binary DXF\r\n\x1a\x00" + b"\x00" * 40,
+    b"\xef\xbb\xbf" + HEADER.format("AC1024").encode(),
+])
+def test_dxf_acadver_binary_and_bom(qj, tmp_path, content):
+    expected = "AC1024" if content.startswith(b"\xef") else None
+    assert qj._dxf_acadver(_dxf(tmp_path, content, "wb")) == expected
+
+
+def test_dxf_acadver_missing_file(qj, tmp_path):
+    assert qj._dxf_acadver(tmp_path / "nope.dxf") is None
+
+
+@pytest.mark.parametrize("version, utf8", [
+    ("AC1009", False), ("AC1015", False), ("AC1018", False), ("AC1021", True), ("AC1024", True),
+    ("AC1032", True), (None, False), ("", False), ("ACxyz", False),
+])
+def test_dxf_text_is_utf8(qj, version, utf8):
+    assert qj._dxf_text_is_utf8(version) is utf8
+
+
+@pytest.fixture
+def gdal_clean():
+    from osgeo import gdal
+    gdal.SetConfigOption("DXF_ENCODING", None)
+    yield gdal
+    gdal.SetConfigOption("DXF_ENCODING", None)
+
+
+@pytest.mark.parametrize("version, env, expected", [
+    ("AC1024", None, "UTF-8"),
+    ("AC1015", None, None),
+    ("AC1024", "CP949", None),
+])
+def test_configure_dxf_encoding(qj, tmp_path, monkeypatch, gdal_clean, version, env, expected):
+    monkeypatch.delenv("DXF_ENCODING", raising=False)
+    if env:
+        monkeypatch.setenv("DXF_ENCODING", env)
+    assert qj._configure_dxf_encoding(str(_dxf(tmp_path, HEADER.format(version)))) == expected
+    assert gdal_clean.GetConfigOption("DXF_ENCODING") == (expected or env)
+
+
+def test_configure_dxf_encoding_keeps_gdal_setting(qj, tmp_path, monkeypatch, gdal_clean):
+    monkeypatch.delenv("DXF_ENCODING", raising=False)
+    gdal_clean.SetConfigOption("DXF_ENCODING", "CP949")
+    assert qj._configure_dxf_encoding(str(_dxf(tmp_path, HEADER.format("AC1024")))) is None
+    assert gdal_clean.GetConfigOption("DXF_ENCODING") == "CP949"
+
+
+# ----------------------------------------------------------------------------- start-up
+
+@pytest.mark.parametrize("environ, platform, expected, value", [
+    ({}, "linux", "offscreen", "offscreen"),
+    ({"DISPLAY": ":0"}, "linux", None, None),
+    ({"WAYLAND_DISPLAY": "wayland-0"}, "linux", None, None),
+    ({"QT_QPA_PLATFORM": "xcb"}, "linux", "xcb", "xcb"),
+    ({"QT_QPA_PLATFORM": ""}, "linux", "offscreen", "offscreen"),
+    ({}, "win32", None, None),
+    ({}, "darwin", None, None),
+])
+def test_default_qpa_platform(qj, environ, platform, expected, value):
+    env = dict(environ)
+    assert qj._default_qpa_platform(env, platform) == expected
+    assert env.get("QT_QPA_PLATFORM") == (value if value is not None else environ.get("QT_QPA_PLATFORM"))
+
+
+@pytest.mark.parametrize("prefix, pkg, expected", [
+    ("/opt/q", "/opt/q/share/qgis",
+     ["/opt/q/python/plugins", "/opt/q/apps/qgis/python/plugins", "/opt/q/apps/qgis-ltr/python/plugins",
+      "/opt/q/share/qgis/python/plugins"]),
+    ("/usr", "/usr/share/qgis",
+     ["/usr/python/plugins", "/usr/apps/qgis/python/plugins", "/usr/apps/qgis-ltr/python/plugins",
+      "/usr/share/qgis/python/plugins"]),
+    ("/opt/q", "", ["/opt/q/python/plugins", "/opt/q/apps/qgis/python/plugins",
+                    "/opt/q/apps/qgis-ltr/python/plugins"]),
+])
+def test_processing_path_candidates(qj, prefix, pkg, expected):
+    assert qj._processing_path_candidates(prefix, pkg) == [p.replace("/", os.sep) for p in expected]
+
+
+def test_inject_processing_paths(qj, tmp_path, monkeypatch):
+    import qgis.core
+    prefix = tmp_path / "q"
+    (prefix / "apps" / "qgis-ltr" / "python" / "plugins").mkdir(parents=True)
+    (prefix / "python" / "plugins").mkdir(parents=True)
+    (prefix / "share" / "qgis" / "python" / "plugins").mkdir(parents=True)
+    fake_app = types.SimpleNamespace(prefixPath=lambda: str(prefix),
+                                     pkgDataPath=lambda: str(prefix / "share" / "qgis"))
+    monkeypatch.setattr(qgis.core, "QgsApplication", fake_app)
+    already = str(prefix / "python" / "plugins")
+    monkeypatch.setattr(sys, "path", ["/first", already])
+    qj._inject_processing_paths()
+    assert sys.path == ["/first", already,
+                        str(prefix / "apps" / "qgis-ltr" / "python" / "plugins"),
+                        str(prefix / "share" / "qgis" / "python" / "plugins")]
+
+
+@pytest.mark.parametrize("known, expected", [
+    ({"qgis:tilesxyzmbtiles", "native:tilesxyzmbtiles"}, "qgis:tilesxyzmbtiles"),
+    ({"native:xyztilesmbtiles", "native:tilesxyzmbtiles"}, "native:tilesxyzmbtiles"),
+    ({"native:xyztilesmbtiles", "qgis:xyztilesmbtiles"}, "qgis:xyztilesmbtiles"),
+    ({"native:xyztilesmbtiles"}, "native:xyztilesmbtiles"),
+    ({"native:buffer"}, None),
+])
+def test_find_tiles_alg_id(qj, monkeypatch, known, expected):
+    import qgis.core
+    registry = types.SimpleNamespace(algorithmById=lambda i: object() if i in known else None)
+    monkeypatch.setattr(qgis.core, "QgsApplication",
+                        types.SimpleNamespace(processingRegistry=lambda: registry))
+    assert qj._find_tiles_alg_id() == expected
+
+
+# ----------------------------------------------------------------------------- run parameters
+
+ALL_DECLARED = ["EXTENT", "ZOOM_MIN", "ZOOM_MAX", "DPI", "TILE_FORMAT", "QUALITY", "METATILESIZE",
+                "BACKGROUND_COLOR", "ANTIALIAS", "OUTPUT_FILE", "TILE_WIDTH"]
+JOB = dict(REQUIRED, minz=10, maxz=14, dpi=96, quality=90, antialias=True, bg_color="#FFF4B0",
+           margin_minutes=0.05, force_text=True)
+
+
+@pytest.mark.parametrize("declared, expected_keys", [
+    (ALL_DECLARED, ["EXTENT", "ZOOM_MIN", "ZOOM_MAX", "DPI", "TILE_FORMAT", "QUALITY", "METATILESIZE",
+                    "BACKGROUND_COLOR", "ANTIALIAS", "OUTPUT_FILE"]),
+    (["EXTENT", "ZOOM_MIN", "ZOOM_MAX", "DPI", "BACKGROUND_COLOR", "TILE_FORMAT", "QUALITY",
+      "METATILESIZE", "OUTPUT_FILE"],
+     ["EXTENT", "ZOOM_MIN", "ZOOM_MAX", "DPI", "TILE_FORMAT", "QUALITY", "METATILESIZE",
+      "BACKGROUND_COLOR", "OUTPUT_FILE"]),
+    (["OUTPUT_FILE"], ["OUTPUT_FILE"]),
+])
+def test_tile_params(qj, declared, expected_keys):
+    params = qj._tile_params(JOB, "1.0,2.0,3.0,4.0 [EPSG:4326]", declared)
+    assert list(params) == expected_keys
+    values = {"EXTENT": "1.0,2.0,3.0,4.0 [EPSG:4326]", "ZOOM_MIN": 10, "ZOOM_MAX": 14, "DPI": 96,
+              "TILE_FORMAT": 1, "QUALITY": 90, "METATILESIZE": 1, "BACKGROUND_COLOR": "#FFF4B0",
+              "ANTIALIAS": True, "OUTPUT_FILE": REQUIRED["out_temp"]}
+    assert params == {k: values[k] for k in expected_keys}
+
+
+def test_tile_params_need_output_file(qj):
+    with pytest.raises(RuntimeError, match="^OUTPUT_FILE 파라미터가 없습니다\\.$"):
+        qj._tile_params(JOB, "x", [n for n in ALL_DECLARED if n != "OUTPUT_FILE"])
+
+
+class FakeSetting:
+    def __init__(self, value):
+        self.value = value
+
+
+class FakeConfig:
+    MAX_THREADS = "MAX_THREADS"
+
+    def __init__(self, value=8, present=True):
+        self.settings = {"MAX_THREADS": FakeSetting(value)} if present else {}
+
+
+@pytest.mark.parametrize("alg_id, declared, present, limited, params, threads", [
+    ("qgis:tilesxyzmbtiles", ["EXTENT", "OUTPUT_FILE"], True, True, {}, 1),
+    ("qgis:tilesxyzmbtiles", ["EXTENT", "THREADS", "OUTPUT_FILE"], True, True, {"THREADS": 1}, 8),
+    ("qgis:tilesxyzmbtiles", ["EXTENT", "max_threads"], True, True, {"max_threads": 1}, 8),
+    ("qgis:tilesxyzmbtiles", ["EXTENT"], False, False, {}, None),
+    ("native:tilesxyzmbtiles", ["EXTENT", "THREADS"], True, False, {}, 8),
+])
+def test_limit_tile_threads(qj, alg_id, declared, present, limited, params, threads):
+    config = FakeConfig(8, present)
+    got = {}
+    assert qj._limit_tile_threads(alg_id, declared, got, config=config) is limited
+    assert got == params
+    if present:
+        assert config.settings["MAX_THREADS"].value == threads
+
+
+@pytest.mark.parametrize("alg_id, color, patched, background", [
+    ("qgis:tilesxyzmbtiles", "#FFF4B0", True, "#fff4b0"),
+    ("qgis:tilesxyzmbtiles", "255,244,176", True, "#fff4b0"),
+    ("qgis:tilesxyzmbtiles", "not a colour", False, "#ffffff"),
+    ("qgis:tilesxyzmbtiles", "rgba(255,244,176,0.5)", False, "#ffffff"),
+    ("native:tilesxyzmbtiles", "#FFF4B0", False, "#ffffff"),
+])
+def test_apply_tile_background(qj, alg_id, color, patched, background):
+    from qgis.core import QgsMapSettings
+    module = types.SimpleNamespace(QgsMapSettings=QgsMapSettings)
+    assert qj._apply_tile_background(alg_id, color, tiles_module=module) is patched
+    settings = module.QgsMapSettings()
+    assert isinstance(settings, QgsMapSettings)
+    assert settings.backgroundColor().name() == background
+
+
+# ----------------------------------------------------------------------------- files
+
+def test_safe_remove(qj, tmp_path):
+    f = tmp_path / "a.mbtiles"
+    f.write_bytes(b"x")
+    d = tmp_path / "folder.mbtiles"
+    d.mkdir()
+    qj._safe_remove(str(f))
+    qj._safe_remove(str(d))
+    qj._safe_remove(str(tmp_path / "missing"))
+    assert not f.exists() and d.is_dir()
+
+
+@pytest.fixture
+def move_pair(tmp_path):
+    src = tmp_path / "work" / "render_temp.mbtiles"
+    src.parent.mkdir()
+    src.write_bytes(b"new package")
+    os.chmod(src, 0o644)
+    dst = tmp_path / "out" / "drawing.mbtiles"
+    dst.parent.mkdir()
+    dst.write_bytes(b"old package")
+    return src, dst
+
+
+def _exdev_once(monkeypatch):
+    real = os.replace
+    calls = []
+
+    def replace(a, b):
+        calls.append((a, b))
+        if len(calls) == 1:
+            raise OSError(errno.EXDEV, "Invalid cross-device link")
+        return real(a, b)
+    monkeypatch.setattr(os, "replace", replace)
+    return calls
+
+
+@pytest.mark.parametrize("cross_volume", [False, True])
+def test_move_into_place_replaces(qj, move_pair, monkeypatch, cross_volume):
+    src, dst = move_pair
+    calls = _exdev_once(monkeypatch) if cross_volume else []
+    qj._move_into_place(str(src), str(dst))
+    assert dst.read_bytes() == b"new package"
+    assert not src.exists()
+    assert sorted(p.name for p in dst.parent.iterdir()) == ["drawing.mbtiles"]
+    if cross_volume:
+        # the copy lands beside the final file and is renamed over it in one step
+        assert len(calls) == 2 and os.path.dirname(calls[1][0]) == str(dst.parent)
+        assert stat.S_IMODE(dst.stat().st_mode) == 0o644
+
+
+def test_move_into_place_missing_source(qj, move_pair):
+    src, dst = move_pair
+    src.unlink()
+    with pytest.raises(FileNotFoundError):
+        qj._move_into_place(str(src), str(dst))
+    assert dst.read_bytes() == b"old package"
+
+
+def test_move_into_place_failed_copy_keeps_old_file(qj, move_pair, monkeypatch):
+    src, dst = move_pair
+    _exdev_once(monkeypatch)
+
+    def broken_copy(a, b):
+        with open(b, "wb") as fh:
+            fh.write(b"half")
+        raise OSError(errno.ENOSPC, "No space left on device")
+    monkeypatch.setattr(qj.shutil, "copyfile", broken_copy)
+    with pytest.raises(OSError):
+        qj._move_into_place(str(src), str(dst))
+    assert dst.read_bytes() == b"old package"
+    assert src.read_bytes() == b"new package"
+    assert sorted(p.name for p in dst.parent.iterdir()) == ["drawing.mbtiles"]
+
+
+def test_move_into_place_other_error_is_raised(qj, move_pair, monkeypatch):
+    src, dst = move_pair
+
+    def denied(a, b):
+        raise PermissionError(errno.EACCES, "Permission denied")
+    monkeypatch.setattr(os, "replace", denied)
+    with pytest.raises(PermissionError):
+        qj._move_into_place(str(src), str(dst))
+    assert dst.read_bytes() == b"old package" and src.exists()
