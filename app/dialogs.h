@@ -1,0 +1,32 @@
+#pragma once
+// Message boxes and file dialogs of the window, behind a small interface so that tests can answer
+// them without a person at the screen.
+
+#include <QString>
+#include <QStringList>
+
+class QWidget;
+
+namespace rastrel {
+
+class UiDialogs {
+public:
+    virtual ~UiDialogs() = default;
+    // Modal over `parent`; return when the user has closed the box.
+    virtual void show_info(QWidget* parent, const QString& title, const QString& text) = 0;
+    virtual void show_error(QWidget* parent, const QString& title, const QString& text) = 0;
+    // A file-open dialog. `title` empty means the dialog's default title; `filters` are Qt name
+    // filters ("DXF (*.dxf)"), the first one selected. Returns the chosen path, or an empty text
+    // when the user cancels.
+    virtual QString open_file(QWidget* parent, const QString& title, const QStringList& filters) = 0;
+};
+
+// QMessageBox and QFileDialog.
+class StandardDialogs : public UiDialogs {
+public:
+    void show_info(QWidget* parent, const QString& title, const QString& text) override;
+    void show_error(QWidget* parent, const QString& title, const QString& text) override;
+    QString open_file(QWidget* parent, const QString& title, const QStringList& filters) override;
+};
+
+}  // namespace rastrel

@@ -1,0 +1,12 @@
+// ORVANTA Rastrel for ZR-9: the desktop window. The program takes no arguments.
+
+#include "app.h"
+#include "app_main.h"
+
+#include <QApplication>
+
+int main(int argc, char** argv) {
+    QApplication application(argc, argv);
+    rastrel::App window;
+    return rastrel::exec_main_window(application, window);
+}

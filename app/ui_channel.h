@@ -1,0 +1,55 @@
+#pragma once
+// The one road from a conversion's worker thread to the window: an ordered queue of tasks that
+// the worker fills and the UI thread drains.
+//
+// Posting never waits. The first task put into an empty queue wakes the receiver with a single
+// queued call; the receiver then takes the tasks in order. When the receiver is gone (the window
+// was closed during a conversion) the channel is closed and every later post is dropped, so an
+// abandoned worker can never reach a destroyed window.
+
+#include <QObject>
+#include <QString>
+
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+
+namespace rastrel {
+
+struct UiTask {
+    enum class Kind {
+        Log,        // one line for the log pane
+        Stage,      // a stage text for the status line
+        InfoBox,    // an information message box: title, text
+        ErrorBox,   // an error message box: title, text
+        LeaveBusy,  // the worker's last task: leave the busy state
+    };
+    Kind kind;
+    QString text;
+    QString title;
+};
+
+class UiChannel {
+public:
+    // `receiver` lives on the UI thread; `wake` runs there, queued, after a post into an empty
+    // queue.
+    UiChannel(QObject* receiver, std::function<void()> wake);
+
+    // Any thread. Appends the task; returns at once. Dropped once the channel is closed.
+    void post(UiTask task);
+
+    // UI thread. Moves every queued task, in order, to the end of `out`.
+    void take_all(std::deque<UiTask>& out);
+
+    // UI thread, before the receiver goes away: no further post reaches it.
+    void close();
+
+private:
+    std::mutex mutex_;
+    std::deque<UiTask> queue_;
+    QObject* receiver_;  // guarded by mutex_; null once closed
+    std::function<void()> wake_;
+};
+
+}  // namespace rastrel
