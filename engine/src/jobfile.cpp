@@ -74,23 +74,47 @@ LineEffect classify_line(const QString& line) {
     return effect;
 }
 
+namespace {
+// Length of the cut-off start of a multi-byte character at the end of `bytes`: a lead byte
+// followed by fewer continuation bytes than it announces. 0 when the bytes end on a boundary.
+qsizetype incomplete_tail(const QByteArray& bytes) {
+    const qsizetype n = bytes.size();
+    for (qsizetype i = 1; i <= 3 && i <= n; ++i) {
+        const auto b = static_cast<unsigned char>(bytes.at(n - i));
+        if (b >= 0x80 && b <= 0xBF) continue;  // continuation byte: look further back
+        qsizetype need = 0;
+        if (b >= 0xC2 && b <= 0xDF)
+            need = 2;
+        else if (b >= 0xE0 && b <= 0xEF)
+            need = 3;
+        else if (b >= 0xF0 && b <= 0xF4)
+            need = 4;
+        return need > i ? i : 0;
+    }
+    return 0;
+}
+}  // namespace
+
 QStringList LineSplitter::feed(const QByteArray& bytes) {
     if (bytes.isEmpty()) return {};
-    return take_lines(decoder_.decode(bytes));
+    QByteArray data = carry_ + bytes;
+    const qsizetype keep = incomplete_tail(data);
+    carry_ = data.right(keep);
+    data.chop(keep);
+    if (data.isEmpty()) return {};
+    return take_lines(decoder_.decode(data));
 }
 
 QStringList LineSplitter::finish() {
-    // A multi-byte sequence cut off by the end of the stream is still pending inside the decoder.
-    // A line feed cannot continue it, so decoding one flushes it out as U+FFFD; the feed itself is
-    // dropped again.
-    QString tail = decoder_.decode(QByteArrayView("\n", 1));
-    tail.chop(1);
-    pending_ += tail;
+    // A character cut off by the end of the stream can no longer be completed: it becomes U+FFFD.
+    if (!carry_.isEmpty()) {
+        pending_ += QString(decoder_.decode(carry_));
+        carry_.clear();
+    }
     pending_cr_ = false;
     QStringList lines;
     if (!pending_.isEmpty()) lines << rstrip(pending_);
     pending_.clear();
-    decoder_.resetState();
     return lines;
 }
 

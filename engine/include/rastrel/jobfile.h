@@ -57,9 +57,10 @@ struct LineEffect {
 };
 LineEffect classify_line(const QString& line);
 
-// Splits the child's merged output into lines as it arrives: UTF-8 decoded statefully across
-// reads (bad bytes become U+FFFD), split at LF, CR LF and lone CR (a CR that ends one read and an
-// LF that starts the next are one line end), trailing white space stripped from each line.
+// Splits the child's merged output into lines as it arrives: UTF-8 decoded across reads (a
+// character split between two reads is joined again; bad bytes become U+FFFD and never stop the
+// reading), split at LF, CR LF and lone CR (a CR that ends one read and an LF that starts the
+// next are one line end), trailing white space stripped from each line.
 class LineSplitter {
 public:
     // Lines completed by these bytes.
@@ -70,8 +71,11 @@ public:
 private:
     QStringList take_lines(const QString& text);
 
-    // A byte-order mark is passed on like any other character.
-    QStringDecoder decoder_{QStringDecoder::Utf8, QStringDecoder::Flag::ConvertInitialBom};
+    // Each call decodes whole characters only; the bytes of a character that a read cut off
+    // wait in carry_ for the next read. A byte-order mark is passed on like any other character.
+    QStringDecoder decoder_{QStringDecoder::Utf8,
+                            QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom};
+    QByteArray carry_;
     QString pending_;
     bool pending_cr_ = false;
 };

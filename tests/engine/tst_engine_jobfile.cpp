@@ -1,0 +1,231 @@
+// job.json bytes, the child's command line, the line rules and the output line splitter.
+#include "rastrel/jobfile.h"
+
+#include <QTest>
+
+#include <initializer_list>
+
+using namespace rastrel;
+
+class TstEngineJobfile : public QObject {
+    Q_OBJECT
+private slots:
+    void job_json_bytes_data();
+    void job_json_bytes();
+    void job_json_escapes();
+    void make_render_job_values();
+    void command_line();
+    void classify_data();
+    void classify();
+    void splitter_data();
+    void splitter();
+    void splitter_hands_on_lines_at_once();
+};
+
+namespace {
+ConversionRequest korean_request() {
+    ConversionRequest r;
+    r.qgis_python = QStringLiteral(" C:\\Program Files\\QGIS 3.42.0\\bin\\python-qgis.bat ");
+    r.dxf_path = QStringLiteral("  C:\\도면\\현장 1.dxf \t");
+    r.out_xyz = QStringLiteral("C:\\도면\\현장 1.mbtiles");
+    r.crs_label = default_crs_label();
+    r.epsg = 5186;
+    r.minz = 10;
+    r.maxz = 13;
+    return r;
+}
+
+const char* const KOREAN_JOB_LF = R"({
+  "dxf": "C:\\도면\\현장 1.dxf",
+  "out_final": "C:\\도면\\현장 1.mbtiles",
+  "out_temp": "C:\\Temp\\orvanta_qgis_abcd_123\\render_temp.mbtiles",
+  "epsg": 5186,
+  "minz": 10,
+  "maxz": 13,
+  "dpi": 96,
+  "quality": 90,
+  "antialias": true,
+  "bg_color": "#FFF4B0",
+  "margin_minutes": 0.05,
+  "force_text": true
+})";
+// Lines given as UTF-8 literals.
+QStringList U(std::initializer_list<const char*> texts) {
+    QStringList out;
+    for (const char* t : texts) out << QString::fromUtf8(t);
+    return out;
+}
+}  // namespace
+
+void TstEngineJobfile::job_json_bytes_data() {
+    QTest::addColumn<bool>("windows");
+    QTest::addColumn<QByteArray>("bytes");
+    const QByteArray lf(KOREAN_JOB_LF);
+    QByteArray crlf = lf;
+    crlf.replace("\n", "\r\n");
+    QTest::newRow("posix") << false << lf;
+    QTest::newRow("windows") << true << crlf;
+}
+
+void TstEngineJobfile::job_json_bytes() {
+    QFETCH(bool, windows);
+    QFETCH(QByteArray, bytes);
+    const RenderJob job = make_render_job(
+        korean_request(), QStringLiteral("C:\\Temp\\orvanta_qgis_abcd_123\\render_temp.mbtiles"));
+    const QByteArray got = render_job_json(job, windows ? PathStyle::Windows : PathStyle::Posix);
+    QCOMPARE(got, bytes);
+    QVERIFY(!got.startsWith("\xEF\xBB\xBF"));
+}
+
+void TstEngineJobfile::job_json_escapes() {
+    // Quotes, backslashes and control characters escaped as JSON does; DEL, U+2028 and the
+    // slash written as they are.
+    RenderJob job;
+    job.dxf = QStringLiteral("/tmp/a\"b\tc") + QChar(0x01) + QStringLiteral("d") + QChar(0x7F) +
+              QChar(0x2028) + QStringLiteral("e/\\f\n.dxf");
+    const QByteArray got = render_job_json(job, PathStyle::Windows);
+    const QByteArray first_member = got.mid(0, got.indexOf(",\r\n"));
+    QCOMPARE(first_member, QByteArray("{\r\n  \"dxf\": \"/tmp/a\\\"b\\tc\\u0001d\x7f\xe2\x80\xa8"
+                                      "e/\\\\f\\n.dxf\""));
+    // The only raw line ends are those between members: 13 of them, each a CR LF.
+    QCOMPARE(got.count("\r\n"), 13);
+    QCOMPARE(got.count('\n'), 13);
+}
+
+void TstEngineJobfile::make_render_job_values() {
+    const ConversionRequest r = korean_request();
+    const RenderJob job = make_render_job(r, QStringLiteral("/w/render_temp.mbtiles"));
+    QCOMPARE(job.dxf, QStringLiteral("C:\\도면\\현장 1.dxf"));  // trimmed
+    QCOMPARE(job.out_final, r.out_xyz);                       // unchanged
+    QCOMPARE(job.out_temp, QStringLiteral("/w/render_temp.mbtiles"));
+    QCOMPARE(job.epsg, 5186);
+    QCOMPARE(job.minz, 10);
+    QCOMPARE(job.maxz, 13);
+    QCOMPARE(job.dpi, 96);
+    QCOMPARE(job.quality, 90);
+    QCOMPARE(job.antialias, true);
+    QCOMPARE(job.bg_color, QStringLiteral("#FFF4B0"));
+    QCOMPARE(job.margin_minutes, 0.05);
+    QCOMPARE(job.force_text, true);
+    // out_xyz keeps surrounding blanks: only the run command trims it.
+    ConversionRequest padded = r;
+    padded.out_xyz = QStringLiteral(" /o.mbtiles ");
+    QCOMPARE(make_render_job(padded, QString()).out_final, QStringLiteral(" /o.mbtiles "));
+}
+
+void TstEngineJobfile::command_line() {
+    const QStringList cmd = render_command(QStringLiteral("  C:\\Program Files\\QGIS\\python-qgis.bat\t"),
+                                           QStringLiteral("C:\\Temp\\w\\qgis_job.py"),
+                                           QStringLiteral("C:\\Temp\\w\\job.json"));
+    QCOMPARE(cmd, (QStringList{QStringLiteral("C:\\Program Files\\QGIS\\python-qgis.bat"),
+                               QStringLiteral("-u"), QStringLiteral("C:\\Temp\\w\\qgis_job.py"),
+                               QStringLiteral("C:\\Temp\\w\\job.json")}));
+}
+
+void TstEngineJobfile::classify_data() {
+    QTest::addColumn<QString>("line");
+    QTest::addColumn<QString>("stage");  // "-" for none
+    QTest::addColumn<bool>("done");
+    const QString none = QStringLiteral("-");
+    QTest::newRow("progress") << QStringLiteral("PROGRESS 42%") << QStringLiteral("QGIS 렌더링 42%") << false;
+    QTest::newRow("progress 100") << QStringLiteral("PROGRESS 100%") << QStringLiteral("QGIS 렌더링 100%") << false;
+    QTest::newRow("blank before progress") << QStringLiteral(" PROGRESS 42%") << none << false;
+    QTest::newRow("tab before progress") << QStringLiteral("\tPROGRESS 42%") << none << false;
+    QTest::newRow("no blank after word") << QStringLiteral("PROGRESS42%") << none << false;
+    QTest::newRow("lower case") << QStringLiteral("progress 42%") << none << false;
+    QTest::newRow("word only") << QStringLiteral("PROGRESS") << none << false;
+    QTest::newRow("prefix only") << QStringLiteral("PROGRESS ") << QStringLiteral("QGIS 렌더링 ") << false;
+    QTest::newRow("every occurrence removed")
+        << QStringLiteral("PROGRESS 1% PROGRESS 2%") << QStringLiteral("QGIS 렌더링 1%  2%") << false;
+    QTest::newRow("glued occurrences") << QStringLiteral("PROGRESS PROGRESSPROGRESS 7%")
+                                       << QStringLiteral("QGIS 렌더링 7%") << false;
+    QTest::newRow("qgis info line") << QStringLiteral("PROGRESS of layer 도로: 3/10")
+                                    << QStringLiteral("QGIS 렌더링 of layer 도로: 3/10") << false;
+    QTest::newRow("progress done") << QStringLiteral("PROGRESS DONE") << QStringLiteral("QGIS 렌더링 DONE") << false;
+    QTest::newRow("done") << QStringLiteral("DONE") << none << true;
+    QTest::newRow("done blanks before") << QStringLiteral("   DONE") << none << true;
+    QTest::newRow("done tab before") << QStringLiteral("\tDONE") << none << true;
+    QTest::newRow("done blanks after") << QStringLiteral("DONE  ") << none << true;
+    QTest::newRow("done bang") << QStringLiteral("DONE!") << none << false;
+    QTest::newRow("done dot") << QStringLiteral("DONE.") << none << false;
+    QTest::newRow("done lower") << QStringLiteral("done") << none << false;
+    QTest::newRow("done twice") << QStringLiteral("DONE DONE") << none << false;
+    QTest::newRow("not done") << QStringLiteral("NOT DONE") << none << false;
+    QTest::newRow("fatal") << QStringLiteral("[FATAL] DONE") << none << false;
+    QTest::newRow("empty") << QString() << none << false;
+}
+
+void TstEngineJobfile::classify() {
+    QFETCH(QString, line);
+    QFETCH(QString, stage);
+    QFETCH(bool, done);
+    const LineEffect effect = classify_line(line);
+    QCOMPARE(effect.stage.has_value(), stage != QStringLiteral("-"));
+    if (effect.stage) QCOMPARE(*effect.stage, stage);
+    QCOMPARE(effect.done, done);
+}
+
+void TstEngineJobfile::splitter_data() {
+    QTest::addColumn<QList<QByteArray>>("reads");
+    QTest::addColumn<QStringList>("lines");
+    const QString fffd(QChar(0xFFFD));
+    using L = QList<QByteArray>;
+    QTest::newRow("lf") << L{"a\nb\n"} << U({"a", "b"});
+    QTest::newRow("crlf") << L{"a\r\nb\r\n"} << U({"a", "b"});
+    QTest::newRow("lone cr") << L{"a\rb\rc"} << U({"a", "b", "c"});
+    QTest::newRow("crlf split across reads") << L{"a\r", "\nb\n"} << U({"a", "b"});
+    QTest::newRow("cr, empty read, lf") << L{"a\r", "", "\nb"} << U({"a", "b"});
+    QTest::newRow("cr at end of read, then text") << L{"a\r", "b\n"} << U({"a", "b"});
+    QTest::newRow("cr then crlf") << L{"a\r\r\nb"} << U({"a", "", "b"});
+    QTest::newRow("lf cr is two ends") << L{"a\n\rb"} << U({"a", "", "b"});
+    QTest::newRow("empty lines") << L{"a\n\n\nb\n"} << U({"a", "", "", "b"});
+    QTest::newRow("only a line end") << L{"\n"} << U({""});
+    QTest::newRow("trailing blanks and tabs") << L{"x  \t \nPROGRESS 5% \t\r\n"}
+                                              << U({"x", "PROGRESS 5%"});
+    QTest::newRow("leading blanks kept") << L{"  x\n"} << U({"  x"});
+    QTest::newRow("unterminated last line") << L{"a\nb"} << U({"a", "b"});
+    QTest::newRow("no extra line after final lf") << L{"a\n"} << U({"a"});
+    QTest::newRow("blank-only last line") << L{"a\n  "} << U({"a", ""});
+    QTest::newRow("nothing") << L{} << U({});
+    QTest::newRow("invalid byte") << L{"x\xffy\n", "next\n"} << QStringList{QStringLiteral("x") + fffd + QStringLiteral("y"), QStringLiteral("next")};
+    QTest::newRow("two-byte char split") << L{"caf\xc3", "\xa9\n"} << QStringList{QStringLiteral("café")};
+    QTest::newRow("three-byte char in three reads") << L{"\xed", "\x95", "\x9c\xea\xb8\x80\n"}
+                                                    << QStringList{QStringLiteral("한글")};
+    QTest::newRow("split char then cr lf split") << L{"\xed\x95", "\x9c\r", "\n"}
+                                                 << QStringList{QStringLiteral("한")};
+    QTest::newRow("cut-off char at stream end") << L{"ab\xed"} << QStringList{QStringLiteral("ab") + fffd};
+    QTest::newRow("cut-off char before lf") << L{"ab\xed", "\n", "c"}
+                                            << QStringList{QStringLiteral("ab") + fffd, QStringLiteral("c")};
+    QTest::newRow("cut-off char, then a whole one") << L{"\xe2", "\xe2\x82\xac\n"}
+                                                    << QStringList{fffd + QStringLiteral("€")};
+    QTest::newRow("lone continuation bytes") << L{"a\x80", "\x80" "b\n"}
+                                             << QStringList{QStringLiteral("a") + fffd + fffd + QStringLiteral("b")};
+    QTest::newRow("four-byte char split") << L{"\xf0\x9f", "\x98\x80!\n"}
+                                          << QStringList{QString::fromUtf8("\xf0\x9f\x98\x80!")};
+    QTest::newRow("byte order mark kept") << L{"\xef\xbb\xbf" "a\n"} << QStringList{QChar(0xFEFF) + QStringLiteral("a")};
+}
+
+void TstEngineJobfile::splitter() {
+    QFETCH(QList<QByteArray>, reads);
+    QFETCH(QStringList, lines);
+    LineSplitter splitter;
+    QStringList got;
+    for (const QByteArray& r : reads) got += splitter.feed(r);
+    got += splitter.finish();
+    QCOMPARE(got, lines);
+}
+
+void TstEngineJobfile::splitter_hands_on_lines_at_once() {
+    LineSplitter splitter;
+    QCOMPARE(splitter.feed("first\nsec"), U({"first"}));
+    QCOMPARE(splitter.feed("ond\r"), U({"second"}));  // complete at the CR already
+    QCOMPARE(splitter.feed("\n"), U({}));             // its LF adds no line
+    QCOMPARE(splitter.feed("third"), U({}));
+    QCOMPARE(splitter.finish(), U({"third"}));
+    // The splitter starts afresh after finish().
+    QCOMPARE(splitter.feed("\xc3"), U({}));
+    QCOMPARE(splitter.finish(), QStringList{QString(QChar(0xFFFD))});
+}
+
+QTEST_GUILESS_MAIN(TstEngineJobfile)
+#include "tst_engine_jobfile.moc"
