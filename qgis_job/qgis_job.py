@@ -332,7 +332,7 @@ def _force_labels_visible(layer):
         return False, "no text field"
 
     settings = QgsPalLayerSettings()
-    settings.enabled = True
+    settings.drawLabels = True
     settings.fieldName = field
 
     text_format = QgsTextFormat()

@@ -66,7 +66,6 @@ def child_env(**extra):
     env = dict(os.environ)
     for name in ("DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "DXF_ENCODING"):
         env.pop(name, None)
-    env.setdefault("XDG_RUNTIME_DIR", "/tmp")
     env.update(extra)
     return env
 

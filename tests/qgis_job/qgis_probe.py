@@ -29,9 +29,10 @@ def label_info(layer):
     s = labeling.settings()
     fmt = s.format()
     buf = fmt.buffer()
-    show = s.dataDefinedProperties().property(QgsPalLayerSettings.Show)
+    properties = s.dataDefinedProperties()
+    show = properties.property(QgsPalLayerSettings.Show)
     return {
-        "enabled": s.enabled,
+        "enabled": s.drawLabels,
         "field": s.fieldName,
         "font": fmt.font().family(),
         "size": fmt.size(),
@@ -43,18 +44,25 @@ def label_info(layer):
 
 def shown_by_rule(layer, feature):
     """Evaluates the layer's data-defined "Show" label property for one feature."""
-    from qgis.core import (QgsExpressionContext, QgsExpressionContextUtils, QgsPalLayerSettings)
+    from qgis.core import QgsPalLayerSettings
 
     labeling = layer.labeling()
     if labeling is None:
         return None
-    prop = labeling.settings().dataDefinedProperties().property(QgsPalLayerSettings.Show)
+    settings = labeling.settings()  # keep every object of the chain alive
+    properties = settings.dataDefinedProperties()
+    prop = properties.property(QgsPalLayerSettings.Show)
     if not prop.isActive():
         return True
-    ctx = QgsExpressionContext(QgsExpressionContextUtils.globalProjectLayerScopes(layer))
+    ctx = layer.createExpressionContext()
     ctx.setFeature(feature)
     value, ok = prop.valueAsBool(ctx, True)
     return bool(value) if ok else None
+
+
+def _text(value):
+    """Attribute value as text, None for NULL (QGIS hands NULL over as a QVariant)."""
+    return value if isinstance(value, str) else None
 
 
 def op_load(qj, req):
@@ -72,11 +80,12 @@ def op_load(qj, req):
     for layer in layers:
         features = []
         field = "Text" if layer.fields().indexOf("Text") >= 0 else None
+        has_subclasses = layer.fields().indexOf("SubClasses") >= 0
         for feature in layer.getFeatures():
             features.append({
-                "subclasses": feature["SubClasses"] if layer.fields().indexOf("SubClasses") >= 0 else None,
+                "subclasses": _text(feature["SubClasses"]) if has_subclasses else None,
                 "geometry": feature.geometry().type(),
-                "text": feature[field] if field and feature[field] is not None else None,
+                "text": _text(feature[field]) if field else None,
                 "label_shown": shown_by_rule(layer, feature),
             })
         result["layers"].append({
@@ -176,6 +185,9 @@ def op_fake_load(qj, req):
     try:
         with contextlib.redirect_stdout(out):
             layers = qj._load_dxf_sublayers(req["dxf"], req["epsg"], project, req["force_text"])
+    except Exception as exc:
+        return {"error": str(exc), "lines": out.getvalue().splitlines(),
+                "added": [layer.source for layer in project.added]}
     finally:
         qgis.core.QgsVectorLayer = real
     return {
