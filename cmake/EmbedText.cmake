@@ -14,6 +14,7 @@ file(WRITE "${OUTPUT}.tmp"
 "namespace {\n"
 "constexpr char kBytes[] = {\n    ${body}'\\0'};\n"
 "}\n"
+"extern const QString ${SYMBOL};\n"
 "const QString ${SYMBOL} = QString::fromUtf8(kBytes, ${nbytes});\n"
 "}\n")
 file(COPY_FILE "${OUTPUT}.tmp" "${OUTPUT}" ONLY_IF_DIFFERENT)
