@@ -1,0 +1,569 @@
+// The render driver and the conversion body, run against fake launchers: small Python scripts
+// that take the driver's "-u script job" arguments, read job.json and print and write what each
+// case needs. The real QGIS run is in tst_engine_qgis_e2e.cpp.
+#include "engine_test_util.h"
+
+#include "rastrel/conversion.h"
+#include "rastrel/error.h"
+#include "rastrel/render.h"
+#include "rastrel/workspace.h"
+
+#include <QCryptographicHash>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <atomic>
+#include <thread>
+
+using namespace rastrel;
+
+namespace {
+
+const QString STAGE_TILES = QStringLiteral("QGIS 타일 생성(JPG) 중...");
+const QString NO_TILES = QStringLiteral("JPG MBTiles 생성 실패(tiles 없음).");
+
+// Helpers every fake launcher starts with.
+const char* const FAKE_PRELUDE = R"PY(
+import json, os, sqlite3, sys, time
+for _s in (sys.stdout, sys.stderr):
+    _s.reconfigure(encoding="utf-8")
+def out(line):
+    sys.stdout.write(line + "\n"); sys.stdout.flush()
+def err(line):
+    sys.stderr.write(line + "\n"); sys.stderr.flush()
+def raw(data):
+    sys.stdout.buffer.write(data); sys.stdout.buffer.flush()
+ARGS = sys.argv[1:]
+with open(sys.argv[3], "rb") as _fh:
+    JOB_BYTES = _fh.read()
+JOB = json.loads(JOB_BYTES.decode("utf-8"))
+FINAL = JOB["out_final"]
+def make_mbtiles(path, tiles=5, blob=2000, page_size=None, table="tiles", zoom=10):
+    part = path + ".part"
+    if os.path.exists(part):
+        os.remove(part)
+    con = sqlite3.connect(part)
+    if page_size:
+        con.execute("PRAGMA page_size=%d" % page_size)
+    con.execute("CREATE TABLE %s (zoom_level INTEGER, tile_column INTEGER, tile_row INTEGER, "
+                "tile_data BLOB)" % table)
+    for i in range(tiles):
+        con.execute("INSERT INTO %s VALUES (?, ?, ?, ?)" % table, (zoom, 873 + i, 627, b"\xff" * blob))
+    con.commit()
+    con.close()
+    os.replace(part, path)
+)PY";
+
+// Writes a fake launcher into `dir` and returns the path to start.
+QString write_fake(const QString& dir, const QString& body) {
+    const QString script = QStringLiteral(RASTREL_TEST_FAKE_PYTHON);
+#ifdef _WIN32
+    const QString py = QDir(dir).filePath(QStringLiteral("fake_launcher.py"));
+    testutil::write_bytes(py, QByteArray(FAKE_PRELUDE) + body.toUtf8());
+    const QString bat = QDir(dir).filePath(QStringLiteral("fake_launcher.bat"));
+    testutil::write_bytes(bat, QStringLiteral("@\"%1\" \"%~dp0fake_launcher.py\" %*\r\n").arg(script).toUtf8());
+    return bat;
+#else
+    const QString path = QDir(dir).filePath(QStringLiteral("fake_launcher"));
+    testutil::write_bytes(path, "#!" + script.toUtf8() + "\n" + QByteArray(FAKE_PRELUDE) + body.toUtf8());
+    QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    return path;
+#endif
+}
+
+// What the callbacks received.
+struct Recorder {
+    QStringList logs;
+    QStringList stages;
+    TextSink ulog() {
+        return [this](const QString& line) { logs << line; };
+    }
+    TextSink stage() {
+        return [this](const QString& text) { stages << text; };
+    }
+};
+
+// A workspace-free folder for one case: fake launcher, output and temporary root.
+struct Case {
+    QTemporaryDir dir;
+    QString tmp_root = dir.filePath(QStringLiteral("tmp"));
+    ConversionRequest request;
+
+    explicit Case(const QString& fake_body) {
+        request.qgis_python = QStringLiteral("  ") + write_fake(dir.path(), fake_body) + QStringLiteral(" ");
+        request.dxf_path = dir.filePath(QStringLiteral("도면 1.dxf"));
+        request.out_xyz = dir.filePath(QStringLiteral("도면 1.mbtiles"));
+        request.crs_label = CRS_CHOICES[8].label;
+        request.epsg = 5174;
+        request.minz = 10;
+        request.maxz = 13;
+    }
+    QStringList workspaces() const {
+        return QDir(tmp_root).entryList({QStringLiteral("orvanta_qgis_*")},
+                                        QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
+    }
+};
+
+// Runs the driver; the error message, or an empty optional when it returned.
+std::optional<QString> render(Case& c, Recorder& rec, std::int64_t* tiles = nullptr) {
+    try {
+        const std::int64_t n = _run_qgis_render(c.request, rec.ulog(), rec.stage(), c.tmp_root);
+        if (tiles) *tiles = n;
+        return std::nullopt;
+    } catch (const Error& e) {
+        return e.message();
+    }
+}
+
+QStringList summary_lines(const QStringList& logs) {
+    return logs.filter(QRegularExpression(QStringLiteral("^\\[DEBUG\\] ")));
+}
+
+}  // namespace
+
+class TstEngineRender : public QObject {
+    Q_OBJECT
+private slots:
+    void launcher_cannot_start_data();
+    void launcher_cannot_start();
+    void result_judged_by_final_file_data();
+    void result_judged_by_final_file();
+    void output_lines_and_rules();
+    void lines_arrive_live_data();
+    void lines_arrive_live();
+    void stale_final_file_data();
+    void stale_final_file();
+    void child_sees_private_workspace_and_job();
+    void unwritable_tmp_root();
+    void failing_callback_waits_for_child();
+
+    void conversion_success_log();
+    void conversion_no_tiles_data();
+    void conversion_no_tiles();
+    void conversion_never_throws_data();
+    void conversion_never_throws();
+    void completion_box_text();
+};
+
+void TstEngineRender::launcher_cannot_start_data() {
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("missing launcher") << "missing";
+    QTest::newRow("launcher is a folder") << "folder";
+#ifndef _WIN32
+    QTest::newRow("launcher not executable") << "noexec";
+#endif
+}
+
+void TstEngineRender::launcher_cannot_start() {
+    QFETCH(QString, kind);
+    Case c(QStringLiteral("out('never')\n"));
+    const QString launcher = c.dir.filePath(QStringLiteral("python-qgis.bat"));
+    if (kind == QLatin1String("folder")) QVERIFY(QDir().mkpath(launcher));
+    if (kind == QLatin1String("noexec")) testutil::write_bytes(launcher, "#!/bin/sh\necho hi\n");
+    c.request.qgis_python = launcher;
+    Recorder rec;
+    const std::optional<QString> error = render(c, rec);
+    QVERIFY(error.has_value());
+    QVERIFY2(!error->isEmpty() && error->contains(launcher), qPrintable(*error));
+    QCOMPARE(rec.stages, QStringList{STAGE_TILES});  // already passed on
+    QCOMPARE(rec.logs, QStringList{});               // no summary line
+    QVERIFY(QFileInfo(c.tmp_root).isDir());          // the parent stays
+    QCOMPARE(c.workspaces(), QStringList{});         // the workspace is gone
+}
+
+void TstEngineRender::result_judged_by_final_file_data() {
+    QTest::addColumn<QString>("body");
+    QTest::addColumn<QString>("summary");  // empty: no summary line is logged
+    QTest::addColumn<QString>("error");    // empty: the run succeeds
+    QTest::addColumn<qint64>("tiles");
+    QTest::addColumn<qint64>("final_size");  // -1: any
+    QTest::newRow("non-zero exit, no DONE, good file")
+        << "make_mbtiles(FINAL, 5)\nsys.exit(3)\n"
+        << "[DEBUG] exitcode=3 done=False tiles=5 ok=True" << QString() << qint64(5) << qint64(-1);
+    QTest::newRow("fatal path, good file")
+        << "make_mbtiles(FINAL, 2)\nout('[FATAL] boom')\nerr('Traceback (most recent call last):')\nsys.exit(2)\n"
+        << "[DEBUG] exitcode=2 done=False tiles=2 ok=True" << QString() << qint64(2) << qint64(-1);
+    QTest::newRow("DONE without a file")
+        << "out('DONE')\n" << "[DEBUG] exitcode=0 done=True tiles=0 ok=False" << NO_TILES << qint64(0)
+        << qint64(-1);
+    QTest::newRow("exactly 1024 bytes with a tile")
+        << "make_mbtiles(FINAL, 1, blob=10, page_size=512)\nout('DONE')\n"
+        << "[DEBUG] exitcode=0 done=True tiles=1 ok=False" << NO_TILES << qint64(1) << qint64(1024);
+    QTest::newRow("not SQLite")
+        << "open(FINAL, 'wb').write(b'JFIF' * 1024)\nout('DONE')\n"
+        << "[DEBUG] exitcode=0 done=True tiles=0 ok=False" << NO_TILES << qint64(0) << qint64(4096);
+    QTest::newRow("no tiles table")
+        << "make_mbtiles(FINAL, 3, table='images')\nout('DONE')\n"
+        << "[DEBUG] exitcode=0 done=True tiles=0 ok=False" << NO_TILES << qint64(0) << qint64(-1);
+    QTest::newRow("empty tiles table")
+        << "make_mbtiles(FINAL, 0)\nout('DONE')\n"
+        << "[DEBUG] exitcode=0 done=True tiles=0 ok=False" << NO_TILES << qint64(0) << qint64(-1);
+    QTest::newRow("final path is a folder")
+        << "os.mkdir(FINAL)\nout('DONE')\n"
+        << "[DEBUG] exitcode=0 done=True tiles=0 ok=False" << NO_TILES << qint64(0) << qint64(-1);
+    QTest::newRow("damaged file behind an SQLite header")
+        << "open(FINAL, 'wb').write(b'SQLite format 3\\0' + b'Z' * 8192)\nout('DONE')\n"
+        << QString() << QStringLiteral("file is not a database") << qint64(0) << qint64(8208);
+#ifndef _WIN32
+    QTest::newRow("killed by a signal after writing")
+        << "make_mbtiles(FINAL, 4)\nos.kill(os.getpid(), 9)\n"
+        << "[DEBUG] exitcode=-9 done=False tiles=4 ok=True" << QString() << qint64(4) << qint64(-1);
+#endif
+}
+
+void TstEngineRender::result_judged_by_final_file() {
+    QFETCH(QString, body);
+    QFETCH(QString, summary);
+    QFETCH(QString, error);
+    QFETCH(qint64, tiles);
+    QFETCH(qint64, final_size);
+    Case c(body);
+    Recorder rec;
+    std::int64_t got = -1;
+    const std::optional<QString> failure = render(c, rec, &got);
+    QCOMPARE(failure.value_or(QString()), error);
+    if (error.isEmpty()) QCOMPARE(qint64(got), tiles);
+    QCOMPARE(summary_lines(rec.logs), summary.isEmpty() ? QStringList{} : QStringList{summary});
+    if (!summary.isEmpty()) QCOMPARE(rec.logs.last(), summary);  // the summary comes last
+    if (final_size >= 0) QCOMPARE(QFileInfo(c.request.out_xyz).size(), final_size);
+    QCOMPARE(c.workspaces(), QStringList{});
+}
+
+void TstEngineRender::output_lines_and_rules() {
+    // Raw bytes: CR LF, lone CR, an empty line, trailing blanks, invalid UTF-8, standard error
+    // joined in, the PROGRESS and DONE rules, and a last line without a line end.
+    Case c(QStringLiteral(
+        "make_mbtiles(FINAL, 3)\n"
+        "raw(b'one\\r\\ntwo\\rthree\\n\\nbad \\xff\\xfe byte  \\t\\n')\n"
+        "err('from stderr')\n"
+        "raw('PROGRESS 42%\\n PROGRESS 43%\\nPROGRESS44%\\nPROGRESS 진행 PROGRESS 45% \\n'.encode())\n"
+        "raw(b'  DONE  \\r\\nDONE!\\n\\xed\\x95\\x9c\\xea\\xb8')\n"
+        "raw(b'\\x80 last')\n"));
+    Recorder rec;
+    QCOMPARE(render(c, rec), std::nullopt);
+    const QString fffd(QChar(0xFFFD));
+    const QStringList expected = {
+        QStringLiteral("one"),
+        QStringLiteral("two"),
+        QStringLiteral("three"),
+        QString(),
+        QStringLiteral("bad ") + fffd + fffd + QStringLiteral(" byte"),
+        QStringLiteral("from stderr"),
+        QStringLiteral("PROGRESS 42%"),
+        QStringLiteral(" PROGRESS 43%"),
+        QStringLiteral("PROGRESS44%"),
+        QStringLiteral("PROGRESS 진행 PROGRESS 45%"),
+        QStringLiteral("  DONE"),
+        QStringLiteral("DONE!"),
+        QStringLiteral("한글 last"),
+        QStringLiteral("[DEBUG] exitcode=0 done=True tiles=3 ok=True"),
+    };
+    QCOMPARE(rec.logs, expected);
+    QCOMPARE(rec.stages, (QStringList{STAGE_TILES, QStringLiteral("QGIS 렌더링 42%"),
+                                      QStringLiteral("QGIS 렌더링 진행  45%")}));
+}
+
+void TstEngineRender::lines_arrive_live_data() {
+    QTest::addColumn<bool>("worker_thread");
+    QTest::newRow("calling thread") << false;
+    QTest::newRow("thread without event loop") << true;
+}
+
+void TstEngineRender::lines_arrive_live() {
+    QFETCH(bool, worker_thread);
+    // The fake prints a line and then waits for a marker file that only the log callback
+    // creates on seeing that line: the run can only succeed if the line is handed on while the
+    // child still runs.
+    QTemporaryDir marks;
+    const QString marker = marks.filePath(QStringLiteral("seen"));
+    Case c(QStringLiteral("out('WAITING')\n"
+                          "deadline = time.time() + 20\n"
+                          "while not os.path.exists(%1) and time.time() < deadline:\n"
+                          "    time.sleep(0.02)\n"
+                          "out('GOT MARKER' if os.path.exists(%1) else 'TIMEOUT')\n"
+                          "make_mbtiles(FINAL, 1)\n")
+               .arg(QString::fromUtf8(QJsonDocument(QJsonObject{{QStringLiteral("p"), marker}})
+                                          .toJson(QJsonDocument::Compact))
+                        .mid(5)
+                        .chopped(1)));
+    QStringList logs;
+    QStringList stages;
+    const TextSink ulog = [&](const QString& line) {
+        logs << line;
+        if (line == QLatin1String("WAITING")) testutil::write_bytes(marker, "x");
+    };
+    const TextSink stage = [&](const QString& text) { stages << text; };
+    std::optional<QString> error;
+    std::int64_t tiles = 0;
+    const auto run = [&] {
+        try {
+            tiles = _run_qgis_render(c.request, ulog, stage, c.tmp_root);
+        } catch (const Error& e) {
+            error = e.message();
+        }
+    };
+    if (worker_thread) {
+        std::thread worker(run);
+        worker.join();
+    } else {
+        run();
+    }
+    QCOMPARE(error, std::nullopt);
+    QCOMPARE(tiles, std::int64_t(1));
+    QCOMPARE(logs, (QStringList{QStringLiteral("WAITING"), QStringLiteral("GOT MARKER"),
+                                QStringLiteral("[DEBUG] exitcode=0 done=False tiles=1 ok=True")}));
+}
+
+void TstEngineRender::stale_final_file_data() {
+    QTest::addColumn<QString>("body");
+    QTest::addColumn<bool>("ok");
+    QTest::newRow("left untouched") << "out('[FATAL] DXF를 열 수 없습니다(OGR).')\nsys.exit(2)\n" << false;
+    QTest::newRow("untouched, DONE printed") << "out('DONE')\n" << false;
+    QTest::newRow("replaced by a new file") << "make_mbtiles(FINAL, 2)\nout('DONE')\n" << true;
+    QTest::newRow("rewritten in place")
+        << "con = sqlite3.connect(FINAL)\ncon.execute(\"DELETE FROM tiles WHERE tile_column > 874\")\n"
+           "con.commit()\ncon.close()\nout('DONE')\n"
+        << true;
+}
+
+void TstEngineRender::stale_final_file() {
+    QFETCH(QString, body);
+    QFETCH(bool, ok);
+    Case c(body);
+    // An earlier run's result lies at the final path.
+    QVERIFY(testutil::exec_sql(c.request.out_xyz,
+                               testutil::mbtiles_sql({{10, 873, 627}, {10, 874, 627}, {10, 875, 627}}, 2000)));
+    const QByteArray before = testutil::read_bytes(c.request.out_xyz);
+    const QDateTime modified = QFileInfo(c.request.out_xyz).lastModified();
+    Recorder rec;
+    std::int64_t tiles = 0;
+    const std::optional<QString> error = render(c, rec, &tiles);
+    if (ok) {
+        QCOMPARE(error, std::nullopt);
+        QCOMPARE(tiles, std::int64_t(2));
+        QCOMPARE(summary_lines(rec.logs).value(0).endsWith(QLatin1String(" tiles=2 ok=True")), true);
+    } else {
+        QCOMPARE(error, std::optional<QString>(NO_TILES));
+        // The count is still reported; the old file does not pass for a new result.
+        QVERIFY2(summary_lines(rec.logs).value(0).endsWith(QLatin1String(" tiles=3 ok=False")),
+                 qPrintable(rec.logs.join(QLatin1Char('\n'))));
+        QCOMPARE(testutil::read_bytes(c.request.out_xyz), before);
+        QCOMPARE(QFileInfo(c.request.out_xyz).lastModified(), modified);
+    }
+}
+
+void TstEngineRender::child_sees_private_workspace_and_job() {
+    qputenv("RASTREL_FAKE_MARK", "인계됨");
+    Case c(QStringLiteral(
+        "ws = os.path.dirname(os.path.abspath(sys.argv[2]))\n"
+        "with open(sys.argv[2], 'rb') as fh:\n"
+        "    script = fh.read()\n"
+        "info = {\n"
+        "  'args': ARGS,\n"
+        "  'ws': ws,\n"
+        "  'mode': oct(os.stat(ws).st_mode & 0o777),\n"
+        "  'files': sorted(os.listdir(ws)),\n"
+        "  'job_text': JOB_BYTES.decode('utf-8'),\n"
+        "  'roundtrip': json.dumps(JOB, indent=2, ensure_ascii=False) == JOB_BYTES.decode('utf-8'),\n"
+        "  'script_hex': script.hex(),\n"
+        "  'stdin': sys.stdin.read(),\n"
+        "  'env': os.environ.get('RASTREL_FAKE_MARK'),\n"
+        "  'cwd': os.getcwd(),\n"
+        "}\n"
+        "out('INFO ' + json.dumps(info, ensure_ascii=False))\n"
+        "make_mbtiles(FINAL, 1)\n"));
+    c.tmp_root = c.dir.filePath(QStringLiteral("새 폴더/a/b"));  // missing, with its parents
+    Recorder rec;
+    QCOMPARE(render(c, rec), std::nullopt);
+    qunsetenv("RASTREL_FAKE_MARK");
+
+    const QStringList info_lines = rec.logs.filter(QRegularExpression(QStringLiteral("^INFO ")));
+    QCOMPARE(info_lines.size(), 1);
+    const QJsonObject info = QJsonDocument::fromJson(info_lines[0].mid(5).toUtf8()).object();
+    QVERIFY(!info.isEmpty());
+
+    // The workspace: a fresh private folder directly in the (created) parent, gone afterwards.
+    const QString ws = info[QStringLiteral("ws")].toString();
+    QCOMPARE(QFileInfo(ws).absolutePath(), QFileInfo(c.tmp_root).absoluteFilePath());
+    QVERIFY2(QRegularExpression(QStringLiteral("^orvanta_qgis_[a-z0-9_]{8}$"))
+                 .match(QFileInfo(ws).fileName())
+                 .hasMatch(),
+             qPrintable(ws));
+#ifndef _WIN32
+    QCOMPARE(info[QStringLiteral("mode")].toString(), QStringLiteral("0o700"));
+#endif
+    QCOMPARE(info[QStringLiteral("files")].toVariant().toStringList(),
+             (QStringList{QStringLiteral("job.json"), QStringLiteral("qgis_job.py")}));
+    QVERIFY(!QFileInfo::exists(ws));
+    QVERIFY(QFileInfo(c.tmp_root).isDir());
+    QCOMPARE(c.workspaces(), QStringList{});
+
+    // The command line: "-u", the script, the job.
+    const QString script = QDir(ws).filePath(QStringLiteral("qgis_job.py"));
+    const QString job = QDir(ws).filePath(QStringLiteral("job.json"));
+    QCOMPARE(info[QStringLiteral("args")].toVariant().toStringList(),
+             (QStringList{QStringLiteral("-u"), script, job}));
+
+    // job.json as the engine writes it, and exactly what Python writes for the same object.
+    const QByteArray expected_job = render_job_json(
+        make_render_job(c.request, QDir(ws).filePath(QStringLiteral("render_temp.mbtiles"))));
+    QCOMPARE(info[QStringLiteral("job_text")].toString().toUtf8(), expected_job);
+    QCOMPARE(info[QStringLiteral("roundtrip")].toBool(), true);
+    QVERIFY(expected_job.contains("\"dxf\": \"" + c.request.dxf_path.toUtf8() + "\""));
+
+    // The job script: the embedded text, UTF-8 without a byte-order mark.
+    const QByteArray script_bytes =
+        QByteArray::fromHex(info[QStringLiteral("script_hex")].toString().toLatin1());
+    QCOMPARE(script_bytes, QGIS_JOB_SCRIPT.toUtf8());
+    QVERIFY(!script_bytes.startsWith("\xEF\xBB\xBF"));
+    QVERIFY(script_bytes.size() > 1000);
+
+    // No input, the program's own environment and working folder.
+    QCOMPARE(info[QStringLiteral("stdin")].toString(), QString());
+    QCOMPARE(info[QStringLiteral("env")].toString(), QStringLiteral("인계됨"));
+    QCOMPARE(QFileInfo(info[QStringLiteral("cwd")].toString()).canonicalFilePath(),
+             QFileInfo(QDir::currentPath()).canonicalFilePath());
+}
+
+void TstEngineRender::unwritable_tmp_root() {
+    Case c(QStringLiteral("make_mbtiles(FINAL, 1)\n"));
+    // A file stands where the parent folder should be.
+    c.tmp_root = c.dir.filePath(QStringLiteral("blocked/tmp"));
+    testutil::write_bytes(c.dir.filePath(QStringLiteral("blocked")), "not a folder");
+    Recorder rec;
+    const std::optional<QString> error = render(c, rec);
+    QVERIFY(error.has_value());
+    QVERIFY2(error->contains(c.tmp_root), qPrintable(*error));
+    QCOMPARE(rec.stages, QStringList{});  // failed before the stage text
+    QCOMPARE(rec.logs, QStringList{});
+    QVERIFY(!QFileInfo::exists(c.request.out_xyz));  // the child never ran
+}
+
+void TstEngineRender::failing_callback_waits_for_child() {
+    // A log sink that throws ends the driver, but the child is waited for, never killed.
+    QTemporaryDir marks;
+    const QString finished = marks.filePath(QStringLiteral("finished"));
+    Case c(QStringLiteral("out('first')\ntime.sleep(1.0)\nopen(%1, 'w').write('x')\n")
+               .arg(QLatin1Char('"') + finished + QLatin1Char('"')));
+    Recorder rec;
+    const TextSink throwing = [](const QString&) { throw std::runtime_error("sink broken"); };
+    try {
+        _run_qgis_render(c.request, throwing, rec.stage(), c.tmp_root);
+        QFAIL("the sink's error did not reach the caller");
+    } catch (const std::runtime_error& e) {
+        QCOMPARE(QString::fromUtf8(e.what()), QStringLiteral("sink broken"));
+    }
+    QVERIFY(QFileInfo::exists(finished));
+    QCOMPARE(c.workspaces(), QStringList{});
+}
+
+void TstEngineRender::conversion_success_log() {
+    Case c(QStringLiteral("out('PROGRESS 50%')\nmake_mbtiles(FINAL, 5)\nout('DONE')\n"));
+    c.request.qgis_python = c.request.qgis_python.trimmed();
+    Recorder rec;
+    const ConversionOutcome outcome = run_conversion(c.request, rec.ulog(), rec.stage(), c.tmp_root);
+    QVERIFY2(outcome.ok, qPrintable(outcome.error));
+    QCOMPARE(outcome.tiles, std::int64_t(5));
+    QCOMPARE(outcome.error, QString());
+    const QStringList expected = {
+        QStringLiteral("=== 작업 시작 ==="),
+        QStringLiteral("INPUT DXF: ") + c.request.dxf_path,
+        QStringLiteral("OUTPUT: ") + c.request.out_xyz,
+        QStringLiteral("CRS 선택: 중부(Central) / EPSG:5174  | Korean 1985 / Modified Central  | "
+                       "가장 흔한 구 좌표계(수도권 지적도 등)"),
+        QStringLiteral("CRS EPSG 코드(프로그램이 사용): EPSG:5174"),
+        QStringLiteral("EPSG:5174  ZOOM:10~13  FORMAT=JPG  TYPE=baselayer  SCHEME=xyz"),
+        QStringLiteral("BG:#FFF4B0  EXTENT_MARGIN:0.05분"),
+        QString(),
+        QStringLiteral("PROGRESS 50%"),
+        QStringLiteral("DONE"),
+        QStringLiteral("[DEBUG] exitcode=0 done=True tiles=5 ok=True"),
+        QStringLiteral("[AUTO FIX] metadata updated."),
+        QStringLiteral("  - tiles: 5"),
+        QStringLiteral("  - type/scheme/format: baselayer/xyz/jpg"),
+        QStringLiteral("=== 완료 ==="),
+    };
+    QCOMPARE(rec.logs, expected);
+    QCOMPARE(rec.stages, (QStringList{QStringLiteral("QGIS JPG MBTiles 생성 중..."), STAGE_TILES,
+                                      QStringLiteral("QGIS 렌더링 50%"),
+                                      QStringLiteral("metadata 보정 중..."), QStringLiteral("완료")}));
+    // The repair ran on the output with the requested lowest zoom.
+    QCOMPARE(outcome.metadata.size(), size_t(9));
+    QCOMPARE(metadata_value(outcome.metadata, QStringLiteral("minzoom")), QStringLiteral("10"));
+    QCOMPARE(metadata_value(outcome.metadata, QStringLiteral("name")), QStringLiteral("도면 1"));
+    QCOMPARE(testutil::query(c.request.out_xyz, QStringLiteral("SELECT COUNT(*) FROM metadata")),
+             QList<QStringList>{QStringList{QStringLiteral("9")}});
+}
+
+void TstEngineRender::conversion_no_tiles_data() {
+    QTest::addColumn<QString>("body");
+    QTest::addColumn<QString>("error");
+    QTest::addColumn<bool>("repair_reached");
+    QTest::newRow("render leaves no tiles") << "out('DONE')\n" << NO_TILES << false;
+    QTest::newRow("repair fails on the output")
+        << "make_mbtiles(FINAL, 2, zoom=None)\nout('DONE')\n"
+        << QStringLiteral("tiles 데이터가 없습니다.") << true;
+}
+
+void TstEngineRender::conversion_no_tiles() {
+    QFETCH(QString, body);
+    QFETCH(QString, error);
+    QFETCH(bool, repair_reached);
+    Case c(body);
+    Recorder rec;
+    const ConversionOutcome outcome = run_conversion(c.request, rec.ulog(), rec.stage(), c.tmp_root);
+    QVERIFY(!outcome.ok);
+    QCOMPARE(outcome.error, error);
+    QCOMPARE(rec.logs.last(), QStringLiteral("[FATAL] ") + error);
+    QVERIFY(rec.logs.at(rec.logs.size() - 2).startsWith(QLatin1String("[DEBUG] exitcode=0 done=True")));
+    QVERIFY(rec.logs.filter(QStringLiteral("[AUTO FIX]")).isEmpty());
+    QVERIFY(!rec.stages.contains(QStringLiteral("완료")));
+    QCOMPARE(rec.stages.contains(QStringLiteral("metadata 보정 중...")), repair_reached);
+}
+
+void TstEngineRender::conversion_never_throws_data() {
+    QTest::addColumn<int>("kind");
+    QTest::addColumn<QString>("error");
+    QTest::addColumn<QString>("last_log");
+    QTest::newRow("error with an empty message") << 0 << QString() << QStringLiteral("[FATAL] ");
+    QTest::newRow("standard exception") << 1 << QStringLiteral("out of range") << QStringLiteral("[FATAL] out of range");
+    QTest::newRow("anything else") << 2 << QStringLiteral("알 수 없는 오류")
+                                   << QStringLiteral("[FATAL] 알 수 없는 오류");
+}
+
+void TstEngineRender::conversion_never_throws() {
+    QFETCH(int, kind);
+    QFETCH(QString, error);
+    QFETCH(QString, last_log);
+    Case c(QStringLiteral("make_mbtiles(FINAL, 1)\n"));
+    Recorder rec;
+    // The first stage text fails in the chosen way.
+    const TextSink stage = [kind](const QString&) {
+        if (kind == 0) throw Error(QString());
+        if (kind == 1) throw std::out_of_range("out of range");
+        throw 42;
+    };
+    const ConversionOutcome outcome = run_conversion(c.request, rec.ulog(), stage, c.tmp_root);
+    QVERIFY(!outcome.ok);
+    QCOMPARE(outcome.error, error);
+    QCOMPARE(rec.logs.size(), 9);  // eight header lines and the fatal line
+    QCOMPARE(rec.logs.last(), last_log);
+
+    // A log sink that always throws cannot make the failure escape either.
+    const ConversionOutcome silent = run_conversion(
+        c.request, [](const QString&) { throw std::runtime_error("sink broken"); }, stage, c.tmp_root);
+    QVERIFY(!silent.ok);
+    QCOMPARE(silent.error, QStringLiteral("sink broken"));
+}
+
+void TstEngineRender::completion_box_text() {
+    QCOMPARE(completion_message(),
+             QStringLiteral("생성 완료!\n\n- XYZ(ZR-9): JPG / baselayer\n- 텍스트(TEXT/MTEXT) 강제표시 적용\n"
+                            "- 임시파일 충돌 방지(v26)"));
+}
+
+QTEST_GUILESS_MAIN(TstEngineRender)
+#include "tst_engine_render.moc"
