@@ -1,0 +1,322 @@
+# -*- coding: utf-8 -*-
+"""Whole runs of the job script under real QGIS on generated DXF drawings.
+
+Each drawing is rendered once per module (small zoom ranges keep the runs short) and the
+assertions share the result.
+"""
+import hashlib
+import math
+import os
+import re
+import shutil
+import types
+import uuid
+from pathlib import Path
+
+import pytest
+
+import dxf_fixtures
+from conftest import driver_job, read_tiles, run_script, write_job
+
+MARGIN_DEG = 0.05 / 60.0
+BACKGROUND = (255, 244, 176)  # "#FFF4B0"
+
+
+# ----------------------------------------------------------------------------- helpers
+
+def to_lonlat(epsg, points):
+    from osgeo import osr
+    src = osr.SpatialReference()
+    src.ImportFromEPSG(epsg)
+    dst = osr.SpatialReference()
+    dst.ImportFromEPSG(4326)
+    for srs in (src, dst):
+        srs.SetAxisMappingStrategy(osr.OAMS_TRADITIONAL_GIS_ORDER)
+    tr = osr.CoordinateTransformation(src, dst)
+    return [tr.TransformPoint(x, y)[:2] for x, y in points]
+
+
+def frame_lonlat(epsg, frame):
+    xmin, ymin, xmax, ymax = frame
+    corners = to_lonlat(epsg, [(xmin, ymin), (xmin, ymax), (xmax, ymin), (xmax, ymax)])
+    lons = [c[0] for c in corners]
+    lats = [c[1] for c in corners]
+    return min(lons), max(lons), min(lats), max(lats)
+
+
+def xyz_tile(lon, lat, z):
+    """Slippy-map tile of a point (the usual formula, written out here on its own)."""
+    n = 1 << z
+    x = int(math.floor((lon + 180.0) / 360.0 * n))
+    r = math.radians(lat)
+    y = int(math.floor((1.0 - math.asinh(math.tan(r)) / math.pi) / 2.0 * n))
+    return x, y
+
+
+def tile_grid(west, east, south, north, z):
+    x0, y0 = xyz_tile(west, north, z)
+    x1, y1 = xyz_tile(east, south, z)
+    return {(x, y) for x in range(x0, x1 + 1) for y in range(y0, y1 + 1)}
+
+
+def decode_rgb(jpg):
+    """Pixel bands of a JPG tile, decoded by GDAL: [bytes of band 1, 2, 3]."""
+    from osgeo import gdal
+    name = "/vsimem/tile_{}.jpg".format(uuid.uuid4().hex)
+    gdal.FileFromMemBuffer(name, jpg)
+    try:
+        ds = gdal.Open(name)
+        bands = [ds.GetRasterBand(i + 1).ReadRaster() for i in range(3)]
+        ds = None
+    finally:
+        gdal.Unlink(name)
+    return bands
+
+
+def is_background(jpg, tolerance=3):
+    return all(min(band) >= c - tolerance and max(band) <= c + tolerance
+               for band, c in zip(decode_rgb(jpg), BACKGROUND))
+
+
+def parse_extent(line):
+    m = re.fullmatch(r"EXTENT_4326_PAD: ([^,]+),([^,]+),([^,]+),([^,]+) \[EPSG:4326\]", line)
+    assert m, line
+    values = [float(v) for v in m.groups()]
+    assert [repr(v) for v in values] == list(m.groups())  # shortest round-trip texts
+    return values
+
+
+def sha(path):
+    return hashlib.sha256(Path(path).read_bytes()).hexdigest()
+
+
+def prepare(workdir, name, dxf, epsg, minz, maxz, frame, temp_dir=None, minimal=False, **overrides):
+    """Writes a job like the render driver does: workspace folder, temporary and final paths."""
+    ws = workdir / (name + "_ws")
+    ws.mkdir()
+    temp = Path(temp_dir or ws) / "render_temp_{}.mbtiles".format(name)
+    final = workdir / "출력 {}".format(name) / "sub" / (Path(dxf).stem + ".mbtiles")
+    job = driver_job(dxf, final, temp, epsg, minz, maxz, **overrides)
+    if minimal:
+        job = {k: job[k] for k in ("dxf", "out_final", "out_temp", "epsg", "minz", "maxz")}
+    return types.SimpleNamespace(job_path=write_job(ws / "job.json", **job), dxf=Path(dxf),
+                                 final=final, temp=temp, epsg=epsg, minz=minz, maxz=maxz,
+                                 frame=frame, job=job, run=None)
+
+
+def render(*args, **kwargs):
+    r = prepare(*args, **kwargs)
+    r.run = run_script(r.job_path)
+    return r
+
+
+def header_block(r):
+    """Checks the script's lines up to FORCE_TEXT_VISIBLE and returns the rest of them."""
+    lines = r.run.script_lines
+    assert lines[0] == "CRS_EPSG_USED: {}".format(r.epsg)
+    assert lines[1].startswith("CRS_SRC_WKT: PROJCS[") and lines[1].endswith(" ...")
+    assert len(lines[1]) == len("CRS_SRC_WKT: ") + 200 + len(" ...")
+    i = 2
+    labels = []
+    while lines[i].startswith("[TEXT_FORCE] "):
+        labels.append(lines[i])
+        i += 1
+    assert lines[i:i + 6] == [
+        "=== QGIS MBTiles 생성 시작 ===",
+        "INPUT: {}".format(r.dxf),
+        "OUT_FINAL: {}".format(r.final),
+        "OUT_TEMP : {}".format(r.temp),
+        "EPSG:{}  ZOOM:{}~{}  FORMAT:jpg".format(r.epsg, r.minz, r.maxz),
+        lines[i + 5],
+    ]
+    extent = parse_extent(lines[i + 5])
+    i += 6
+    estimate = {}
+    for z in range(r.minz, r.maxz + 1):
+        m = re.fullmatch(r"EST_TILES z(\d+): (\d+)", lines[i])
+        assert m and int(m.group(1)) == z, lines[i]
+        estimate[z] = int(m.group(2))
+        i += 1
+    assert lines[i] == "EST_TILES_TOTAL: {}".format(sum(estimate.values()))
+    return labels, extent, estimate, lines[i + 1:]
+
+
+# ----------------------------------------------------------------------------- runs
+
+@pytest.fixture(scope="module")
+def workdir(tmp_path_factory):
+    return tmp_path_factory.mktemp("runs")
+
+
+@pytest.fixture(scope="module")
+def seoul(workdir):
+    """EPSG:5186 drawing with every kind of entity; all twelve job members; zoom 12 to 16."""
+    dxf = workdir / "도면 폴더" / "seoul 5186.dxf"
+    dxf.parent.mkdir()
+    frame = dxf_fixtures.write_full_drawing(dxf, origin=dxf_fixtures.SEOUL_5186)
+    return render(workdir, "seoul", dxf, 5186, 12, 16, frame)
+
+
+def _other_volume(path):
+    shm = Path("/dev/shm")
+    if shm.is_dir() and os.access(shm, os.W_OK) and shm.stat().st_dev != Path(path).stat().st_dev:
+        return shm
+    return None
+
+
+@pytest.fixture(scope="module")
+def unified(workdir):
+    """EPSG:5179 drawing; a job of the six required members only; temporary file on another
+    volume when the machine has one, so the final move has to copy."""
+    dxf = workdir / "unified_5179.dxf"
+    frame = dxf_fixtures.write_full_drawing(dxf, origin=dxf_fixtures.SEOUL_5179, size=(2500.0, 1800.0))
+    other = _other_volume(workdir)
+    temp_dir = None
+    if other is not None:
+        temp_dir = other / "rastrel-test-{}".format(uuid.uuid4().hex)
+        temp_dir.mkdir()
+    try:
+        yield render(workdir, "unified", dxf, 5179, 13, 15, frame, temp_dir=temp_dir, minimal=True)
+    finally:
+        if temp_dir is not None:
+            shutil.rmtree(temp_dir, ignore_errors=True)
+
+
+@pytest.fixture(scope="module")
+def hatch_runs(workdir):
+    """One solid hatch and nothing else, rendered with text forcing on and off; one zoom."""
+    dxf = workdir / "hatch_only.dxf"
+    frame = dxf_fixtures.write_hatch_only(dxf)
+    on = render(workdir, "hatch_on", dxf, 5186, 16, 16, frame)
+    off = render(workdir, "hatch_off", dxf, 5186, 16, 16, frame, force_text=False)
+    return on, off
+
+
+# ----------------------------------------------------------------------------- successful runs
+
+@pytest.mark.parametrize("which", ["seoul", "unified"])
+def test_line_sequence(request, which):
+    r = request.getfixturevalue(which)
+    assert r.run.returncode == 0, r.run.describe()
+    labels, _, _, rest = header_block(r)
+    assert labels == ["[TEXT_FORCE] DXF_BASE: True (labels ON field=Text)"]
+    assert rest[0] == "FORCE_TEXT_VISIBLE: True"
+    progress = rest[1:-1]
+    assert progress and all(re.fullmatch(r"PROGRESS \d+%", p) for p in progress), rest
+    values = [int(p[9:-1]) for p in progress]
+    assert values[-1] == 100 and len(set(values)) == len(values)
+    assert rest[-1] == "DONE" and r.run.lines[-1] == "DONE"
+    assert not any(line.startswith("[QGIS-ERROR]") for line in r.run.lines), r.run.describe()
+
+
+@pytest.mark.parametrize("which", ["seoul", "unified"])
+def test_output_moved_into_place(request, which):
+    r = request.getfixturevalue(which)
+    assert r.run.returncode == 0, r.run.describe()
+    assert r.final.is_file() and not r.temp.exists()
+    # nothing else is left beside the package (no half-copied file)
+    assert [p.name for p in r.final.parent.iterdir()] == [r.final.name]
+    assert r.final.read_bytes()[:16] == b"SQLite format 3\x00"
+
+
+@pytest.mark.parametrize("which", ["seoul", "unified"])
+def test_padded_extent_follows_drawing(request, which):
+    r = request.getfixturevalue(which)
+    _, extent, _, _ = header_block(r)
+    west, east, south, north = frame_lonlat(r.epsg, r.frame)
+    expected = [west - MARGIN_DEG, east + MARGIN_DEG, south - MARGIN_DEG, north + MARGIN_DEG]
+    assert extent == pytest.approx(expected, abs=2e-6)
+
+
+@pytest.mark.parametrize("which", ["seoul", "unified"])
+def test_tiles_match_estimate_and_lie_on_drawing(request, which):
+    r = request.getfixturevalue(which)
+    _, extent, estimate, _ = header_block(r)
+    tiles = read_tiles(r.final)
+    assert sorted(tiles) == list(range(r.minz, r.maxz + 1))
+    west, east, south, north = frame_lonlat(r.epsg, r.frame)
+    for z, entries in tiles.items():
+        got = {(x, y) for x, y, _ in entries}
+        assert len(got) == len(entries) == estimate[z], z
+        assert got == tile_grid(extent[0], extent[1], extent[2], extent[3], z), z
+        # every tile that the drawing itself touches is there
+        assert tile_grid(west, east, south, north, z) <= got, z
+        assert all(data[:3] == b"\xff\xd8\xff" for _, _, data in entries)
+
+
+def test_seoul_tile_position(seoul):
+    """The drawing lies near 127.00 E, 37.55 N: check the absolute tile numbers once."""
+    tiles = read_tiles(seoul.final)
+    assert {(x, y) for x, y, _ in tiles[12]} <= {(3492, 1586), (3493, 1586), (3492, 1587),
+                                                  (3493, 1587)}
+
+
+def test_cross_volume_case_ran(unified, workdir):
+    if _other_volume(workdir) is None:
+        pytest.skip("no second volume here; the copy path is covered by test_pure")
+    assert unified.temp.parent.stat().st_dev != unified.final.parent.stat().st_dev
+
+
+def test_background_colour_on_jpg_tiles(seoul):
+    # the drawing fills the middle; tiles at the corners of zoom 16 show only background
+    tiles = read_tiles(seoul.final)
+    assert sum(is_background(data) for _, _, data in tiles[16]) >= 1
+    assert not all(is_background(data) for _, _, data in tiles[16])
+
+
+def test_hatch_gets_no_label(hatch_runs):
+    on, off = hatch_runs
+    for r in (on, off):
+        assert r.run.returncode == 0, r.run.describe()
+    labels_on, _, est_on, rest_on = header_block(on)
+    labels_off, _, est_off, rest_off = header_block(off)
+    assert labels_on == ["[TEXT_FORCE] DXF_BASE: True (labels ON field=Text)"] and labels_off == []
+    assert list(est_on) == [16] and est_on == est_off
+    assert rest_on[0] == "FORCE_TEXT_VISIBLE: True" and rest_off[0] == "FORCE_TEXT_VISIBLE: False"
+    # GDAL puts "SOLID" in the hatch's text field; with labels only on points the tiles come out
+    # exactly as without any labels.
+    tiles_on = {(x, y): data for x, y, data in read_tiles(on.final)[16]}
+    tiles_off = {(x, y): data for x, y, data in read_tiles(off.final)[16]}
+    assert tiles_on.keys() == tiles_off.keys()
+    assert [k for k in tiles_on if tiles_on[k] != tiles_off[k]] == []
+    assert any(is_background(d) for d in tiles_on.values())
+    assert not all(is_background(d) for d in tiles_on.values())
+
+
+# ----------------------------------------------------------------------------- failing runs
+
+def test_unreadable_dxf(workdir):
+    bad = workdir / "broken.dxf"
+    bad.write_bytes(b"\x00\x01 this is not a drawing\n")
+    r = prepare(workdir, "broken", bad, 5186, 10, 11, None)
+    r.final.parent.mkdir(parents=True)
+    r.final.write_bytes(b"previous package")
+    r.run = run_script(r.job_path)
+    assert r.run.returncode == 2, r.run.describe()
+    lines = r.run.script_lines
+    assert lines[0] == "CRS_EPSG_USED: 5186" and lines[1].startswith("CRS_SRC_WKT: PROJCS[")
+    assert lines[2:] == ["[FATAL] DXF를 열 수 없습니다(OGR)."]
+    assert r.run.lines[-1] == "[FATAL] DXF를 열 수 없습니다(OGR)."
+    assert "Traceback (most recent call last)" in r.run.stderr
+    assert r.final.read_bytes() == b"previous package"
+
+
+def test_failed_rerun_keeps_previous_package(seoul, workdir):
+    """A run that fails after the old outputs were cleared leaves the earlier package alone."""
+    assert seoul.run.returncode == 0, seoul.run.describe()
+    ws = workdir / "rerun_ws"
+    ws.mkdir()
+    final = workdir / "rerun_out" / "seoul.mbtiles"
+    final.parent.mkdir()
+    shutil.copyfile(seoul.final, final)
+    before = sha(final)
+    blocked = ws / "render_temp.mbtiles"
+    blocked.mkdir()  # QGIS cannot write its MBTiles file where a folder stands
+    job = driver_job(seoul.dxf, final, blocked, 5186, 12, 13)
+    run = run_script(write_job(ws / "job.json", **job))
+    assert run.returncode == 2, run.describe()
+    assert "FORCE_TEXT_VISIBLE: True" in run.script_lines  # it got past the header
+    fatal = [line for line in run.lines if line.startswith("[FATAL] ")]
+    assert len(fatal) == 1 and "DONE" not in run.lines
+    assert sha(final) == before
+    assert sorted(p.name for p in final.parent.iterdir()) == ["seoul.mbtiles"]
