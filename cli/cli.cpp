@@ -180,9 +180,12 @@ public:
         clear_status();
         draw_status();
     }
+    // On a terminal the last status line stays, with the total elapsed time.
     void finish() {
         std::lock_guard lock(mutex_);
         clear_status();
+        draw_status();
+        if (s_.err_is_terminal && !stage_.isEmpty()) put_line(s_.err, QString());
         finished_ = true;
     }
 
