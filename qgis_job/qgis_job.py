@@ -457,8 +457,19 @@ class PrintFeedback(_FeedbackBase):
         self._clock = clock
         self._last_pct = -1
         self._last_time = clock()
+        # QgsFeedback.setProgress is not virtual: algorithms written in C++ never reach the
+        # override below, their reports only arrive through the progressChanged signal (which
+        # the override itself never emits). Direct, because they may report from a worker
+        # thread while this thread waits in processing.run without an event loop.
+        signal = getattr(self, "progressChanged", None)
+        if signal is not None:
+            from qgis.PyQt.QtCore import Qt
+            signal.connect(self._on_progress, Qt.DirectConnection)
 
     def setProgress(self, progress):
+        self._on_progress(progress)
+
+    def _on_progress(self, progress):
         p = int(progress)
         now = self._clock()
         if p != self._last_pct and (p % 2 == 0 or now - self._last_time >= self.MIN_ODD_INTERVAL):

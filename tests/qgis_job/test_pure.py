@@ -83,26 +83,50 @@ class FakeClock:
         return self.now
 
 
-def _progress_run(qj, capsys, reports):
+def _report_from_python(feedback, value):
+    feedback.setProgress(value)
+
+
+def _report_from_qgis(feedback, value):
+    # what an algorithm written in C++ does: QgsFeedback::setProgress is not virtual, so only
+    # the progressChanged signal it emits reaches the feedback object
+    from qgis.core import QgsProcessingFeedback
+    QgsProcessingFeedback.setProgress(feedback, value)
+
+
+REPORTERS = pytest.mark.parametrize("report", [_report_from_python, _report_from_qgis],
+                                    ids=["python-caller", "cpp-caller"])
+
+
+def _progress_run(qj, capsys, report, reports):
     clock = FakeClock()
     feedback = qj.PrintFeedback(clock=clock)
     printed = []
     for value, at in reports:
         clock.now = at
-        feedback.setProgress(value)
+        report(feedback, value)
         out = capsys.readouterr().out
         printed.append(out)
     return printed
 
 
-def test_progress_throttle_sequence(qj, capsys):
-    reports = [(0.0, 0.1), (0.7, 0.2), (1.2, 0.5), (1.6, 2.2), (2.0, 2.3), (3.0, 2.4), (3.5, 4.5),
-               (100.0, 4.6)]
-    expected = ["PROGRESS 0%\n", "", "", "PROGRESS 1%\n", "PROGRESS 2%\n", "", "PROGRESS 3%\n",
-                "PROGRESS 100%\n"]
-    assert _progress_run(qj, capsys, reports) == expected
+SEQUENCE = [(0.0, 0.1), (0.7, 0.2), (1.2, 0.5), (1.6, 2.2), (2.0, 2.3), (3.0, 2.4), (3.5, 4.5),
+            (100.0, 4.6)]
 
 
+@pytest.mark.parametrize("report, expected", [
+    (_report_from_python, ["PROGRESS 0%\n", "", "", "PROGRESS 1%\n", "PROGRESS 2%\n", "",
+                           "PROGRESS 3%\n", "PROGRESS 100%\n"]),
+    # QGIS itself emits no signal for a first report of 0.0 (its progress starts at 0), so the
+    # 0.7 report is the first to arrive
+    (_report_from_qgis, ["", "PROGRESS 0%\n", "", "PROGRESS 1%\n", "PROGRESS 2%\n", "",
+                         "PROGRESS 3%\n", "PROGRESS 100%\n"]),
+], ids=["python-caller", "cpp-caller"])
+def test_progress_throttle_sequence(qj, capsys, report, expected):
+    assert _progress_run(qj, capsys, report, SEQUENCE) == expected
+
+
+@REPORTERS
 @pytest.mark.parametrize("reports, expected", [
     # the same percent is never repeated, however long the wait
     ([(4.2, 0.1), (4.9, 50.0), (4.0, 500.0)], ["PROGRESS 4%\n", "", ""]),
@@ -113,8 +137,18 @@ def test_progress_throttle_sequence(qj, capsys):
     # going back is a change too; an odd value is cut toward zero
     ([(10.0, 0.0), (8.0, 0.5), (7.99, 3.0)], ["PROGRESS 10%\n", "PROGRESS 8%\n", "PROGRESS 7%\n"]),
 ])
-def test_progress_throttle_edges(qj, capsys, reports, expected):
-    assert _progress_run(qj, capsys, reports) == expected
+def test_progress_throttle_edges(qj, capsys, report, reports, expected):
+    assert _progress_run(qj, capsys, report, reports) == expected
+
+
+def test_progress_from_both_callers_shares_one_throttle(qj, capsys):
+    clock = FakeClock()
+    feedback = qj.PrintFeedback(clock=clock)
+    _report_from_qgis(feedback, 42.0)
+    _report_from_python(feedback, 42.5)
+    _report_from_python(feedback, 44.0)
+    _report_from_qgis(feedback, 44.9)
+    assert capsys.readouterr().out == "PROGRESS 42%\nPROGRESS 44%\n"
 
 
 def test_feedback_info_and_errors(qj, capsys):
