@@ -69,7 +69,8 @@ MERCATOR_MAX_LAT = 85.05112878
 # DXF files from AutoCAD 2007 ($ACADVER AC1021) on store their text as UTF-8 whatever
 # $DWGCODEPAGE says; GDAL only looks at $DWGCODEPAGE.
 DXF_UTF8_FIRST_VERSION = 1021
-DXF_HEADER_SCAN_LINES = 20000
+DXF_HEADER_SCAN_PAIRS = 10000
+DXF_LINE_LIMIT = 4096
 
 JOB_DEFAULTS = {
     "dpi": 96,
@@ -229,37 +230,38 @@ def _init_processing():
 # DXF text encoding
 # ---------------------------------------------------------------------------------------------
 
-def _dxf_acadver(path, max_lines=DXF_HEADER_SCAN_LINES):
-    """Returns the $ACADVER text of an ASCII DXF's HEADER section ("AC1024"), or None."""
+def _dxf_acadver(path, max_pairs=DXF_HEADER_SCAN_PAIRS):
+    """Returns the $ACADVER text of an ASCII DXF's HEADER section ("AC1024"), or None.
+    Reads group-code/value line pairs from the start and stops at the header's end."""
     try:
-        lines = []
         with open(path, "rb") as fh:
-            for _ in range(max_lines):
-                line = fh.readline(4096)
-                if not line:
-                    break
-                lines.append(line)
+            first = fh.readline(DXF_LINE_LIMIT)
+            if first.startswith(b"AutoCAD Binary DXF"):
+                return None
+            if first.startswith(b"\xef\xbb\xbf"):
+                first = first[3:]
+            pending = [first]
+
+            def next_line():
+                return pending.pop() if pending else fh.readline(DXF_LINE_LIMIT)
+
+            after_acadver = False
+            for _ in range(max_pairs):
+                code_line, value_line = next_line(), next_line()
+                if not code_line or not value_line:
+                    return None
+                try:
+                    code = int(code_line.strip())
+                except ValueError:
+                    return None
+                value = value_line.strip()
+                if after_acadver:
+                    return value.decode("ascii", "replace") if code == 1 else None
+                if code == 0 and value in (b"ENDSEC", b"EOF"):
+                    return None
+                after_acadver = code == 9 and value == b"$ACADVER"
     except OSError:
         return None
-    if not lines or lines[0].startswith(b"AutoCAD Binary DXF"):
-        return None
-    if lines[0].startswith(b"\xef\xbb\xbf"):
-        lines[0] = lines[0][3:]
-    for i in range(0, len(lines) - 1, 2):
-        try:
-            code = int(lines[i].strip())
-        except ValueError:
-            return None
-        value = lines[i + 1].strip()
-        if code == 0 and value in (b"ENDSEC", b"EOF"):
-            return None
-        if code == 9 and value == b"$ACADVER" and i + 3 < len(lines):
-            try:
-                if int(lines[i + 2].strip()) != 1:
-                    return None
-            except ValueError:
-                return None
-            return lines[i + 3].strip().decode("ascii", "replace")
     return None
 
 

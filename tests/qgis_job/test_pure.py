@@ -276,6 +276,12 @@ def test_dxf_acadver_binary_and_bom(qj, tmp_path, content):
     assert qj._dxf_acadver(_dxf(tmp_path, content, "wb")) == expected
 
 
+@pytest.mark.parametrize("max_pairs, expected", [(2, None), (3, None), (4, "AC1024")])
+def test_dxf_acadver_reads_only_the_start(qj, tmp_path, max_pairs, expected):
+    # $ACADVER's value is the 4th pair of HEADER
+    assert qj._dxf_acadver(_dxf(tmp_path, HEADER.format("AC1024")), max_pairs=max_pairs) == expected
+
+
 def test_dxf_acadver_missing_file(qj, tmp_path):
     assert qj._dxf_acadver(tmp_path / "nope.dxf") is None
 
@@ -539,3 +545,23 @@ def test_move_into_place_other_error_is_raised(qj, move_pair, monkeypatch):
     with pytest.raises(PermissionError):
         qj._move_into_place(str(src), str(dst))
     assert dst.read_bytes() == b"old package" and src.exists()
+
+
+def test_importable_without_qgis():
+    """The pure parts load and work where QGIS's modules cannot be imported at all."""
+    import subprocess
+    from conftest import SCRIPT
+    code = (
+        "import sys, importlib.util\n"
+        "sys.modules['qgis'] = None  # any import of qgis.* now fails\n"
+        "spec = importlib.util.spec_from_file_location('qj', sys.argv[1])\n"
+        "qj = importlib.util.module_from_spec(spec); spec.loader.exec_module(qj)\n"
+        "print(qj.estimate_tiles((-180.0, 180.0, -90.0, 90.0), 0, 1))\n"
+        "fb = qj.PrintFeedback(clock=lambda: 0.0); fb.setProgress(2.5); fb.pushInfo('info')\n"
+        "try:\n"
+        "    qj._find_tiles_alg_id()\n"
+        "except ImportError:\n"
+        "    print('no qgis')\n")
+    out = subprocess.run([sys.executable, "-c", code, str(SCRIPT)], stdout=subprocess.PIPE,
+                         stderr=subprocess.PIPE, check=True).stdout.decode()
+    assert out.splitlines() == ["([(0, 6), (1, 12)], 18)", "PROGRESS 2%", "info", "no qgis"]
