@@ -15,8 +15,11 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include <atomic>
 #include <thread>
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
 
 using namespace rastrel;
 
@@ -136,6 +139,7 @@ private slots:
     void lines_arrive_live();
     void stale_final_file_data();
     void stale_final_file();
+    void child_sees_private_workspace_and_job_data();
     void child_sees_private_workspace_and_job();
     void unwritable_tmp_root();
     void failing_callback_waits_for_child();
@@ -355,7 +359,15 @@ void TstEngineRender::stale_final_file() {
     }
 }
 
+void TstEngineRender::child_sees_private_workspace_and_job_data() {
+    QTest::addColumn<int>("umask");
+    QTest::newRow("usual umask") << 022;
+    // A umask that takes the owner's write bit: the workspace must still be 0700.
+    QTest::newRow("umask without owner write") << 0277;
+}
+
 void TstEngineRender::child_sees_private_workspace_and_job() {
+    QFETCH(int, umask);
     qputenv("RASTREL_FAKE_MARK", "인계됨");
     Case c(QStringLiteral(
         "ws = os.path.dirname(os.path.abspath(sys.argv[2]))\n"
@@ -377,8 +389,16 @@ void TstEngineRender::child_sees_private_workspace_and_job() {
         "make_mbtiles(FINAL, 1)\n"));
     c.tmp_root = c.dir.filePath(QStringLiteral("새 폴더/a/b"));  // missing, with its parents
     Recorder rec;
-    QCOMPARE(render(c, rec), std::nullopt);
+#ifndef _WIN32
+    const mode_t old_umask = ::umask(static_cast<mode_t>(umask));
+    const std::optional<QString> error = render(c, rec);
+    ::umask(old_umask);
+#else
+    Q_UNUSED(umask);
+    const std::optional<QString> error = render(c, rec);
+#endif
     qunsetenv("RASTREL_FAKE_MARK");
+    QCOMPARE(error, std::nullopt);
 
     const QStringList info_lines = rec.logs.filter(QRegularExpression(QStringLiteral("^INFO ")));
     QCOMPARE(info_lines.size(), 1);
