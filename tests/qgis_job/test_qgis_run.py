@@ -247,8 +247,8 @@ def test_tiles_match_estimate_and_lie_on_drawing(request, which):
 def test_seoul_tile_position(seoul):
     """The drawing lies near 127.00 E, 37.55 N: check the absolute tile numbers once."""
     tiles = read_tiles(seoul.final)
-    assert {(x, y) for x, y, _ in tiles[12]} <= {(3492, 1586), (3493, 1586), (3492, 1587),
-                                                  (3493, 1587)}
+    got = {(x, y) for x, y, _ in tiles[12]}
+    assert got and got <= {(3492, 1586), (3493, 1586), (3492, 1587), (3493, 1587)}
 
 
 def test_cross_volume_case_ran(unified, workdir):
