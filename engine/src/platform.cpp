@@ -9,6 +9,11 @@
 #ifndef NOMINMAX
 #define NOMINMAX
 #endif
+// GetFileInformationByHandleEx needs Windows Vista's API level at least.
+#if !defined(_WIN32_WINNT) || _WIN32_WINNT < 0x0600
+#undef _WIN32_WINNT
+#define _WIN32_WINNT 0x0600
+#endif
 #include <windows.h>
 #include <sddl.h>
 
