@@ -25,9 +25,9 @@ namespace rastrel {
 QString get_app_dir() { return QCoreApplication::applicationDirPath(); }
 
 std::optional<QString> decode_utf8_strict(const QByteArray& bytes) {
-    // The default flags drop one byte-order mark at the very start; one anywhere else stays a
-    // character (U+FEFF).
-    QStringDecoder decoder(QStringDecoder::Utf8);
+    // One byte-order mark at the very start is dropped; one anywhere else stays a character
+    // (U+FEFF). Stateless: a sequence cut off at the end is an error, not a pending state.
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
     QString text = decoder.decode(bytes);
     if (decoder.hasError()) return std::nullopt;
     return text;

@@ -1,0 +1,203 @@
+// The busy state: status line, elapsed counter from the (injected) clock, the moving bar and the
+// run button.
+
+#include "app.h"
+#include "app_test_support.h"
+#include "busy_bar.h"
+#include "zoom_spin_box.h"
+
+#include <QComboBox>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+
+using namespace rastrel;
+using namespace rastrel::testing;
+
+namespace {
+// A clock the test sets by hand.
+struct ManualClock {
+    std::shared_ptr<double> now = std::make_shared<double>(1'700'000'000.25);
+    std::function<double()> fn() const {
+        auto p = now;
+        return [p] { return *p; };
+    }
+};
+}  // namespace
+
+class TestAppBusy : public QObject {
+    Q_OBJECT
+private slots:
+    void enter_busy();
+    void counter_text_data();
+    void counter_text();
+    void tick_rearms_itself();
+    void leave_busy_data();
+    void leave_busy();
+    void bar_moves_only_while_busy();
+    void only_run_button_disabled();
+    void stage_text();
+};
+
+void TestAppBusy::enter_busy() {
+    Fixture fx;
+    ManualClock clock;
+    AppOptions options = fx.options();
+    options.clock = clock.fn();
+    App app(options);
+    app._set_busy(true, QStringLiteral("준비중"));
+    QVERIFY(app.busy());
+    QCOMPARE(app.status_label->text(), QStringLiteral("상태: 준비중"));
+    QCOMPARE(app.elapsed_label->text(), QStringLiteral("경과: 00:00"));
+    QCOMPARE(app.start_time(), *clock.now);
+    QVERIFY(!app.run_btn->isEnabled());
+    QVERIFY(app.pbar->is_running());
+    QCOMPARE(app.pbar->interval(), 15);
+    QVERIFY(app.timer_armed());
+}
+
+// The counter after a given time on the clock since the busy state began.
+void TestAppBusy::counter_text_data() {
+    QTest::addColumn<double>("elapsed");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("start") << 0.0 << "경과: 00:00";
+    QTest::newRow("fraction dropped") << 0.999 << "경과: 00:00";
+    QTest::newRow("59 s") << 59.0 << "경과: 00:59";
+    QTest::newRow("59.9 s") << 59.9 << "경과: 00:59";
+    QTest::newRow("60 s") << 60.0 << "경과: 01:00";
+    QTest::newRow("61 s") << 61.0 << "경과: 01:01";
+    QTest::newRow("an hour") << 3600.0 << "경과: 60:00";
+    QTest::newRow("100 minutes") << 6000.0 << "경과: 100:00";
+    QTest::newRow("long") << 360059.0 << "경과: 6000:59";
+    QTest::newRow("clock set back") << -5.0 << "경과: 00:00";
+    QTest::newRow("clock set back a little") << -0.5 << "경과: 00:00";
+}
+
+void TestAppBusy::counter_text() {
+    QFETCH(double, elapsed);
+    QFETCH(QString, shown);
+    Fixture fx;
+    ManualClock clock;
+    AppOptions options = fx.options();
+    options.clock = clock.fn();
+    App app(options);
+    app._set_busy(true, QStringLiteral("준비중"));
+    *clock.now += elapsed;
+    app._tick_timer();
+    QCOMPARE(app.elapsed_label->text(), shown);
+    QVERIFY(app.timer_armed());
+}
+
+void TestAppBusy::tick_rearms_itself() {
+    // With the real clock: the counter moves on by itself, once a second.
+    Fixture fx;
+    App app(fx.options());
+    app._set_busy(true, QStringLiteral("준비중"));
+    QCOMPARE(app.elapsed_label->text(), QStringLiteral("경과: 00:00"));
+    QVERIFY(QTest::qWaitFor([&] { return app.elapsed_label->text() == QStringLiteral("경과: 00:02"); }, 5000));
+    QVERIFY(app.timer_armed());
+}
+
+// Leaving: from busy, twice in a row, and without an armed timer.
+void TestAppBusy::leave_busy_data() {
+    QTest::addColumn<bool>("enter_first");
+    QTest::addColumn<int>("leaves");
+    QTest::newRow("once") << true << 1;
+    QTest::newRow("twice") << true << 2;
+    QTest::newRow("never busy") << false << 1;
+}
+
+void TestAppBusy::leave_busy() {
+    QFETCH(bool, enter_first);
+    QFETCH(int, leaves);
+    Fixture fx;
+    ManualClock clock;
+    AppOptions options = fx.options();
+    options.clock = clock.fn();
+    App app(options);
+    if (enter_first) {
+        app._set_busy(true, QStringLiteral("준비중"));
+        *clock.now += 75;
+        app._tick_timer();
+        app._set_stage(QStringLiteral("QGIS 렌더링 40%"));
+        QCOMPARE(app.elapsed_label->text(), QStringLiteral("경과: 01:15"));
+    }
+    for (int i = 0; i < leaves; ++i) app._set_busy(false, QStringLiteral("ignored"));
+    QVERIFY(!app.busy());
+    QVERIFY(app.run_btn->isEnabled());
+    QVERIFY(!app.pbar->is_running());
+    QVERIFY(!app.timer_armed());
+    QCOMPARE(app.status_label->text(), QStringLiteral("상태: 대기"));
+    QCOMPARE(app.elapsed_label->text(), QStringLiteral("경과: 00:00"));
+
+    // A tick that still comes changes nothing and arms nothing.
+    *clock.now += 100;
+    app._tick_timer();
+    QCOMPARE(app.elapsed_label->text(), QStringLiteral("경과: 00:00"));
+    QVERIFY(!app.timer_armed());
+    QTest::qWait(1200);
+    QCOMPARE(app.elapsed_label->text(), QStringLiteral("경과: 00:00"));
+}
+
+void TestAppBusy::bar_moves_only_while_busy() {
+    Fixture fx;
+    auto app = fx.make_app();
+    app->show();
+    QVERIFY(QTest::qWaitForWindowExposed(app.get()));
+    const QImage at_rest = app->pbar->grab().toImage();
+    QTest::qWait(100);
+    QCOMPARE(app->pbar->grab().toImage(), at_rest);
+
+    app->_set_busy(true, QStringLiteral("준비중"));
+    const int p0 = app->pbar->position();
+    const QImage first = app->pbar->grab().toImage();
+    QVERIFY(QTest::qWaitFor([&] { return app->pbar->position() != p0; }, 1000));
+    QVERIFY(QTest::qWaitFor([&] { return app->pbar->grab().toImage() != first; }, 1000));
+    QVERIFY(first != at_rest);
+
+    // It keeps moving back and forth: over two sweeps it reaches both ends.
+    bool seen_top = false;
+    bool seen_bottom_after_top = false;
+    QVERIFY(QTest::qWaitFor([&] {
+        if (app->pbar->position() == BusyBar::STEPS_PER_SWEEP) seen_top = true;
+        if (seen_top && app->pbar->position() == 0) seen_bottom_after_top = true;
+        return seen_bottom_after_top;
+    }, 10000));
+
+    app->_set_busy(false, QString());
+    QCOMPARE(app->pbar->grab().toImage(), at_rest);
+    const int p1 = app->pbar->position();
+    QTest::qWait(100);
+    QCOMPARE(app->pbar->position(), p1);
+}
+
+void TestAppBusy::only_run_button_disabled() {
+    Fixture fx;
+    auto app = fx.make_app();
+    app->_set_busy(true, QStringLiteral("준비중"));
+    const QList<QWidget*> usable = {app->qgis_edit,  app->qgis_btn,  app->dxf_edit, app->dxf_btn,
+                                    app->crs_combo,  app->help_btn,  app->quit_btn, app->txt,
+                                    app->link_label, app->out_edit};
+    for (QWidget* w : usable) QVERIFY2(w->isEnabled(), qPrintable(w->objectName()));
+    QVERIFY(app->minz_spin->isEnabled());
+    QVERIFY(app->maxz_spin->isEnabled());
+    QVERIFY(!app->run_btn->isEnabled());
+    // The run command does nothing while busy: no message, no change of the log.
+    const QString log = app->txt->toPlainText();
+    app->run();
+    QCOMPARE(app->txt->toPlainText(), log);
+    QVERIFY(fx.dialogs->boxes.empty());
+}
+
+void TestAppBusy::stage_text() {
+    Fixture fx;
+    auto app = fx.make_app();
+    app->_set_stage(QStringLiteral("QGIS 렌더링 42%"));
+    QCOMPARE(app->status_label->text(), QStringLiteral("상태: QGIS 렌더링 42%"));
+    // Only the status line changes.
+    QVERIFY(!app->busy());
+    QCOMPARE(app->elapsed_label->text(), QStringLiteral("경과: 00:00"));
+}
+
+QTEST_MAIN(TestAppBusy)
+#include "tst_app_busy.moc"

@@ -1,0 +1,408 @@
+// The run command and its worker, with fake QGIS launchers: the checks and their order, the zoom
+// write-back, the log of a failed and of a successful run, the posted message boxes, and a burst
+// of output taken in whole and in order.
+
+#include "app.h"
+#include "app_test_support.h"
+#include "busy_bar.h"
+#include "zoom_spin_box.h"
+
+#include "rastrel/settings.h"
+
+#include <QComboBox>
+#include <QDir>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+
+#include <sqlite3.h>
+
+using namespace rastrel;
+using namespace rastrel::testing;
+
+namespace {
+
+const QString TITLE_LINE = QStringLiteral("[INFO] ORVANTA Rastrel for ZR-9");
+const QString CENTRAL = QStringLiteral(
+    "중부(Central) / EPSG:5186  | Korea 2000 / Central Belt  | 수도권/충청/전라 내륙 (원점 127°) [기본]");
+const QString COMPLETION = QStringLiteral(
+    "생성 완료!\n\n- XYZ(ZR-9): JPG / baselayer\n- 텍스트(TEXT/MTEXT) 강제표시 적용\n- 임시파일 충돌 방지(v26)");
+
+// The eight header lines of a run.
+QStringList header_lines(const QString& dxf, const QString& out, const QString& label, int epsg,
+                         int minz, int maxz) {
+    return {QStringLiteral("=== 작업 시작 ==="),
+            QStringLiteral("INPUT DXF: ") + dxf,
+            QStringLiteral("OUTPUT: ") + out,
+            QStringLiteral("CRS 선택: ") + label,
+            QStringLiteral("CRS EPSG 코드(프로그램이 사용): EPSG:%1").arg(epsg),
+            QStringLiteral("EPSG:%1  ZOOM:%2~%3  FORMAT=JPG  TYPE=baselayer  SCHEME=xyz").arg(epsg).arg(minz).arg(maxz),
+            QStringLiteral("BG:#FFF4B0  EXTENT_MARGIN:0.05분"),
+            QString()};
+}
+
+// A window with an existing DXF chosen (output derived) and the given launcher.
+struct RunFixture : Fixture {
+    std::unique_ptr<App> app;
+    QString dxf;
+    QString out;
+
+    explicit RunFixture(const QString& launcher_body = QStringLiteral("sys.exit(1)")) {
+        dxf = path(QStringLiteral("maps/site plan.dxf"));
+        out = path(QStringLiteral("maps/site plan.mbtiles"));
+        write_file(dxf, "0\nEOF\n");
+        app = make_app();
+        app->qgis_edit->setText(make_fake_launcher(path(QString()), QStringLiteral("fake_qgis"), launcher_body));
+        dialogs->file_answers.push_back(dxf);
+        app->pick_dxf();
+    }
+    // Runs and waits for the end of the conversion.
+    bool run_to_end(int timeout_ms = 60000) {
+        app->run();
+        return wait_idle(*app, timeout_ms);
+    }
+};
+
+QStringList metadata_rows(const QString& path) {
+    QStringList rows;
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(path.toUtf8().constData(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+        sqlite3_close(db);
+        return rows;
+    }
+    sqlite3_stmt* st = nullptr;
+    sqlite3_prepare_v2(db, "SELECT name, value FROM metadata ORDER BY rowid", -1, &st, nullptr);
+    while (st && sqlite3_step(st) == SQLITE_ROW)
+        rows << QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(st, 0))) + QLatin1Char('=') +
+                    QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(st, 1)));
+    sqlite3_finalize(st);
+    sqlite3_close(db);
+    return rows;
+}
+
+}  // namespace
+
+class TestAppRun : public QObject {
+    Q_OBJECT
+private slots:
+    void checks_in_order_data();
+    void checks_in_order();
+    void zoom_write_back_data();
+    void zoom_write_back();
+    void failed_run_log();
+    void successful_run_log();
+    void launcher_that_cannot_start();
+    void changes_during_run_do_not_reach_it();
+    void second_run_clears_log();
+    void burst_taken_whole_and_in_order();
+};
+
+// Each check, alone and together with later faults: only the first fault's message shows, and
+// nothing changes.
+void TestAppRun::checks_in_order_data() {
+    QTest::addColumn<QString>("launcher");  // "ok", "blank", "folder", "missing"
+    QTest::addColumn<QString>("dxf");       // "chosen", "empty", "missing", "folder", "typed"
+    QTest::addColumn<QString>("minz");
+    QTest::addColumn<QString>("maxz");
+    QTest::addColumn<QString>("message");  // empty: no message at all
+    const QString launcher_msg = QStringLiteral("python-qgis.bat 경로가 올바르지 않습니다.");
+    const QString dxf_msg = QStringLiteral("DXF 파일을 선택하세요.");
+    const QString out_msg = QStringLiteral("출력 경로를 만들 수 없습니다. DXF를 다시 선택해주세요.");
+    const QString order_msg = QStringLiteral("min zoom은 max zoom보다 클 수 없습니다.");
+    QTest::newRow("launcher blanks") << "blank" << "chosen" << "6" << "18" << launcher_msg;
+    QTest::newRow("launcher folder") << "folder" << "chosen" << "6" << "18" << launcher_msg;
+    QTest::newRow("launcher missing") << "missing" << "chosen" << "6" << "18" << launcher_msg;
+    QTest::newRow("launcher and dxf missing") << "missing" << "missing" << "x" << "18" << launcher_msg;
+    QTest::newRow("dxf empty") << "ok" << "empty" << "6" << "18" << dxf_msg;
+    QTest::newRow("dxf missing") << "ok" << "missing" << "12" << "8" << dxf_msg;
+    QTest::newRow("dxf folder") << "ok" << "folder" << "6" << "18" << dxf_msg;
+    QTest::newRow("dxf typed, never chosen") << "ok" << "typed" << "6" << "18" << out_msg;
+    QTest::newRow("output before zoom") << "ok" << "typed" << "abc" << "18" << out_msg;
+    QTest::newRow("min above max") << "ok" << "chosen" << "12" << "8" << order_msg;
+    QTest::newRow("min above max after clamping") << "ok" << "chosen" << "19.5" << "-2" << order_msg;
+    QTest::newRow("min letters") << "ok" << "chosen" << "abc" << "18" << "";
+    QTest::newRow("min empty") << "ok" << "chosen" << "" << "18" << "";
+    QTest::newRow("max letters") << "ok" << "chosen" << "6" << "1a" << "";
+    QTest::newRow("letters before order") << "ok" << "chosen" << "12" << "x" << "";
+}
+
+void TestAppRun::checks_in_order() {
+    QFETCH(QString, launcher);
+    QFETCH(QString, dxf);
+    QFETCH(QString, minz);
+    QFETCH(QString, maxz);
+    QFETCH(QString, message);
+    Fixture fx;
+    auto app = fx.make_app();
+    const QString real_launcher = make_fake_launcher(fx.path(QString()), QStringLiteral("fake"), QStringLiteral("sys.exit(1)"));
+    const QString real_dxf = fx.path(QStringLiteral("site.dxf"));
+    write_file(real_dxf, "0\nEOF\n");
+    QDir().mkpath(fx.path(QStringLiteral("folder")));
+
+    if (launcher == QStringLiteral("ok")) app->qgis_edit->setText(QStringLiteral("  ") + real_launcher + QStringLiteral(" "));
+    else if (launcher == QStringLiteral("blank")) app->qgis_edit->setText(QStringLiteral("   "));
+    else if (launcher == QStringLiteral("folder")) app->qgis_edit->setText(fx.path(QStringLiteral("folder")));
+    else app->qgis_edit->setText(fx.path(QStringLiteral("no/python-qgis.bat")));
+
+    if (dxf == QStringLiteral("chosen")) {
+        fx.dialogs->file_answers.push_back(real_dxf);
+        app->pick_dxf();
+    } else if (dxf == QStringLiteral("missing")) {
+        app->dxf_edit->setText(fx.path(QStringLiteral("gone.dxf")));
+    } else if (dxf == QStringLiteral("folder")) {
+        app->dxf_edit->setText(fx.path(QStringLiteral("folder")));
+    } else if (dxf == QStringLiteral("typed")) {
+        app->dxf_edit->setText(real_dxf);
+    }
+    app->minz_spin->set_text_value(minz);
+    app->maxz_spin->set_text_value(maxz);
+    app->log(QStringLiteral("a line of the previous run"));
+    const QString log_before = app->txt->toPlainText();
+    const QString out_before = app->out_xyz();
+
+    app->run();
+
+    if (message.isEmpty()) {
+        QVERIFY(fx.dialogs->boxes.empty());
+    } else {
+        QCOMPARE(fx.dialogs->boxes.size(), size_t(1));
+        QCOMPARE(fx.dialogs->boxes[0].kind, QStringLiteral("error"));
+        QCOMPARE(fx.dialogs->boxes[0].title, QStringLiteral("오류"));
+        QCOMPARE(fx.dialogs->boxes[0].text, message);
+    }
+    // Nothing changed: log, zoom fields as typed, output path, idle, no worker.
+    QCOMPARE(app->txt->toPlainText(), log_before);
+    QCOMPARE(app->minz_text(), minz);
+    QCOMPARE(app->maxz_text(), maxz);
+    QCOMPARE(app->out_xyz(), out_before);
+    QVERIFY(!app->busy());
+    QVERIFY(app->run_btn->isEnabled());
+    QCOMPARE(app->status_label->text(), QStringLiteral("상태: 대기"));
+    QCOMPARE(App::running_conversions(), 0);
+}
+
+// Accepted zoom fields are clamped, written back, and used by the conversion.
+void TestAppRun::zoom_write_back_data() {
+    QTest::addColumn<QString>("minz");
+    QTest::addColumn<QString>("maxz");
+    QTest::addColumn<int>("used_min");
+    QTest::addColumn<int>("used_max");
+    QTest::newRow("both above") << "25" << "30" << 19 << 19;
+    QTest::newRow("min above max before clamping") << "20" << "19" << 19 << 19;
+    QTest::newRow("negative") << "-3" << "5" << 0 << 5;
+    QTest::newRow("fraction") << "7.9" << "12.2" << 7 << 12;
+    QTest::newRow("blanks around") << " 3 " << "4" << 3 << 4;
+    QTest::newRow("defaults") << "6" << "18" << 6 << 18;
+}
+
+void TestAppRun::zoom_write_back() {
+    QFETCH(QString, minz);
+    QFETCH(QString, maxz);
+    QFETCH(int, used_min);
+    QFETCH(int, used_max);
+    // The fake launcher records the zoom levels of its job.
+    RunFixture fx(QStringLiteral("say('ZOOM %d %d' % (job['minz'], job['maxz']))"));
+    fx.app->minz_spin->set_text_value(minz);
+    fx.app->maxz_spin->set_text_value(maxz);
+    fx.app->run();
+    QCOMPARE(fx.app->minz_text(), QString::number(used_min));
+    QCOMPARE(fx.app->maxz_text(), QString::number(used_max));
+    QVERIFY(wait_idle(*fx.app, 60000));
+    const QStringList lines = log_lines(*fx.app);
+    QVERIFY(lines.contains(QStringLiteral("EPSG:5186  ZOOM:%1~%2  FORMAT=JPG  TYPE=baselayer  SCHEME=xyz")
+                               .arg(used_min).arg(used_max)));
+    QVERIFY(lines.contains(QStringLiteral("ZOOM %1 %2").arg(used_min).arg(used_max)));
+}
+
+void TestAppRun::failed_run_log() {
+    // The child talks, says DONE, exits 0, and leaves no file.
+    RunFixture fx(QStringLiteral("say('QGIS 시작', 'PROGRESS 50%', '  trailing   ', 'DONE')"));
+    fx.app->run();
+    // Right after the command: busy, preparing, counter at zero, the log holding the title only.
+    QVERIFY(fx.app->busy());
+    QVERIFY(!fx.app->run_btn->isEnabled());
+    QVERIFY(fx.app->pbar->is_running());
+    QCOMPARE(fx.app->status_label->text(), QStringLiteral("상태: 준비중"));
+    QCOMPARE(fx.app->elapsed_label->text(), QStringLiteral("경과: 00:00"));
+    QCOMPARE(fx.app->txt->toPlainText(), TITLE_LINE + QLatin1Char('\n'));
+
+    QVERIFY(wait_idle(*fx.app, 60000));
+    const QString fatal = QStringLiteral("JPG MBTiles 생성 실패(tiles 없음).");
+    QStringList expected{TITLE_LINE};
+    expected << header_lines(fx.dxf, fx.out, CENTRAL, 5186, 6, 18);
+    expected << QStringLiteral("QGIS 시작") << QStringLiteral("PROGRESS 50%") << QStringLiteral("  trailing")
+             << QStringLiteral("DONE") << QStringLiteral("[DEBUG] exitcode=0 done=True tiles=0 ok=False")
+             << QStringLiteral("[FATAL] ") + fatal;
+    QCOMPARE(log_lines(*fx.app), expected);
+
+    QCOMPARE(fx.dialogs->boxes.size(), size_t(1));
+    const FakeDialogs::Box& box = fx.dialogs->boxes[0];
+    QCOMPARE(box.kind, QStringLiteral("error"));
+    QCOMPARE(box.title, QStringLiteral("실패"));
+    QCOMPARE(box.text, fatal);
+    // The box comes before the leaving of the busy state, after the last stage reached.
+    QVERIFY(box.busy_at_show);
+    QCOMPARE(box.status_at_show, QStringLiteral("상태: QGIS 렌더링 50%"));
+
+    QCOMPARE(fx.app->status_label->text(), QStringLiteral("상태: 대기"));
+    QCOMPARE(fx.app->elapsed_label->text(), QStringLiteral("경과: 00:00"));
+    QVERIFY(fx.app->run_btn->isEnabled());
+    QVERIFY(!fx.app->pbar->is_running());
+    QVERIFY(!fx.app->timer_armed());
+    QVERIFY(QTest::qWaitFor([] { return App::running_conversions() == 0; }, 5000));
+    // The render workspace is gone.
+    QCOMPARE(QDir(fx.tmp_root()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList());
+}
+
+void TestAppRun::successful_run_log() {
+    RunFixture fx(QStringLiteral(
+        "say('EST_TILES_TOTAL: 3', 'PROGRESS 10%')\n"
+        "write_mbtiles(job['out_final'], [(1, 1, 0), (2, 2, 1), (2, 3, 1)])\n"
+        "say('PROGRESS 100%', 'DONE')\n"
+        "sys.exit(0)"));
+    fx.app->crs_combo->setCurrentIndex(0);
+    fx.app->minz_spin->set_text_value(QStringLiteral("1"));
+    fx.app->maxz_spin->set_text_value(QStringLiteral("2"));
+    QVERIFY(fx.run_to_end());
+
+    const QString utm = QStringLiteral("UTM 52N / EPSG:32652  | WGS 84 / UTM zone 52N");
+    QStringList expected{TITLE_LINE};
+    expected << header_lines(fx.dxf, fx.out, utm, 32652, 1, 2);
+    expected << QStringLiteral("EST_TILES_TOTAL: 3") << QStringLiteral("PROGRESS 10%")
+             << QStringLiteral("PROGRESS 100%") << QStringLiteral("DONE")
+             << QStringLiteral("[DEBUG] exitcode=0 done=True tiles=3 ok=True")
+             << QStringLiteral("[AUTO FIX] metadata updated.") << QStringLiteral("  - tiles: 3")
+             << QStringLiteral("  - type/scheme/format: baselayer/xyz/jpg") << QStringLiteral("=== 완료 ===");
+    QCOMPARE(log_lines(*fx.app), expected);
+
+    QCOMPARE(fx.dialogs->boxes.size(), size_t(1));
+    const FakeDialogs::Box& box = fx.dialogs->boxes[0];
+    QCOMPARE(box.kind, QStringLiteral("info"));
+    QCOMPARE(box.title, QStringLiteral("완료"));
+    QCOMPARE(box.text, COMPLETION);
+    QVERIFY(box.busy_at_show);
+    QCOMPARE(box.status_at_show, QStringLiteral("상태: 완료"));
+    QCOMPARE(fx.app->status_label->text(), QStringLiteral("상태: 대기"));
+    QVERIFY(fx.app->run_btn->isEnabled());
+
+    // The file's metadata was rewritten with the requested lowest zoom.
+    const QStringList rows = metadata_rows(fx.out);
+    QCOMPARE(rows.size(), 9);
+    QCOMPARE(rows.value(0), QStringLiteral("name=site plan"));
+    QCOMPARE(rows.value(2), QStringLiteral("minzoom=1"));
+    QCOMPARE(rows.value(3), QStringLiteral("maxzoom=2"));
+    QCOMPARE(rows.value(5), QStringLiteral("type=baselayer"));
+}
+
+void TestAppRun::launcher_that_cannot_start() {
+    // A regular file that is not a program: the platform's start error ends the run.
+    RunFixture fx;
+    const QString not_a_program = fx.path(QStringLiteral("python-qgis.bat"));
+    write_file(not_a_program, "not a program");
+    QFile::setPermissions(not_a_program, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    fx.app->qgis_edit->setText(not_a_program);
+    QVERIFY(fx.run_to_end());
+    const QStringList lines = log_lines(*fx.app);
+    QCOMPARE(lines.size(), 10);
+    QVERIFY2(lines.last().startsWith(QStringLiteral("[FATAL] ")), qPrintable(lines.last()));
+    QCOMPARE(fx.dialogs->boxes.size(), size_t(1));
+    QCOMPARE(fx.dialogs->boxes[0].title, QStringLiteral("실패"));
+    QCOMPARE(QStringLiteral("[FATAL] ") + fx.dialogs->boxes[0].text, lines.last());
+    QVERIFY(!fx.dialogs->boxes[0].text.isEmpty());
+    QCOMPARE(fx.dialogs->boxes[0].status_at_show, QStringLiteral("상태: QGIS 타일 생성(JPG) 중..."));
+}
+
+void TestAppRun::changes_during_run_do_not_reach_it() {
+    // The fake waits for the test's signal, then reports what its job says.
+    RunFixture fx(QStringLiteral(
+        "say('waiting')\n"
+        "wait_for(job['dxf'] + '.go')\n"
+        "say('JOB %d %d %d %s' % (job['epsg'], job['minz'], job['maxz'], job['dxf']))\n"
+        "write_mbtiles(job['out_final'], [(3, 4, 2)])\n"
+        "say('DONE')"));
+    fx.app->run();
+    QVERIFY(QTest::qWaitFor([&] { return log_lines(*fx.app).contains(QStringLiteral("waiting")); }, 30000));
+
+    // Everything but the run button stays usable and may be changed.
+    fx.app->crs_combo->setCurrentIndex(8);
+    fx.app->minz_spin->set_text_value(QStringLiteral("2"));
+    fx.app->maxz_spin->set_text_value(QStringLiteral("3"));
+    fx.app->dxf_edit->setText(fx.path(QStringLiteral("other.dxf")));
+    fx.dialogs->file_answers.push_back(QStringLiteral("/new/python3"));
+    QTest::mouseClick(fx.app->qgis_btn, Qt::LeftButton);
+    QCOMPARE(fx.app->qgis_python(), QStringLiteral("/new/python3"));
+    QVERIFY(read_file(fx.config_path()).contains("/new/python3"));
+    // A second press of the run command does nothing.
+    fx.app->run();
+    QVERIFY(fx.dialogs->boxes.empty());
+
+    write_file(fx.dxf + QStringLiteral(".go"), "");
+    QVERIFY(wait_idle(*fx.app, 60000));
+    const QStringList lines = log_lines(*fx.app);
+    QCOMPARE(lines.mid(1, 8), header_lines(fx.dxf, fx.out, CENTRAL, 5186, 6, 18));
+    QVERIFY(lines.contains(QStringLiteral("JOB 5186 6 18 ") + fx.dxf));
+    QCOMPARE(lines.last(), QStringLiteral("=== 완료 ==="));
+    QCOMPARE(metadata_rows(fx.out).value(2), QStringLiteral("minzoom=6"));
+    // The form keeps what was typed during the run.
+    QCOMPARE(fx.app->minz_text(), QStringLiteral("2"));
+    QCOMPARE(fx.app->crs_combo->currentIndex(), 8);
+}
+
+void TestAppRun::second_run_clears_log() {
+    RunFixture fx(QStringLiteral("say('first')"));
+    QVERIFY(fx.run_to_end());
+    QVERIFY(log_lines(*fx.app).contains(QStringLiteral("first")));
+    fx.app->qgis_edit->setText(make_fake_launcher(fx.path(QString()), QStringLiteral("fake2"), QStringLiteral("say('second')")));
+    QVERIFY(fx.run_to_end());
+    const QStringList lines = log_lines(*fx.app);
+    QCOMPARE(lines.first(), TITLE_LINE);
+    QCOMPARE(lines.count(TITLE_LINE), 1);
+    QVERIFY(!lines.contains(QStringLiteral("first")));
+    QVERIFY(lines.contains(QStringLiteral("second")));
+    QCOMPARE(fx.dialogs->boxes.size(), size_t(2));
+}
+
+// 100,000 lines in one burst: the pane holds every one, in order, and the window kept serving its
+// event loop while they came in (the pane was seen part-filled, the bar moved).
+void TestAppRun::burst_taken_whole_and_in_order() {
+    const int n = 100000;
+    RunFixture fx(QStringLiteral(
+        "out = sys.stdout\n"
+        "out.write(''.join('burst line %06d\\n' % i for i in range(100000)))\n"
+        "out.flush()\n"
+        "write_mbtiles(job['out_final'])\n"
+        "say('DONE')"));
+    fx.app->show();
+    QVERIFY(QTest::qWaitForWindowExposed(fx.app.get()));
+
+    QList<int> seen_counts;
+    QList<int> bar_positions;
+    QTimer sampler;
+    QObject::connect(&sampler, &QTimer::timeout, [&] {
+        seen_counts << fx.app->txt->blockCount();
+        bar_positions << fx.app->pbar->position();
+    });
+    sampler.start(20);
+    QVERIFY(fx.run_to_end(120000));
+    sampler.stop();
+
+    const QStringList lines = log_lines(*fx.app);
+    QCOMPARE(lines.size(), 1 + 8 + n + 1 + 5);
+    for (int i = 0; i < n; ++i) {
+        if (lines[9 + i] != QStringLiteral("burst line %1").arg(i, 6, 10, QLatin1Char('0')))
+            QFAIL(qPrintable(QStringLiteral("line %1 is '%2'").arg(i).arg(lines[9 + i])));
+    }
+    QCOMPARE(lines.last(), QStringLiteral("=== 완료 ==="));
+
+    bool part_filled = false;
+    for (int c : seen_counts)
+        if (c > 20 && c < n) part_filled = true;
+    QVERIFY2(part_filled, "the pane was never seen between the first and the last line");
+    QVERIFY(std::adjacent_find(bar_positions.begin(), bar_positions.end(), std::not_equal_to<>()) != bar_positions.end());
+}
+
+QTEST_MAIN(TestAppRun)
+#include "tst_app_run.moc"

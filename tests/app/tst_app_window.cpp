@@ -1,0 +1,396 @@
+// The main window: its texts and initial state, the saved settings, the two pickers, the zoom
+// fields and the log pane.
+
+#include "app.h"
+#include "app_test_support.h"
+#include "busy_bar.h"
+#include "zoom_spin_box.h"
+
+#include "rastrel/settings.h"
+
+#include <QComboBox>
+#include <QGroupBox>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QSignalSpy>
+#include <QTest>
+#include <QTextCursor>
+#include <QUrl>
+
+using namespace rastrel;
+using namespace rastrel::testing;
+
+class TestAppWindow : public QObject {
+    Q_OBJECT
+private slots:
+    void texts_data();
+    void texts();
+    void initial_state();
+    void crs_list();
+    void link_opens_home_page();
+
+    void settings_at_start_data();
+    void settings_at_start();
+    void pick_qgis_saves_launcher_alone();
+    void typed_launcher_not_saved();
+    void cancelled_dialogs_change_nothing();
+
+    void pick_dxf_derives_output_data();
+    void pick_dxf_derives_output();
+    void typed_dxf_keeps_output();
+
+    void zoom_field_keeps_text_data();
+    void zoom_field_keeps_text();
+    void zoom_arrows_data();
+    void zoom_arrows();
+
+    void log_lines_data();
+    void log_lines();
+    void log_follows_end();
+};
+
+// Every fixed text of the window, found by the widget's object name.
+void TestAppWindow::texts_data() {
+    QTest::addColumn<QString>("object");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("title") << "title_label" << "ORVANTA Rastrel for ZR-9";
+    QTest::newRow("link") << "link_label" << HOME_LINK_TEXT;
+    QTest::newRow("help") << "help_btn" << "?";
+    QTest::newRow("status") << "status_label" << "상태: 대기";
+    QTest::newRow("elapsed") << "elapsed_label" << "경과: 00:00";
+    QTest::newRow("section 1") << "section_qgis" << "1) QGIS Python";
+    QTest::newRow("hint") << "qgis_hint" << QStringLiteral("※ 참고 경로: ") + QGIS_PY_HINT_PATH;
+    QTest::newRow("browse") << "qgis_btn" << "찾기";
+    QTest::newRow("section 2") << "section_dxf" << "2) 입력 DXF";
+    QTest::newRow("choose dxf") << "dxf_btn" << "DXF 선택";
+    QTest::newRow("section 3") << "section_out" << "3) 출력 MBTiles (DXF 파일 있는 곳에 자동 생성)";
+    QTest::newRow("output label") << "out_label" << "XYZ (ZR-9 / JPG / baselayer):";
+    QTest::newRow("section 4") << "section_settings" << "4) 필수 설정";
+    QTest::newRow("crs caption") << "crs_caption" << "DXF 좌표계:";
+    QTest::newRow("zoom caption") << "zoom_caption" << "줌레벨:";
+    QTest::newRow("tilde") << "zoom_tilde" << "~";
+    QTest::newRow("zoom max") << "zoom_max_hint" << "(최대 19)";
+    QTest::newRow("fixed values")
+        << "fixed_values" << "※ 고정값: 타일=JPG, 배경색=#FFF4B0, Extent 여유=0.05분, 텍스트(TEXT/MTEXT) 강제표시=ON";
+    QTest::newRow("run") << "run_btn" << "MBTiles 생성 시작";
+    QTest::newRow("quit") << "quit_btn" << "종료";
+}
+
+void TestAppWindow::texts() {
+    QFETCH(QString, object);
+    QFETCH(QString, text);
+    Fixture fx;
+    auto app = fx.make_app();
+    QObject* w = app->findChild<QObject*>(object);
+    QVERIFY2(w, qPrintable(object));
+    QString shown;
+    if (auto* label = qobject_cast<QLabel*>(w)) shown = label->text();
+    else if (auto* button = qobject_cast<QPushButton*>(w)) shown = button->text();
+    else if (auto* box = qobject_cast<QGroupBox*>(w)) shown = box->title();
+    QCOMPARE(shown, text);
+}
+
+void TestAppWindow::initial_state() {
+    Fixture fx;
+    auto app = fx.make_app();
+    QCOMPARE(app->windowTitle(), QStringLiteral("ORVANTA Rastrel for ZR-9"));
+    QCOMPARE(app->size(), QSize(920, 700));
+    QCOMPARE(app->minimumSize(), QSize(860, 640));
+    QCOMPARE(app->maximumSize(), QSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX));
+
+    // No settings file: the platform's default launcher.
+    QCOMPARE(app->qgis_python(), DEFAULT_QGIS_PY);
+    QCOMPARE(app->dxf_path(), QString());
+    QCOMPARE(app->out_xyz(), QString());
+    QVERIFY(app->out_edit->isReadOnly());
+    QVERIFY(!app->qgis_edit->isReadOnly());
+    QVERIFY(!app->dxf_edit->isReadOnly());
+    QVERIFY(!app->crs_combo->isEditable());
+    QCOMPARE(app->minz_text(), QStringLiteral("6"));
+    QCOMPARE(app->maxz_text(), QStringLiteral("18"));
+
+    QVERIFY(!app->busy());
+    QCOMPARE(app->start_time(), 0.0);
+    QVERIFY(!app->timer_armed());
+    QVERIFY(app->run_btn->isEnabled());
+    QVERIFY(!app->pbar->is_running());
+
+    QCOMPARE(app->txt->toPlainText(), QStringLiteral("[INFO] ORVANTA Rastrel for ZR-9\n"));
+    QVERIFY(!app->txt->isReadOnly());
+    QCOMPARE(app->txt->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
+    QCOMPARE(app->txt->lineWrapMode(), QPlainTextEdit::WidgetWidth);
+
+    // Only the log pane takes extra height.
+    app->show();
+    QVERIFY(QTest::qWaitForWindowExposed(app.get()));
+    const int log_height = app->txt->height();
+    const int bar_height = app->pbar->height();
+    const int edit_height = app->qgis_edit->height();
+    app->resize(1200, 900);
+    QTest::qWait(50);
+    QCOMPARE(app->txt->height(), log_height + 200);
+    QCOMPARE(app->pbar->height(), bar_height);
+    QCOMPARE(app->qgis_edit->height(), edit_height);
+    // The window cannot be made smaller than its minimum.
+    app->resize(500, 400);
+    QTest::qWait(50);
+    QCOMPARE(app->size(), QSize(860, 640));
+}
+
+void TestAppWindow::crs_list() {
+    Fixture fx;
+    auto app = fx.make_app();
+    QCOMPARE(app->crs_combo->count(), 11);
+    const int expected_codes[] = {32652, 5179, 5185, 5186, 5187, 5188, 5181, 5173, 5174, 5175, 5176};
+    for (int i = 0; i < 11; ++i) {
+        const QString label = app->crs_combo->itemText(i);
+        QVERIFY2(label.contains(QStringLiteral("EPSG:%1 ").arg(expected_codes[i])), qPrintable(label));
+        QCOMPARE(label, CRS_CHOICES[static_cast<size_t>(i)].label);
+    }
+    QCOMPARE(app->crs_combo->currentIndex(), 3);
+    QCOMPARE(app->crs_label(),
+             QStringLiteral("중부(Central) / EPSG:5186  | Korea 2000 / Central Belt  | 수도권/충청/전라 내륙 (원점 127°) [기본]"));
+}
+
+void TestAppWindow::link_opens_home_page() {
+    Fixture fx;
+    AppOptions options = fx.options();
+    QList<QUrl> opened;
+    options.open_url = [&](const QUrl& url) { opened.append(url); };
+    App app(options);
+    app.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&app));
+    QCOMPARE(app.link_label->cursor().shape(), Qt::PointingHandCursor);
+    QTest::mouseClick(app.link_label, Qt::RightButton);
+    QCOMPARE(opened.size(), 0);
+    QTest::mouseClick(app.link_label, Qt::LeftButton);
+    QCOMPARE(opened, QList<QUrl>{QUrl(HOME_LINK_URL)});
+}
+
+// What the launcher field shows for a given settings file.
+void TestAppWindow::settings_at_start_data() {
+    QTest::addColumn<bool>("exists");
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<QString>("launcher");
+    const QString def = DEFAULT_QGIS_PY;
+    QTest::newRow("no file") << false << QByteArray() << def;
+    QTest::newRow("saved path") << true << QByteArray("{\n  \"qgis_python\": \"/opt/q/python-qgis.bat\"\n}")
+                                << "/opt/q/python-qgis.bat";
+    QTest::newRow("korean folder") << true << QByteArray("{\"qgis_python\": \"/홈/큐지스/python3\"}")
+                                   << "/홈/큐지스/python3";
+    QTest::newRow("other members") << true << QByteArray("{\"x\": 1, \"qgis_python\": \"/a/b\"}") << "/a/b";
+    QTest::newRow("member absent") << true << QByteArray("{\"x\": 1}") << def;
+    QTest::newRow("empty string") << true << QByteArray("{\"qgis_python\": \"\"}") << "";
+    QTest::newRow("null") << true << QByteArray("{\"qgis_python\": null}") << "";
+    QTest::newRow("array") << true << QByteArray("[\"/a/b\"]") << def;
+    QTest::newRow("string") << true << QByteArray("\"/a/b\"") << def;
+    QTest::newRow("number") << true << QByteArray("42") << def;
+    QTest::newRow("true") << true << QByteArray("true") << def;
+    QTest::newRow("false") << true << QByteArray("false") << def;
+    QTest::newRow("json null") << true << QByteArray("null") << def;
+    QTest::newRow("byte-order mark") << true << QByteArray("\xEF\xBB\xBF{\"qgis_python\": \"/a/b\"}") << def;
+    QTest::newRow("not json") << true << QByteArray("{qgis_python: /a/b") << def;
+    QTest::newRow("not utf-8") << true << QByteArray("{\"qgis_python\": \"/a/\xC7\xD1\"}") << def;
+    QTest::newRow("empty file") << true << QByteArray() << def;
+}
+
+void TestAppWindow::settings_at_start() {
+    QFETCH(bool, exists);
+    QFETCH(QByteArray, content);
+    QFETCH(QString, launcher);
+    Fixture fx;
+    if (exists) write_file(fx.config_path(), content);
+    auto app = fx.make_app();
+    QCOMPARE(app->qgis_python(), launcher);
+    // Reading never touches the file.
+    if (exists) QCOMPARE(read_file(fx.config_path()), content);
+    else QVERIFY(!QFileInfo::exists(fx.config_path()));
+}
+
+void TestAppWindow::pick_qgis_saves_launcher_alone() {
+    Fixture fx;
+    write_file(fx.config_path(), "{\"other\": true, \"qgis_python\": \"/old\"}");
+    auto app = fx.make_app();
+    QCOMPARE(app->qgis_python(), QStringLiteral("/old"));
+    const QString chosen = QStringLiteral("/opt/QGIS 한글/bin/python-qgis.bat");
+    fx.dialogs->file_answers.push_back(chosen);
+    QTest::mouseClick(app->qgis_btn, Qt::LeftButton);
+
+    QCOMPARE(fx.dialogs->file_asks.size(), size_t(1));
+    QCOMPARE(fx.dialogs->file_asks[0].title, QStringLiteral("python-qgis.bat 선택"));
+    QCOMPARE(fx.dialogs->file_asks[0].filters, (QStringList{"BAT (*.bat)", "All (*.*)"}));
+    QCOMPARE(app->qgis_python(), chosen);
+    QCOMPARE(QString::fromUtf8(read_file(fx.config_path())),
+             QStringLiteral("{\n  \"qgis_python\": \"/opt/QGIS 한글/bin/python-qgis.bat\"\n}"));
+
+    // The next start shows the chosen path.
+    auto again = fx.make_app();
+    QCOMPARE(again->qgis_python(), chosen);
+}
+
+void TestAppWindow::typed_launcher_not_saved() {
+    Fixture fx;
+    auto app = fx.make_app();
+    fx.dialogs->file_answers.push_back(QStringLiteral("/chosen/python3"));
+    app->pick_qgis();
+    const QByteArray saved = read_file(fx.config_path());
+    app->qgis_edit->clear();
+    QTest::keyClicks(app->qgis_edit, QStringLiteral("/typed/python3"));
+    QCOMPARE(app->qgis_python(), QStringLiteral("/typed/python3"));
+    app.reset();
+    QCOMPARE(read_file(fx.config_path()), saved);
+    auto again = fx.make_app();
+    QCOMPARE(again->qgis_python(), QStringLiteral("/chosen/python3"));
+}
+
+void TestAppWindow::cancelled_dialogs_change_nothing() {
+    Fixture fx;
+    const QByteArray config("{\"qgis_python\": \"/keep\", \"extra\": 1}");
+    write_file(fx.config_path(), config);
+    auto app = fx.make_app();
+    fx.dialogs->file_answers = {QStringLiteral("/maps/site.dxf")};
+    app->pick_dxf();
+    QCOMPARE(app->out_xyz(), QStringLiteral("/maps/site.mbtiles"));
+
+    // Both dialogs cancelled (an empty answer).
+    app->pick_qgis();
+    app->pick_dxf();
+    QCOMPARE(fx.dialogs->file_asks.size(), size_t(3));
+    QCOMPARE(app->qgis_python(), QStringLiteral("/keep"));
+    QCOMPARE(app->dxf_path(), QStringLiteral("/maps/site.dxf"));
+    QCOMPARE(app->out_xyz(), QStringLiteral("/maps/site.mbtiles"));
+    QCOMPARE(read_file(fx.config_path()), config);
+}
+
+void TestAppWindow::pick_dxf_derives_output_data() {
+    QTest::addColumn<QString>("chosen");
+    QTest::addColumn<QString>("out");
+    QTest::newRow("plain") << "/maps/site.dxf" << "/maps/site.mbtiles";
+    QTest::newRow("no extension") << "/maps/plan" << "/maps/plan.mbtiles";
+    QTest::newRow("two dots") << "/maps/site.old.dxf" << "/maps/site.old.mbtiles";
+    QTest::newRow("upper case") << "/maps/PLAN.DXF" << "/maps/PLAN.mbtiles";
+    QTest::newRow("trailing dot") << "/maps/plan." << "/maps/plan.mbtiles";
+    QTest::newRow("dot name") << "/maps/.dxf" << "/maps/.dxf.mbtiles";
+    QTest::newRow("other type") << "/maps/notes.txt" << "/maps/notes.mbtiles";
+    QTest::newRow("root") << "/site.dxf" << "/site.mbtiles";
+    QTest::newRow("korean") << "/도면/현장 배치도.dxf" << "/도면/현장 배치도.mbtiles";
+}
+
+void TestAppWindow::pick_dxf_derives_output() {
+    QFETCH(QString, chosen);
+    QFETCH(QString, out);
+    Fixture fx;
+    auto app = fx.make_app();
+    fx.dialogs->file_answers.push_back(chosen);
+    QTest::mouseClick(app->dxf_btn, Qt::LeftButton);
+    QCOMPARE(fx.dialogs->file_asks.size(), size_t(1));
+    QCOMPARE(fx.dialogs->file_asks[0].title, QString());
+    QCOMPARE(fx.dialogs->file_asks[0].filters, (QStringList{"DXF (*.dxf)", "All (*.*)"}));
+    QCOMPARE(app->dxf_path(), chosen);
+    QCOMPARE(app->out_xyz(), out);
+}
+
+void TestAppWindow::typed_dxf_keeps_output() {
+    Fixture fx;
+    auto app = fx.make_app();
+    QTest::keyClicks(app->dxf_edit, QStringLiteral("/maps/typed.dxf"));
+    QCOMPARE(app->out_xyz(), QString());
+    fx.dialogs->file_answers.push_back(QStringLiteral("/maps/chosen.dxf"));
+    app->pick_dxf();
+    app->dxf_edit->clear();
+    QTest::keyClicks(app->dxf_edit, QStringLiteral("/elsewhere/other.dxf"));
+    QCOMPARE(app->out_xyz(), QStringLiteral("/maps/chosen.mbtiles"));
+}
+
+// A zoom field keeps whatever is typed; it is read only when a run starts.
+void TestAppWindow::zoom_field_keeps_text_data() {
+    QTest::addColumn<QString>("typed");
+    QTest::newRow("above range") << "25";
+    QTest::newRow("fraction") << "7.9";
+    QTest::newRow("negative") << "-3";
+    QTest::newRow("letters") << "abc";
+    QTest::newRow("mixed") << "1a";
+}
+
+void TestAppWindow::zoom_field_keeps_text() {
+    QFETCH(QString, typed);
+    Fixture fx;
+    auto app = fx.make_app();
+    app->show();
+    QVERIFY(QTest::qWaitForWindowExposed(app.get()));
+    app->minz_spin->setFocus();
+    app->minz_spin->selectAll();
+    QTest::keyClick(app->minz_spin, Qt::Key_Delete);
+    QTest::keyClicks(app->minz_spin, typed);
+    // Leaving the field does not correct it.
+    app->maxz_spin->setFocus();
+    QTest::keyClick(app->minz_spin, Qt::Key_Return);
+    QCOMPARE(app->minz_text(), typed);
+}
+
+void TestAppWindow::zoom_arrows_data() {
+    QTest::addColumn<QString>("start");
+    QTest::addColumn<int>("steps");
+    QTest::addColumn<QString>("after");
+    QTest::newRow("up") << "6" << 1 << "7";
+    QTest::newRow("down") << "6" << -1 << "5";
+    QTest::newRow("top stays") << "19" << 1 << "19";
+    QTest::newRow("bottom stays") << "0" << -1 << "0";
+    QTest::newRow("far up") << "18" << 5 << "19";
+    QTest::newRow("out of range") << "25" << -1 << "18";
+    QTest::newRow("fraction") << "7.9" << 1 << "8";
+    QTest::newRow("letters") << "abc" << 1 << "1";
+}
+
+void TestAppWindow::zoom_arrows() {
+    QFETCH(QString, start);
+    QFETCH(int, steps);
+    QFETCH(QString, after);
+    ZoomSpinBox box;
+    box.set_text_value(start);
+    box.stepBy(steps);
+    QCOMPARE(box.text_value(), after);
+}
+
+void TestAppWindow::log_lines_data() {
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("plain") << "hello" << "hello";
+    QTest::newRow("trailing blanks and CR LF") << "line  \r\n" << "line";
+    QTest::newRow("tabs and unicode space") << "x\t\u3000" << "x";
+    QTest::newRow("empty") << "" << "";
+    QTest::newRow("blanks only") << "   " << "";
+    QTest::newRow("leading blanks kept") << "  - tiles: 3" << "  - tiles: 3";
+    QTest::newRow("hangul") << "=== 작업 시작 ===" << "=== 작업 시작 ===";
+}
+
+void TestAppWindow::log_lines() {
+    QFETCH(QString, text);
+    QFETCH(QString, shown);
+    Fixture fx;
+    auto app = fx.make_app();
+    app->log(text);
+    QCOMPARE(app->txt->toPlainText(), QStringLiteral("[INFO] ORVANTA Rastrel for ZR-9\n") + shown + QLatin1Char('\n'));
+}
+
+void TestAppWindow::log_follows_end() {
+    Fixture fx;
+    auto app = fx.make_app();
+    app->show();
+    QVERIFY(QTest::qWaitForWindowExposed(app.get()));
+    for (int i = 0; i < 300; ++i) app->log(QStringLiteral("line %1").arg(i));
+    QScrollBar* bar = app->txt->verticalScrollBar();
+    QVERIFY(bar->maximum() > 0);
+    QCOMPARE(bar->value(), bar->maximum());
+    // A cursor that the user put inside the text stays where it is.
+    QTextCursor cursor = app->txt->textCursor();
+    cursor.setPosition(5);
+    app->txt->setTextCursor(cursor);
+    app->log(QStringLiteral("one more"));
+    QCOMPARE(app->txt->textCursor().position(), 5);
+    QCOMPARE(bar->value(), bar->maximum());
+}
+
+QTEST_MAIN(TestAppWindow)
+#include "tst_app_window.moc"
