@@ -27,6 +27,7 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cmath>
 #include <exception>
 #include <thread>
@@ -38,8 +39,11 @@ namespace {
 // One slice of applying the worker's tasks on the UI thread; then the event loop gets its turn
 // (painting, input, timers) before the next slice.
 constexpr qint64 SLICE_MS = 8;
-// Log lines inserted into the pane with one edit.
-constexpr int LINES_PER_BATCH = 512;
+// Bounds of the number of log lines inserted into the pane with one edit.
+constexpr qint64 MIN_LINES_PER_BATCH = 16;
+constexpr qint64 MAX_LINES_PER_BATCH = 4096;
+// From a wake-up, or the end of a slice, to the next slice.
+constexpr int DRAIN_DELAY_MS = 1;
 
 int char_width(const QWidget* w, int chars) {
     return w->fontMetrics().horizontalAdvance(QLatin1Char('0')) * chars;
@@ -120,7 +124,14 @@ App::App(AppOptions options)
     tick_timer_.setSingleShot(true);
     connect(&tick_timer_, &QTimer::timeout, this, [this] { _tick_timer(); });
 
-    channel_ = std::make_shared<UiChannel>(this, [this] { drain_tasks(); });
+    drain_timer_.setSingleShot(true);
+    drain_timer_.setTimerType(Qt::PreciseTimer);
+    drain_timer_.setInterval(DRAIN_DELAY_MS);
+    connect(&drain_timer_, &QTimer::timeout, this, &App::drain_tasks);
+    channel_ = std::make_shared<UiChannel>(this, [this] {
+        channel_->ack_wake();
+        if (!drain_timer_.isActive()) drain_timer_.start();
+    });
 
     _build_ui();
 }
@@ -492,7 +503,6 @@ void App::_worker(std::shared_ptr<UiChannel> channel, ConversionRequest request,
 }
 
 void App::drain_tasks() {
-    continuation_scheduled_ = false;
     QElapsedTimer slice;
     slice.start();
     bool appended = false;
@@ -504,23 +514,27 @@ void App::drain_tasks() {
         }
         if (slice.elapsed() >= SLICE_MS) {
             // Yield; the rest follows in the next slice. Painting, input and timers go first.
-            if (!continuation_scheduled_) {
-                continuation_scheduled_ = true;
-                QMetaObject::invokeMethod(this, &App::drain_tasks, Qt::QueuedConnection);
-            }
+            drain_timer_.start();
             break;
         }
         if (pending_.front().kind == UiTask::Kind::Log) {
-            // Consecutive log lines go into the pane with one edit.
+            // Consecutive log lines go into the pane with one edit, as many as the rest of the
+            // slice has room for at the cost per line seen so far.
+            const qint64 left_ns = SLICE_MS * 1000000 - slice.nsecsElapsed();
+            const qint64 room = left_ns / std::max<qint64>(ns_per_line_, 1);
+            const qsizetype limit = static_cast<qsizetype>(std::clamp<qint64>(room, MIN_LINES_PER_BATCH, MAX_LINES_PER_BATCH));
             batch.clear();
-            int n = 0;
-            while (n < LINES_PER_BATCH && !pending_.empty() && pending_.front().kind == UiTask::Kind::Log) {
+            qsizetype n = 0;
+            while (n < limit && !pending_.empty() && pending_.front().kind == UiTask::Kind::Log) {
                 batch += rstrip(pending_.front().text);
                 batch += QLatin1Char('\n');
                 pending_.pop_front();
                 ++n;
             }
+            const qint64 started = slice.nsecsElapsed();
             txt->append_raw(batch);
+            const qint64 per_line = (slice.nsecsElapsed() - started) / n;
+            ns_per_line_ = (3 * ns_per_line_ + per_line) / 4;
             appended = true;
             continue;
         }

@@ -127,7 +127,8 @@ private:
     double now() const;
     void open_home_page();
 
-    // Applies the worker's tasks in order, in time-boxed slices, then yields to the event loop.
+    // Applies the worker's tasks in order, in time-boxed slices; between slices the event loop
+    // runs (painting, input, the bar's and the counter's timers).
     void drain_tasks();
     void apply(UiTask task);
 
@@ -142,7 +143,10 @@ private:
 
     std::shared_ptr<UiChannel> channel_;
     std::deque<UiTask> pending_;  // taken from the channel, not applied yet
-    bool continuation_scheduled_ = false;
+    // Every slice runs from this timer, never straight from a posted event: a stream of posted
+    // events would keep the event loop from its timers.
+    QTimer drain_timer_;
+    qint64 ns_per_line_ = 20000;  // what one log line has lately cost to insert
 
     static std::atomic<int> running_conversions_;
 };

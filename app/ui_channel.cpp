@@ -12,9 +12,16 @@ void UiChannel::post(UiTask task) {
     if (!receiver_) return;
     const bool was_empty = queue_.empty();
     queue_.push_back(std::move(task));
+    if (!was_empty || wake_outstanding_) return;
+    wake_outstanding_ = true;
     // Posting under the lock: close() cannot complete, and so the receiver cannot be destroyed,
     // between the check above and the post. Qt drops events still queued for a destroyed object.
-    if (was_empty) QMetaObject::invokeMethod(receiver_, wake_, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(receiver_, wake_, Qt::QueuedConnection);
+}
+
+void UiChannel::ack_wake() {
+    std::lock_guard lock(mutex_);
+    wake_outstanding_ = false;
 }
 
 void UiChannel::take_all(std::deque<UiTask>& out) {

@@ -2,8 +2,9 @@
 // The one road from a conversion's worker thread to the window: an ordered queue of tasks that
 // the worker fills and the UI thread drains.
 //
-// Posting never waits. The first task put into an empty queue wakes the receiver with a single
-// queued call; the receiver then takes the tasks in order. When the receiver is gone (the window
+// Posting never waits. A task put into an empty queue wakes the receiver with a single queued
+// call, unless an earlier wake-up has not been taken yet; the receiver then takes the tasks in
+// order. So a burst of output costs one wake-up per taking, not one per line. When the receiver is gone (the window
 // was closed during a conversion) the channel is closed and every later post is dropped, so an
 // abandoned worker can never reach a destroyed window.
 
@@ -39,6 +40,9 @@ public:
     // Any thread. Appends the task; returns at once. Dropped once the channel is closed.
     void post(UiTask task);
 
+    // UI thread, first thing in the wake-up: later posts may wake again.
+    void ack_wake();
+
     // UI thread. Moves every queued task, in order, to the end of `out`.
     void take_all(std::deque<UiTask>& out);
 
@@ -49,6 +53,7 @@ private:
     std::mutex mutex_;
     std::deque<UiTask> queue_;
     QObject* receiver_;  // guarded by mutex_; null once closed
+    bool wake_outstanding_ = false;
     std::function<void()> wake_;
 };
 
