@@ -30,6 +30,7 @@
 #include <algorithm>
 #include <cmath>
 #include <exception>
+#include <system_error>
 #include <thread>
 
 namespace rastrel {
@@ -473,8 +474,18 @@ void App::run() {
     request.maxz = maxz;
 
     ++running_conversions_;
-    // A background thread: nothing joins it, and the program's end does not wait for it.
-    std::thread(&App::_worker, channel_, std::move(request), options_.tmp_root).detach();
+    try {
+        // A background thread: nothing joins it, and the program's end does not wait for it.
+        std::thread(&App::_worker, channel_, std::move(request), options_.tmp_root).detach();
+    } catch (const std::system_error& e) {
+        // No thread could be started: this conversion fails like any other, and the window
+        // returns to idle instead of staying busy for ever.
+        --running_conversions_;
+        const QString message = QString::fromLocal8Bit(e.what());
+        log(QStringLiteral("[FATAL] ") + message);
+        dialogs_->show_error(this, QStringLiteral("실패"), message);
+        _set_busy(false, QString());
+    }
 }
 
 void App::_worker(std::shared_ptr<UiChannel> channel, ConversionRequest request, QString tmp_root) {

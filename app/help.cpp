@@ -13,7 +13,12 @@
 #include <QVBoxLayout>
 
 #ifdef _WIN32
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
 #include <windows.h>
+
+#include <string>
 #else
 #include <iconv.h>
 
