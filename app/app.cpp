@@ -50,6 +50,16 @@ int char_width(const QWidget* w, int chars) {
     return w->fontMetrics().horizontalAdvance(QLatin1Char('0')) * chars;
 }
 
+// The "All" filter of the file dialogs. Windows reads "*.*" as every file; elsewhere it would hide
+// every name without a dot, among them the launcher on Linux, /usr/bin/python3.
+QString all_files_filter() {
+#ifdef _WIN32
+    return QStringLiteral("All (*.*)");
+#else
+    return QStringLiteral("All (*)");
+#endif
+}
+
 QString elapsed_text(long long seconds) {
     return QStringLiteral("경과: %1:%2")
         .arg(seconds / 60, 2, 10, QLatin1Char('0'))
@@ -359,7 +369,7 @@ void App::log(const QString& text) {
 
 void App::pick_qgis() {
     const QString path = dialogs_->open_file(this, QStringLiteral("python-qgis.bat 선택"),
-                                             {QStringLiteral("BAT (*.bat)"), QStringLiteral("All (*.*)")});
+                                             {QStringLiteral("BAT (*.bat)"), all_files_filter()});
     if (path.isEmpty()) return;
     qgis_edit->setText(path);
     ConfigMap config = ConfigMap::object();
@@ -369,7 +379,7 @@ void App::pick_qgis() {
 
 void App::pick_dxf() {
     const QString path = dialogs_->open_file(this, QString(),
-                                             {QStringLiteral("DXF (*.dxf)"), QStringLiteral("All (*.*)")});
+                                             {QStringLiteral("DXF (*.dxf)"), all_files_filter()});
     if (path.isEmpty()) return;
     dxf_edit->setText(path);
     out_edit->setText(derive_output_path(path, NATIVE_PATH_STYLE));

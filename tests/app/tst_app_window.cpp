@@ -21,6 +21,15 @@
 using namespace rastrel;
 using namespace rastrel::testing;
 
+namespace {
+// "All" shows every file: "*.*" on Windows, "*" elsewhere (where "*.*" needs a dot in the name).
+#ifdef _WIN32
+const QString ALL_FILES = QStringLiteral("All (*.*)");
+#else
+const QString ALL_FILES = QStringLiteral("All (*)");
+#endif
+}  // namespace
+
 class TestAppWindow : public QObject {
     Q_OBJECT
 private slots:
@@ -219,7 +228,7 @@ void TestAppWindow::pick_qgis_saves_launcher_alone() {
 
     QCOMPARE(fx.dialogs->file_asks.size(), size_t(1));
     QCOMPARE(fx.dialogs->file_asks[0].title, QStringLiteral("python-qgis.bat 선택"));
-    QCOMPARE(fx.dialogs->file_asks[0].filters, (QStringList{"BAT (*.bat)", "All (*.*)"}));
+    QCOMPARE(fx.dialogs->file_asks[0].filters, (QStringList{QStringLiteral("BAT (*.bat)"), ALL_FILES}));
     QCOMPARE(app->qgis_python(), chosen);
     QCOMPARE(QString::fromUtf8(read_file(fx.config_path())),
              QStringLiteral("{\n  \"qgis_python\": \"/opt/QGIS 한글/bin/python-qgis.bat\"\n}"));
@@ -286,7 +295,7 @@ void TestAppWindow::pick_dxf_derives_output() {
     QTest::mouseClick(app->dxf_btn, Qt::LeftButton);
     QCOMPARE(fx.dialogs->file_asks.size(), size_t(1));
     QCOMPARE(fx.dialogs->file_asks[0].title, QString());
-    QCOMPARE(fx.dialogs->file_asks[0].filters, (QStringList{"DXF (*.dxf)", "All (*.*)"}));
+    QCOMPARE(fx.dialogs->file_asks[0].filters, (QStringList{QStringLiteral("DXF (*.dxf)"), ALL_FILES}));
     QCOMPARE(app->dxf_path(), chosen);
     QCOMPARE(app->out_xyz(), out);
 }
