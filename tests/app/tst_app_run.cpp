@@ -98,6 +98,7 @@ private slots:
     void changes_during_run_do_not_reach_it();
     void second_run_clears_log();
     void burst_taken_whole_and_in_order();
+    void window_destroyed_during_run();
 };
 
 // Each check, alone and together with later faults: only the first fault's message shows, and
@@ -402,6 +403,27 @@ void TestAppRun::burst_taken_whole_and_in_order() {
         if (c > 20 && c < n) part_filled = true;
     QVERIFY2(part_filled, "the pane was never seen between the first and the last line");
     QVERIFY(std::adjacent_find(bar_positions.begin(), bar_positions.end(), std::not_equal_to<>()) != bar_positions.end());
+}
+
+// The window goes away while its worker still relays lines: the worker finishes on its own and
+// nothing of it reaches the destroyed window.
+void TestAppRun::window_destroyed_during_run() {
+    RunFixture fx(QStringLiteral(
+        "say('waiting')\n"
+        "wait_for(job['dxf'] + '.go')\n"
+        "for i in range(2000):\n"
+        "    say('after %d' % i)\n"
+        "write_mbtiles(job['out_final'])\n"
+        "say('DONE')"));
+    fx.app->run();
+    QVERIFY(QTest::qWaitFor([&] { return log_lines(*fx.app).contains(QStringLiteral("waiting")); }, 30000));
+    fx.app.reset();
+    write_file(fx.dxf + QStringLiteral(".go"), "");
+    QVERIFY(QTest::qWaitFor([] { return App::running_conversions() == 0; }, 60000));
+    QTest::qWait(50);
+    // The conversion itself went through to the end.
+    QCOMPARE(metadata_rows(fx.out).size(), 9);
+    QVERIFY(fx.dialogs->boxes.empty());
 }
 
 QTEST_MAIN(TestAppRun)
