@@ -685,7 +685,7 @@ def _run(argv):
             raise RuntimeError("usage: qgis_job.py <job.json>")
         status = main(argv[1])
     except Exception as exc:
-        _emit("[FATAL] {}".format(str(exc) or type(exc).__name__))
+        _emit("[FATAL] {}".format(exc))
         traceback.print_exc()
         sys.stderr.flush()
         return 2

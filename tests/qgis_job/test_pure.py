@@ -547,6 +547,29 @@ def test_move_into_place_other_error_is_raised(qj, move_pair, monkeypatch):
     assert dst.read_bytes() == b"old package" and src.exists()
 
 
+@pytest.mark.parametrize("error, line", [
+    (KeyError("dxf"), "[FATAL] 'dxf'"),
+    (RuntimeError("DXF를 열 수 없습니다(OGR)."), "[FATAL] DXF를 열 수 없습니다(OGR)."),
+    # the error's own text and nothing else, also when it is empty (the host strips the blank)
+    (RuntimeError(), "[FATAL] "),
+    (RuntimeError("첫 줄\n둘째 줄"), "[FATAL] 첫 줄\n둘째 줄"),
+], ids=["missing member", "own message", "empty message", "two lines"])
+def test_fatal_path_prints_the_error_text(qj, capsys, monkeypatch, error, line):
+    def failing_main(job_path):
+        raise error
+    monkeypatch.setattr(qj, "main", failing_main)
+    assert qj._run(["qgis_job.py", "job.json"]) == 2
+    captured = capsys.readouterr()
+    assert captured.out == line + "\n"
+    assert captured.err.startswith("Traceback (most recent call last)")
+
+
+def test_entry_returns_the_status_of_main(qj, capsys, monkeypatch):
+    monkeypatch.setattr(qj, "main", lambda job_path: 0)
+    assert qj._run(["qgis_job.py", "job.json", "ignored"]) == 0
+    assert capsys.readouterr().out == ""
+
+
 def test_importable_without_qgis():
     """The pure parts load and work where QGIS's modules cannot be imported at all."""
     import subprocess
