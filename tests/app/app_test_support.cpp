@@ -5,6 +5,8 @@
 #include <QLabel>
 #include <QTest>
 
+#include <sqlite3.h>
+
 namespace rastrel::testing {
 
 void FakeDialogs::record(QWidget* parent, const QString& kind, const QString& title,
@@ -81,6 +83,23 @@ QStringList log_lines(const App& app) {
     QStringList lines = app.txt->toPlainText().split(QLatin1Char('\n'));
     if (!lines.isEmpty() && lines.last().isEmpty()) lines.removeLast();
     return lines;
+}
+
+QStringList metadata_rows(const QString& path) {
+    QStringList rows;
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(path.toUtf8().constData(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+        sqlite3_close(db);
+        return rows;
+    }
+    sqlite3_stmt* st = nullptr;
+    sqlite3_prepare_v2(db, "SELECT name, value FROM metadata ORDER BY rowid", -1, &st, nullptr);
+    while (st && sqlite3_step(st) == SQLITE_ROW)
+        rows << QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(st, 0))) + QLatin1Char('=') +
+                    QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(st, 1)));
+    sqlite3_finalize(st);
+    sqlite3_close(db);
+    return rows;
 }
 
 }  // namespace rastrel::testing

@@ -66,4 +66,8 @@ bool wait_idle(const App& app, int timeout_ms);
 // The log pane's lines (its text split at LF; the empty text after the last LF dropped).
 QStringList log_lines(const App& app);
 
+// The rows of an MBTiles file's metadata table in stored order, each "name=value"; none when the
+// file cannot be opened.
+QStringList metadata_rows(const QString& path);
+
 }  // namespace rastrel::testing

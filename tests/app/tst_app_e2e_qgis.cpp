@@ -64,20 +64,6 @@ Tiles read_tiles(const QString& path) {
     return t;
 }
 
-QStringList metadata(const QString& path) {
-    QStringList rows;
-    sqlite3* db = nullptr;
-    sqlite3_open_v2(path.toUtf8().constData(), &db, SQLITE_OPEN_READONLY, nullptr);
-    sqlite3_stmt* st = nullptr;
-    sqlite3_prepare_v2(db, "SELECT name, value FROM metadata ORDER BY rowid", -1, &st, nullptr);
-    while (st && sqlite3_step(st) == SQLITE_ROW)
-        rows << QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(st, 0))) + QLatin1Char('=') +
-                    QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(st, 1)));
-    sqlite3_finalize(st);
-    sqlite3_close(db);
-    return rows;
-}
-
 }  // namespace
 
 class TestAppE2eQgis : public QObject {
@@ -136,7 +122,7 @@ void TestAppE2eQgis::converts_through_the_window() {
     QVERIFY(fx.dialogs->boxes[0].text.startsWith(QStringLiteral("생성 완료!\n\n")));
     QCOMPARE(app->status_label->text(), QStringLiteral("상태: 대기"));
 
-    const QStringList md = metadata(out);
+    const QStringList md = metadata_rows(out);
     QCOMPARE(md.size(), 9);
     QCOMPARE(md.value(0), QStringLiteral("name=현장"));
     QCOMPARE(md.value(1), QStringLiteral("format=jpg"));

@@ -18,8 +18,6 @@
 #include <QTest>
 #include <QTimer>
 
-#include <sqlite3.h>
-
 using namespace rastrel;
 using namespace rastrel::testing;
 
@@ -66,23 +64,6 @@ struct RunFixture : Fixture {
     }
 };
 
-QStringList metadata_rows(const QString& path) {
-    QStringList rows;
-    sqlite3* db = nullptr;
-    if (sqlite3_open_v2(path.toUtf8().constData(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
-        sqlite3_close(db);
-        return rows;
-    }
-    sqlite3_stmt* st = nullptr;
-    sqlite3_prepare_v2(db, "SELECT name, value FROM metadata ORDER BY rowid", -1, &st, nullptr);
-    while (st && sqlite3_step(st) == SQLITE_ROW)
-        rows << QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(st, 0))) + QLatin1Char('=') +
-                    QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(st, 1)));
-    sqlite3_finalize(st);
-    sqlite3_close(db);
-    return rows;
-}
-
 }  // namespace
 
 class TestAppRun : public QObject {
@@ -95,6 +76,7 @@ private slots:
     void failed_run_log();
     void successful_run_log();
     void launcher_that_cannot_start();
+    void typed_dxf_after_choice();
     void changes_during_run_do_not_reach_it();
     void second_run_clears_log();
     void burst_taken_whole_and_in_order();
@@ -314,6 +296,26 @@ void TestAppRun::launcher_that_cannot_start() {
     QCOMPARE(QStringLiteral("[FATAL] ") + fx.dialogs->boxes[0].text, lines.last());
     QVERIFY(!fx.dialogs->boxes[0].text.isEmpty());
     QCOMPARE(fx.dialogs->boxes[0].status_at_show, QStringLiteral("상태: QGIS 타일 생성(JPG) 중..."));
+}
+
+// A DXF typed by hand after an earlier choice: the conversion reads the typed file and writes to
+// the output path derived from the earlier choice.
+void TestAppRun::typed_dxf_after_choice() {
+    RunFixture fx(QStringLiteral(
+        "say('JOB %s -> %s' % (job['dxf'], job['out_final']))\n"
+        "write_mbtiles(job['out_final'])\n"
+        "say('DONE')"));
+    const QString typed = fx.path(QStringLiteral("other/typed.dxf"));
+    write_file(typed, "0\nEOF\n");
+    fx.app->dxf_edit->setText(QStringLiteral(" ") + typed + QStringLiteral(" "));
+    QCOMPARE(fx.app->out_xyz(), fx.out);
+    QVERIFY(fx.run_to_end());
+    const QStringList lines = log_lines(*fx.app);
+    QCOMPARE(lines.mid(1, 8), header_lines(typed, fx.out, CENTRAL, 5186, 6, 18));
+    QVERIFY2(lines.contains(QStringLiteral("JOB ") + typed + QStringLiteral(" -> ") + fx.out), qPrintable(lines.join('\n')));
+    QCOMPARE(lines.last(), QStringLiteral("=== 완료 ==="));
+    QCOMPARE(metadata_rows(fx.out).size(), 9);
+    QVERIFY(!QFileInfo::exists(fx.path(QStringLiteral("other/typed.mbtiles"))));
 }
 
 void TestAppRun::changes_during_run_do_not_reach_it() {

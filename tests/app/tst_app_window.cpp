@@ -371,6 +371,7 @@ void TestAppWindow::log_lines_data() {
     QTest::newRow("empty") << "" << "";
     QTest::newRow("blanks only") << "   " << "";
     QTest::newRow("leading blanks kept") << "  - tiles: 3" << "  - tiles: 3";
+    QTest::newRow("failure with an empty message") << "[FATAL] " << "[FATAL]";
     QTest::newRow("hangul") << "=== 작업 시작 ===" << "=== 작업 시작 ===";
 }
 
