@@ -242,10 +242,12 @@ int cmd_convert(const QStringList& args, const Streams& s) {
                                   .arg(epsg_text, valid_codes_text()));
 
     // The same checks, in the same order and with the same texts, as the window's run button.
-    const QString launcher =
+    const QString launcher_arg =
         opt("--qgis-python", launcher_from_config(load_config())).trimmed();
-    if (launcher.isEmpty() || !QFileInfo(launcher).isFile())
+    if (launcher_arg.isEmpty() || !QFileInfo(launcher_arg).isFile())
         return input_error(s, QStringLiteral("python-qgis.bat 경로가 올바르지 않습니다."));
+    // The file just checked is the one started: a bare name would otherwise be looked up on PATH.
+    const QString launcher = QDir::toNativeSeparators(QFileInfo(launcher_arg).absoluteFilePath());
     const QString dxf_arg = parsed->positional.front().trimmed();
     if (dxf_arg.isEmpty() || !QFileInfo(dxf_arg).isFile())
         return input_error(s, QStringLiteral("DXF 파일을 선택하세요."));

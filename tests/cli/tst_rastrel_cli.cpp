@@ -63,11 +63,12 @@ private:
     QString fake_launcher_;
     QString dxf_;
 
-    Result rastrel(const QStringList& args, int timeout_ms = 30000) {
+    Result rastrel(const QStringList& args, int timeout_ms = 30000, const QString& cwd = QString()) {
         QProcess p;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("HOME"), home_);  // never the user's saved settings
         p.setProcessEnvironment(env);
+        if (!cwd.isEmpty()) p.setWorkingDirectory(cwd);
         p.start(QStringLiteral(RASTREL_CLI_PATH), args);
         p.waitForFinished(timeout_ms);
         Result r;
@@ -281,6 +282,23 @@ private slots:
         QFile::remove(home_ + QStringLiteral("/Documents/orvanta_rastrel_config.json"));
         QCOMPARE(r.status, 0);
         QVERIFY(r.out.contains(QStringLiteral("EST_TILES_TOTAL: 3")));
+    }
+
+    // Relative paths name files of the working folder: the launcher checked there is the one run
+    // (not a program of that name found on PATH), and the log shows absolute paths.
+    void convert_relative_paths() {
+        const QString out = tmp_.filePath(QStringLiteral("site.mbtiles"));
+        QFile::remove(out);
+        const Result r = rastrel({QStringLiteral("convert"), QStringLiteral("site.dxf"), QStringLiteral("--qgis-python"),
+                                  QFileInfo(fake_launcher_).fileName(), QStringLiteral("--minzoom"), QStringLiteral("3"),
+                                  QStringLiteral("--maxzoom"), QStringLiteral("4")},
+                                 30000, tmp_.path());
+        QVERIFY2(r.status == 0, qPrintable(r.out + r.err));
+        const QStringList lines = r.out_lines();
+        QCOMPARE(lines.at(2), QStringLiteral("INPUT DXF: ") + dxf_);
+        QCOMPARE(lines.at(3), QStringLiteral("OUTPUT: ") + out);
+        QVERIFY2(lines.contains(QStringLiteral("[DEBUG] exitcode=0 done=True tiles=2 ok=True")), qPrintable(r.out));
+        QFile::remove(out);
     }
 
     // The main path, with real QGIS: a Korean folder and file name with spaces.
