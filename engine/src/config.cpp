@@ -1,5 +1,7 @@
 #include "rastrel/config.h"
 
+#include "rastrel/text.h"
+
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
@@ -31,15 +33,7 @@ void save_config(const ConfigMap& config, const QString& path, PathStyle style) 
     } catch (const std::exception&) {
         return;  // not representable as UTF-8 JSON: nothing is saved
     }
-    if (style == PathStyle::Windows) {
-        std::string crlf;
-        crlf.reserve(text.size() + 8);
-        for (char c : text) {
-            if (c == '\n') crlf += '\r';
-            crlf += c;
-        }
-        text.swap(crlf);
-    }
+    if (style == PathStyle::Windows) text = lf_to_crlf(text);
     // Write beside the target and rename over it: a failed save leaves the old file whole.
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly)) return;

@@ -44,15 +44,7 @@ QByteArray render_job_json(const RenderJob& job, PathStyle style) {
     std::string text = doc.dump(2, ' ', false, nlohmann::json::error_handler_t::strict);
     // Raw line ends only occur between members (newlines inside strings are escaped), so the
     // platform's line ends can be applied to the text as a whole.
-    if (style == PathStyle::Windows) {
-        std::string crlf;
-        crlf.reserve(text.size() + 16);
-        for (char c : text) {
-            if (c == '\n') crlf += '\r';
-            crlf += c;
-        }
-        text.swap(crlf);
-    }
+    if (style == PathStyle::Windows) text = lf_to_crlf(text);
     return QByteArray(text.data(), static_cast<qsizetype>(text.size()));
 }
 

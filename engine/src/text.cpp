@@ -55,6 +55,16 @@ QString rstrip(const QString& text) {
     return text.left(end);
 }
 
+std::string lf_to_crlf(const std::string& text) {
+    std::string out;
+    out.reserve(text.size() + text.size() / 16 + 1);
+    for (char c : text) {
+        if (c == '\n') out += '\r';
+        out += c;
+    }
+    return out;
+}
+
 std::optional<double> read_zoom_text(const QString& text) {
     static const QRegularExpression number(
         QStringLiteral("^\\s*[+-]?(\\d+(\\.\\d*)?|\\.\\d+)([eE][+-]?\\d+)?\\s*$"));

@@ -4,6 +4,7 @@
 #include <QString>
 
 #include <optional>
+#include <string>
 
 namespace rastrel {
 
@@ -17,6 +18,9 @@ QString bool_text(bool value);
 
 // Removes every trailing white-space character (blanks, tabs, CR, LF, other Unicode spaces).
 QString rstrip(const QString& text);
+
+// `text` with every LF turned into CR LF, the line ends of Windows text files.
+std::string lf_to_crlf(const std::string& text);
 
 // Reads a zoom field as a number: a whole number or a decimal number (sign, digits, optional
 // fraction and exponent), blanks around it allowed. Anything else, and non-finite values, give
