@@ -14,6 +14,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
@@ -81,6 +82,8 @@ private slots:
     void second_run_clears_log();
     void burst_taken_whole_and_in_order();
     void window_destroyed_during_run();
+    void real_message_boxes_data();
+    void real_message_boxes();
 };
 
 // Each check, alone and together with later faults: only the first fault's message shows, and
@@ -426,6 +429,56 @@ void TestAppRun::window_destroyed_during_run() {
     // The conversion itself went through to the end.
     QCOMPARE(metadata_rows(fx.out).size(), 9);
     QVERIFY(fx.dialogs->boxes.empty());
+}
+
+// The window's own message boxes (modal, with their own event loop) over a run's end: the box
+// shows the run's last word, the window leaves the busy state no later than when it is closed, and
+// the log holds every line of the run.
+void TestAppRun::real_message_boxes_data() {
+    QTest::addColumn<QString>("body");
+    QTest::addColumn<QString>("title");
+    QTest::addColumn<QString>("last_line");
+    QTest::newRow("success") << "write_mbtiles(job['out_final'])\nsay('DONE')" << "완료" << "=== 완료 ===";
+    QTest::newRow("failure") << "say('DONE')" << "실패" << "[FATAL] JPG MBTiles 생성 실패(tiles 없음).";
+}
+
+void TestAppRun::real_message_boxes() {
+    QFETCH(QString, body);
+    QFETCH(QString, title);
+    QFETCH(QString, last_line);
+    Fixture fx;
+    AppOptions options = fx.options();
+    options.dialogs = nullptr;
+    App app(options);
+    app.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&app));
+    const QString dxf = fx.path(QStringLiteral("site.dxf"));
+    write_file(dxf, "0\nEOF\n");
+    app.qgis_edit->setText(make_fake_launcher(fx.path(QString()), QStringLiteral("fake"),
+                                              QStringLiteral("for i in range(500):\n    say('line %d' % i)\n") + body));
+    app.dxf_edit->setText(dxf);
+    app.out_edit->setText(fx.path(QStringLiteral("site.mbtiles")));
+
+    QStringList seen;  // title, then the log's last line while the box is up
+    QTimer closer;
+    QObject::connect(&closer, &QTimer::timeout, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box || !box->isVisible()) return;
+        seen << box->windowTitle() << log_lines(app).value(log_lines(app).size() - 1);
+        box->accept();
+    });
+    closer.start(20);
+    app.run();
+    QVERIFY(QTest::qWaitFor([&] { return !app.busy() && !seen.isEmpty() && !QApplication::activeModalWidget(); }, 60000));
+    closer.stop();
+    QCOMPARE(seen, (QStringList{title, last_line}));
+    const QStringList lines = log_lines(app);
+    QCOMPARE(lines.size(), 1 + 8 + 500 + 2 + (title == QStringLiteral("완료") ? 4 : 1));
+    QCOMPARE(lines.value(9), QStringLiteral("line 0"));
+    QCOMPARE(lines.value(508), QStringLiteral("line 499"));
+    QCOMPARE(lines.last(), last_line);
+    QCOMPARE(app.status_label->text(), QStringLiteral("상태: 대기"));
+    QVERIFY(app.run_btn->isEnabled());
 }
 
 QTEST_MAIN(TestAppRun)
