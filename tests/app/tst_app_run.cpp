@@ -5,6 +5,7 @@
 #include "app.h"
 #include "app_test_support.h"
 #include "busy_bar.h"
+#include "help.h"
 #include "zoom_spin_box.h"
 
 #include "rastrel/settings.h"
@@ -431,22 +432,29 @@ void TestAppRun::window_destroyed_during_run() {
     QVERIFY(fx.dialogs->boxes.empty());
 }
 
-// The window's own message boxes (modal, with their own event loop) over a run's end: the box
-// shows the run's last word, the window leaves the busy state no later than when it is closed, and
-// the log holds every line of the run.
+// The window's own message boxes (modal, with their own event loop) over a run's end, also while
+// the help window is open: the box shows the run's last word, the window leaves the busy state no
+// later than when it is closed, the log holds every line of the run, and the help stays open.
 void TestAppRun::real_message_boxes_data() {
     QTest::addColumn<QString>("body");
     QTest::addColumn<QString>("title");
     QTest::addColumn<QString>("last_line");
-    QTest::newRow("success") << "write_mbtiles(job['out_final'])\nsay('DONE')" << "완료" << "=== 완료 ===";
-    QTest::newRow("failure") << "say('DONE')" << "실패" << "[FATAL] JPG MBTiles 생성 실패(tiles 없음).";
+    QTest::addColumn<bool>("help_open");
+    const QString ok = QStringLiteral("write_mbtiles(job['out_final'])\nsay('DONE')");
+    const QString fatal = QStringLiteral("[FATAL] JPG MBTiles 생성 실패(tiles 없음).");
+    QTest::newRow("success") << ok << "완료" << "=== 완료 ===" << false;
+    QTest::newRow("failure") << "say('DONE')" << "실패" << fatal << false;
+    QTest::newRow("success over the help window") << ok << "완료" << "=== 완료 ===" << true;
+    QTest::newRow("failure over the help window") << "say('DONE')" << "실패" << fatal << true;
 }
 
 void TestAppRun::real_message_boxes() {
     QFETCH(QString, body);
     QFETCH(QString, title);
     QFETCH(QString, last_line);
+    QFETCH(bool, help_open);
     Fixture fx;
+    write_file(fx.path(QStringLiteral("appdir/about.txt")), "help");
     AppOptions options = fx.options();
     options.dialogs = nullptr;
     App app(options);
@@ -469,8 +477,19 @@ void TestAppRun::real_message_boxes() {
     });
     closer.start(20);
     app.run();
-    QVERIFY(QTest::qWaitFor([&] { return !app.busy() && !seen.isEmpty() && !QApplication::activeModalWidget(); }, 60000));
+    // The help window can be opened during a run; the box comes up over it.
+    QPointer<HelpWindow> help;
+    if (help_open) {
+        app.show_help();
+        help = app.findChild<HelpWindow*>();
+        QVERIFY(help);
+    }
+    QVERIFY(QTest::qWaitFor([&] { return !app.busy() && !seen.isEmpty() && QApplication::activeModalWidget() == help.data(); }, 60000));
     closer.stop();
+    if (help) {
+        QVERIFY(help->isVisible());
+        help->close();
+    }
     QCOMPARE(seen, (QStringList{title, last_line}));
     const QStringList lines = log_lines(app);
     QCOMPARE(lines.size(), 1 + 8 + 500 + 2 + (title == QStringLiteral("완료") ? 4 : 1));
