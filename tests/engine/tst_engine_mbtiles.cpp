@@ -74,7 +74,7 @@ private slots:
     void file_name_rule();
 };
 
-// ---- Part: file checks ------------------------------------------------------------------------
+// ---- File checks --------------------------------------------------------------------------------
 
 void TstEngineMbtiles::checks_data() {
     QTest::addColumn<QString>("kind");
@@ -223,7 +223,7 @@ void TstEngineMbtiles::locked_database() {
     QCOMPARE(count_tiles(path), qint64(1));
 }
 
-// ---- Part: metadata repair --------------------------------------------------------------------
+// ---- Metadata repair ----------------------------------------------------------------------------
 
 void TstEngineMbtiles::tile_bounds() {
     const LonLatBounds world = tile_xyz_to_lonlat_bounds(0, 0, 0);

@@ -130,19 +130,19 @@ class _FakeLayer:
     """Stands in for QgsVectorLayer: valid sources and their fields come from the request."""
     created = []
 
-    def __init__(self, source, name, provider, spec):
+    def __init__(self, source, name, provider, content):
         self.source, self._name, self.provider_key = source, name, provider
-        self._spec = spec
+        self._content = content
         self.crs = None
         self.labels_enabled = False
         self.labeling = None
         _FakeLayer.created.append(self)
 
     def isValid(self):
-        return self._spec is not None
+        return self._content is not None
 
     def dataProvider(self):
-        return _FakeProvider(self._spec.get("descriptions", []))
+        return _FakeProvider(self._content.get("descriptions", []))
 
     def setCrs(self, crs):
         self.crs = crs.authid()
@@ -151,7 +151,7 @@ class _FakeLayer:
         return self._name
 
     def fields(self):
-        return _FakeFields(self._spec.get("fields", []))
+        return _FakeFields(self._content.get("fields", []))
 
     def setLabelsEnabled(self, on):
         self.labels_enabled = on
