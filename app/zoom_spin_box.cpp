@@ -7,6 +7,8 @@
 #include <QStyle>
 #include <QStyleOptionSpinBox>
 
+#include <algorithm>
+
 namespace rastrel {
 
 ZoomSpinBox::ZoomSpinBox(QWidget* parent) : QAbstractSpinBox(parent) {
