@@ -100,7 +100,6 @@ public:
     bool busy() const { return _busy; }
     double start_time() const { return _start_time; }
     bool timer_armed() const { return _timer_job != nullptr; }
-    UiDialogs& dialogs() const { return *dialogs_; }
 
     // Widgets that the busy state and the run command drive.
     QLabel* status_label = nullptr;
