@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   cmake g++ make
   qt6-base-dev libsqlite3-dev nlohmann-json3-dev
-  python3-qgis qgis-providers python3-pytest python3-ezdxf
+  python3-qgis qgis-providers python3-gdal python3-pytest python3-ezdxf
   xvfb xauth fonts-nanum gdal-bin sqlite3
 )
 
@@ -27,4 +27,4 @@ if [ "$(id -u)" -ne 0 ]; then
   sudo_cmd=(sudo)
 fi
 "${sudo_cmd[@]}" apt-get update -qq
-DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq "${missing[@]}"
