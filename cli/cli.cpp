@@ -133,6 +133,24 @@ int usage_error(const Streams& s, const QString& message, const QString& usage) 
     return kUsage;
 }
 
+// Parses a command's arguments. Returns nothing when the command is already answered: a usage
+// error (status 2) or --help (status 0), with `status` set.
+std::optional<Parsed> parse_command(const QStringList& args, const QStringList& value_options,
+                                    const QString& usage, const Streams& s, int* status) {
+    QString error;
+    auto parsed = parse(args, value_options, &error);
+    if (!parsed) {
+        *status = usage_error(s, error, usage);
+        return std::nullopt;
+    }
+    if (parsed->help) {
+        put(s.out, usage);
+        *status = kOk;
+        return std::nullopt;
+    }
+    return parsed;
+}
+
 int input_error(const Streams& s, const QString& message) {
     put_line(s.err, QStringLiteral("rastrel: ") + message);
     return kUsage;
@@ -211,20 +229,16 @@ private:
 };
 
 int cmd_convert(const QStringList& args, const Streams& s) {
-    QString error;
-    const auto parsed = parse(args,
-                              {QStringLiteral("--epsg"), QStringLiteral("--minzoom"),
-                               QStringLiteral("--maxzoom"), QStringLiteral("--qgis-python"),
-                               QStringLiteral("--output")},
-                              &error);
-    if (!parsed) return usage_error(s, error, kConvertUsage.arg(DEFAULT_QGIS_PY));
-    if (parsed->help) {
-        put(s.out, kConvertUsage.arg(DEFAULT_QGIS_PY));
-        return kOk;
-    }
+    int status = kOk;
+    const QString usage = kConvertUsage.arg(DEFAULT_QGIS_PY);
+    const auto parsed = parse_command(args,
+                                      {QStringLiteral("--epsg"), QStringLiteral("--minzoom"),
+                                       QStringLiteral("--maxzoom"), QStringLiteral("--qgis-python"),
+                                       QStringLiteral("--output")},
+                                      usage, s, &status);
+    if (!parsed) return status;
     if (parsed->positional.size() != 1)
-        return usage_error(s, QStringLiteral("변환할 DXF 파일을 하나 지정하세요."),
-                           kConvertUsage.arg(DEFAULT_QGIS_PY));
+        return usage_error(s, QStringLiteral("변환할 DXF 파일을 하나 지정하세요."), usage);
     const auto opt = [&](const char* name, const QString& fallback) {
         const auto it = parsed->options.find(QString::fromLatin1(name));
         return it == parsed->options.end() ? fallback : it->second;
@@ -311,13 +325,9 @@ int cmd_convert(const QStringList& args, const Streams& s) {
 }
 
 int cmd_fix_metadata(const QStringList& args, const Streams& s) {
-    QString error;
-    const auto parsed = parse(args, {QStringLiteral("--minzoom")}, &error);
-    if (!parsed) return usage_error(s, error, kFixUsage);
-    if (parsed->help) {
-        put(s.out, kFixUsage);
-        return kOk;
-    }
+    int status = kOk;
+    const auto parsed = parse_command(args, {QStringLiteral("--minzoom")}, kFixUsage, s, &status);
+    if (!parsed) return status;
     if (parsed->positional.size() != 1)
         return usage_error(s, QStringLiteral("MBTiles 파일을 하나 지정하세요."), kFixUsage);
     const auto it = parsed->options.find(QStringLiteral("--minzoom"));
@@ -337,13 +347,9 @@ int cmd_fix_metadata(const QStringList& args, const Streams& s) {
 }
 
 int cmd_count_tiles(const QStringList& args, const Streams& s) {
-    QString error;
-    const auto parsed = parse(args, {}, &error);
-    if (!parsed) return usage_error(s, error, kCountUsage);
-    if (parsed->help) {
-        put(s.out, kCountUsage);
-        return kOk;
-    }
+    int status = kOk;
+    const auto parsed = parse_command(args, {}, kCountUsage, s, &status);
+    if (!parsed) return status;
     if (parsed->positional.size() != 1)
         return usage_error(s, QStringLiteral("MBTiles 파일을 하나 지정하세요."), kCountUsage);
     try {
@@ -356,13 +362,9 @@ int cmd_count_tiles(const QStringList& args, const Streams& s) {
 }
 
 int cmd_crs(const QStringList& args, const Streams& s) {
-    QString error;
-    const auto parsed = parse(args, {}, &error);
-    if (!parsed) return usage_error(s, error, kCrsUsage);
-    if (parsed->help) {
-        put(s.out, kCrsUsage);
-        return kOk;
-    }
+    int status = kOk;
+    const auto parsed = parse_command(args, {}, kCrsUsage, s, &status);
+    if (!parsed) return status;
     if (!parsed->positional.isEmpty())
         return usage_error(s, QStringLiteral("crs 명령은 인수를 받지 않습니다."), kCrsUsage);
     const QString def = default_crs_label();
