@@ -151,6 +151,12 @@ std::optional<Parsed> parse_command(const QStringList& args, const QStringList& 
     return parsed;
 }
 
+// A command that failed on the way: the error's message after "[FATAL] ", status 1.
+int failure(const Streams& s, const std::exception& e) {
+    put_line(s.err, QStringLiteral("[FATAL] ") + error_message(e));
+    return kFailed;
+}
+
 int input_error(const Streams& s, const QString& message) {
     put_line(s.err, QStringLiteral("rastrel: ") + message);
     return kUsage;
@@ -341,8 +347,7 @@ int cmd_fix_metadata(const QStringList& args, const Streams& s) {
         for (const auto& [name, value] : md) put_line(s.out, name + QLatin1Char('=') + value);
         return kOk;
     } catch (const std::exception& e) {
-        put_line(s.err, QStringLiteral("[FATAL] ") + error_message(e));
-        return kFailed;
+        return failure(s, e);
     }
 }
 
@@ -356,8 +361,7 @@ int cmd_count_tiles(const QStringList& args, const Streams& s) {
         put_line(s.out, QString::number(count_tiles(parsed->positional.front())));
         return kOk;
     } catch (const std::exception& e) {
-        put_line(s.err, QStringLiteral("[FATAL] ") + error_message(e));
-        return kFailed;
+        return failure(s, e);
     }
 }
 

@@ -5,7 +5,7 @@
 #include <QLabel>
 #include <QTest>
 
-#include <sqlite3.h>
+#include "rastrel/sqlite_util.h"
 
 namespace rastrel::testing {
 
@@ -87,18 +87,13 @@ QStringList log_lines(const App& app) {
 
 QStringList metadata_rows(const QString& path) {
     QStringList rows;
-    sqlite3* db = nullptr;
-    if (sqlite3_open_v2(path.toUtf8().constData(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
-        sqlite3_close(db);
-        return rows;
+    try {
+        sql::Connection db(path, SQLITE_OPEN_READONLY);
+        sql::Statement st(db, "SELECT name, value FROM metadata ORDER BY rowid;");
+        while (st.step()) rows << st.text(0) + QLatin1Char('=') + st.text(1);
+    } catch (const std::exception&) {
+        return {};  // no file or no metadata table: no rows
     }
-    sqlite3_stmt* st = nullptr;
-    sqlite3_prepare_v2(db, "SELECT name, value FROM metadata ORDER BY rowid", -1, &st, nullptr);
-    while (st && sqlite3_step(st) == SQLITE_ROW)
-        rows << QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(st, 0))) + QLatin1Char('=') +
-                    QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(st, 1)));
-    sqlite3_finalize(st);
-    sqlite3_close(db);
     return rows;
 }
 

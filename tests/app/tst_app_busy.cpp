@@ -22,6 +22,12 @@ struct ManualClock {
         auto p = now;
         return [p] { return *p; };
     }
+    // The fixture's options with this clock in place.
+    AppOptions options(Fixture& fx) const {
+        AppOptions o = fx.options();
+        o.clock = fn();
+        return o;
+    }
 };
 }  // namespace
 
@@ -42,9 +48,7 @@ private slots:
 void TestAppBusy::enter_busy() {
     Fixture fx;
     ManualClock clock;
-    AppOptions options = fx.options();
-    options.clock = clock.fn();
-    App app(options);
+    App app(clock.options(fx));
     app._set_busy(true, QStringLiteral("준비중"));
     QVERIFY(app.busy());
     QCOMPARE(app.status_label->text(), QStringLiteral("상태: 준비중"));
@@ -78,9 +82,7 @@ void TestAppBusy::counter_text() {
     QFETCH(QString, shown);
     Fixture fx;
     ManualClock clock;
-    AppOptions options = fx.options();
-    options.clock = clock.fn();
-    App app(options);
+    App app(clock.options(fx));
     app._set_busy(true, QStringLiteral("준비중"));
     *clock.now += elapsed;
     app._tick_timer();
@@ -112,9 +114,7 @@ void TestAppBusy::leave_busy() {
     QFETCH(int, leaves);
     Fixture fx;
     ManualClock clock;
-    AppOptions options = fx.options();
-    options.clock = clock.fn();
-    App app(options);
+    App app(clock.options(fx));
     if (enter_first) {
         app._set_busy(true, QStringLiteral("준비중"));
         *clock.now += 75;

@@ -12,7 +12,7 @@
 #include <QProcess>
 #include <QTest>
 
-#include <sqlite3.h>
+#include "rastrel/sqlite_util.h"
 
 using namespace rastrel;
 using namespace rastrel::testing;
@@ -43,24 +43,21 @@ struct Tiles {
 
 Tiles read_tiles(const QString& path) {
     Tiles t;
-    sqlite3* db = nullptr;
-    if (sqlite3_open_v2(path.toUtf8().constData(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
-        sqlite3_close(db);
-        return t;
+    try {
+        sql::Connection db(path, SQLITE_OPEN_READONLY);
+        // A JPEG starts with FF D8 FF.
+        sql::Statement st(db, "SELECT zoom_level, length(tile_data) > 3 AND "
+                              "hex(substr(tile_data, 1, 3)) = 'FFD8FF' FROM tiles;");
+        while (st.step()) {
+            const int z = static_cast<int>(st.int64(0));
+            ++t.count;
+            if (st.int64(1) != 0) ++t.jpeg;
+            if (t.min_zoom < 0 || z < t.min_zoom) t.min_zoom = z;
+            if (z > t.max_zoom) t.max_zoom = z;
+        }
+    } catch (const std::exception&) {
+        return {};  // no file or no tiles table: nothing read
     }
-    sqlite3_stmt* st = nullptr;
-    sqlite3_prepare_v2(db, "SELECT zoom_level, tile_data FROM tiles", -1, &st, nullptr);
-    while (st && sqlite3_step(st) == SQLITE_ROW) {
-        const int z = sqlite3_column_int(st, 0);
-        const auto* data = static_cast<const unsigned char*>(sqlite3_column_blob(st, 1));
-        const int n = sqlite3_column_bytes(st, 1);
-        ++t.count;
-        if (n > 3 && data[0] == 0xFF && data[1] == 0xD8 && data[2] == 0xFF) ++t.jpeg;
-        if (t.min_zoom < 0 || z < t.min_zoom) t.min_zoom = z;
-        if (z > t.max_zoom) t.max_zoom = z;
-    }
-    sqlite3_finalize(st);
-    sqlite3_close(db);
     return t;
 }
 
