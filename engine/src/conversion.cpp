@@ -51,8 +51,6 @@ ConversionOutcome run_conversion(const ConversionRequest& request, const TextSin
         log_line(QStringLiteral("=== 완료 ==="));
         outcome.ok = true;
         return outcome;
-    } catch (const Error& e) {
-        failure = e.message();
     } catch (const std::exception& e) {
         failure = error_message(e);
     } catch (...) {
