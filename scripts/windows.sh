@@ -1,0 +1,277 @@
+#!/usr/bin/env bash
+# Builds the Windows package on this Debian machine and tests it under Wine:
+#   1. installs the missing Debian packages (mingw-w64, Wine, Ninja, ...);
+#   2. builds Qt and SQLite for 64-bit Windows from Debian's own source packages, once, into a
+#      cache outside the repository (reused while their versions and options are unchanged);
+#   3. cross-builds the window, rastrel and the Qt Test programs into build-win/;
+#   4. runs the Windows tests under Wine (private WINEPREFIX, offscreen platform);
+#   5. packages dist/orvanta-rastrel-win64.zip.
+# Safe to run any number of times. Steps can be run alone: windows.sh deps|qt|sqlite|build|test|package.
+#
+# Environment:
+#   RASTREL_WIN_CACHE  where Qt, SQLite and the Wine prefix are kept
+#                      (default: ${XDG_CACHE_HOME:-$HOME/.cache}/orvanta-rastrel-win)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+ROOT=$(pwd)
+
+CACHE=${RASTREL_WIN_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/orvanta-rastrel-win}
+TRIPLE=x86_64-w64-mingw32
+TOOLCHAIN=$ROOT/cmake/mingw-w64-x86_64.cmake
+JOBS=$(nproc)
+
+QT_VERSION=6.4.2
+# Everything that changes the Qt build goes into this list; its hash names the cache folder, so a
+# change of options builds a new Qt instead of reusing a stale one.
+QT_OPTIONS=(
+  -DCMAKE_BUILD_TYPE=Release
+  -DBUILD_SHARED_LIBS=ON
+  -DQT_BUILD_EXAMPLES=OFF -DQT_BUILD_TESTS=OFF -DQT_BUILD_BENCHMARKS=OFF
+  -DQT_GENERATE_SBOM=OFF
+  # Only what the program uses: Core, Gui, Widgets, Test and the windows/offscreen platforms.
+  -DFEATURE_network=OFF -DFEATURE_sql=OFF -DFEATURE_dbus=OFF -DFEATURE_printsupport=OFF
+  -DFEATURE_concurrent=OFF -DFEATURE_xml=OFF -DFEATURE_opengl_desktop=OFF
+  # Debian's source leaves out the Wintab header that tablet support needs.
+  -DFEATURE_tabletevent=OFF
+  # A lighter optimisation level for Qt itself keeps the one-off build within CI's time
+  # (Qt's build picks its own -O2/-O3; see lighten_qt_optimisation).
+  -DFEATURE_optimize_full=OFF
+  -DRASTREL_QT_OPTIMIZE=-O1
+)
+QT_KEY=$(printf '%s\n' "$QT_VERSION" "${QT_OPTIONS[@]}" | sha1sum | cut -c1-10)
+QT_PREFIX=$CACHE/qt-$QT_VERSION-$QT_KEY
+DEPS_PREFIX=$CACHE/deps          # SQLite and the JSON headers
+export WINEPREFIX=$CACHE/wineprefix
+export WINEARCH=win64
+export WINEDEBUG=-all
+
+log() { printf '== %s\n' "$*"; }
+
+as_root() {
+  if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi
+}
+
+step_deps() {
+  bash scripts/install-deps.sh
+  local packages=(mingw-w64 g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix wine64 ninja-build
+                  dpkg-dev tcl zip fonts-nanum xvfb xauth imagemagick qt6-translations-l10n)
+  local missing=()
+  for p in "${packages[@]}"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+  done
+  if [ ${#missing[@]} -gt 0 ]; then
+    log "installing ${missing[*]}"
+    as_root apt-get update -qq
+    DEBIAN_FRONTEND=noninteractive as_root apt-get install -y -qq "${missing[@]}"
+  fi
+}
+
+# apt-get, pointed at a private set of source lists derived from the machine's own, so that
+# source packages can be fetched without changing the system's apt set-up.
+private_apt() {
+  local dir=$CACHE/apt
+  "$@" -o Dir::Etc::SourceList="$dir/sources.list" -o Dir::Etc::SourceParts="$dir/sources.list.d" \
+       -o Dir::State::Lists="$dir/lists" -o Dir::Cache="$dir/cache" \
+       -o Dir::Cache::Archives="$dir/archives" -o APT::Sandbox::User=root
+}
+
+prepare_private_apt() {
+  local dir=$CACHE/apt codename
+  codename=$(. /etc/os-release && echo "$VERSION_CODENAME")
+  mkdir -p "$dir/sources.list.d" "$dir/lists/partial" "$dir/cache" "$dir/archives/partial"
+  : > "$dir/sources.list"
+  # One-line entries: the "deb" lines for this release become "deb-src" lines.
+  if [ -f /etc/apt/sources.list ]; then
+    awk -v c="$codename" '$1=="deb" { for (i=2;i<=NF;i++) if ($i ~ "^" c) { $1="deb-src"; print; next } }' \
+      /etc/apt/sources.list >> "$dir/sources.list"
+  fi
+  # deb822 entries: keep the stanzas of this release, asking for sources.
+  local f out=$dir/sources.list.d/release-src.sources
+  : > "$out"
+  for f in /etc/apt/sources.list.d/*.sources; do
+    [ -e "$f" ] || continue
+    awk -v c="$codename" 'BEGIN { RS=""; ORS="\n\n" }
+      $0 ~ ("Suites:[^\n]*" c) { sub(/Types:[^\n]*/, "Types: deb-src"); print }' "$f" >> "$out"
+  done
+  for f in /etc/apt/sources.list.d/*.list; do
+    [ -e "$f" ] || continue
+    awk -v c="$codename" '$1=="deb" { for (i=2;i<=NF;i++) if ($i ~ "^" c) { $1="deb-src"; print; next } }' \
+      "$f" >> "$dir/sources.list"
+  done
+  private_apt apt-get update -qq
+}
+
+# Fetches and unpacks a Debian source package into $CACHE/src/NAME (once).
+fetch_source() {
+  local name=$1 version=$2 dest=$CACHE/src/$1
+  if [ -f "$dest/.unpacked-$version" ]; then return; fi
+  [ -f "$CACHE/apt/lists/.ready" ] || { prepare_private_apt; touch "$CACHE/apt/lists/.ready"; }
+  rm -rf "$dest"; mkdir -p "$dest"
+  log "fetching the source of $name $version"
+  (cd "$dest" && private_apt apt-get source -qq "$name=$version")
+  touch "$dest/.unpacked-$version"
+}
+
+# Qt's build sets its optimisation flags itself and ignores CMAKE_<LANG>_FLAGS_RELEASE; this lets
+# RASTREL_QT_OPTIMIZE, when given, take the place of both of its levels.
+lighten_qt_optimisation() {
+  local f=$1/cmake/QtCompilerOptimization.cmake
+  grep -q RASTREL_QT_OPTIMIZE "$f" && return
+  cat >> "$f" <<'CMAKE'
+
+if(RASTREL_QT_OPTIMIZE)
+    set(QT_CFLAGS_OPTIMIZE "${RASTREL_QT_OPTIMIZE}")
+    set(QT_CFLAGS_OPTIMIZE_FULL "${RASTREL_QT_OPTIMIZE}")
+endif()
+CMAKE
+}
+
+source_dir() { find "$CACHE/src/$1" -mindepth 1 -maxdepth 1 -type d | head -n1; }
+
+step_qt() {
+  if [ -f "$QT_PREFIX/.complete" ]; then
+    log "Qt $QT_VERSION for Windows: cached in $QT_PREFIX"
+    return
+  fi
+  local debver
+  debver=$(private_apt apt-cache showsrc qt6-base 2>/dev/null | awk '/^Version:/ {print $2}' | grep "^$QT_VERSION" | head -n1 || true)
+  if [ -z "$debver" ]; then
+    [ -f "$CACHE/apt/lists/.ready" ] || { prepare_private_apt; touch "$CACHE/apt/lists/.ready"; }
+    debver=$(private_apt apt-cache showsrc qt6-base | awk '/^Version:/ {print $2}' | grep "^$QT_VERSION" | head -n1)
+  fi
+  fetch_source qt6-base "$debver"
+  local src build=$CACHE/build-qt-$QT_KEY
+  src=$(source_dir qt6-base)
+  lighten_qt_optimisation "$src"
+  log "building Qt $QT_VERSION for Windows into $QT_PREFIX (once; about half an hour)"
+  local started=$SECONDS
+  cmake -S "$src" -B "$build" -G Ninja \
+    -DCMAKE_TOOLCHAIN_FILE="$TOOLCHAIN" \
+    -DQT_HOST_PATH=/usr -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake \
+    -DCMAKE_INSTALL_PREFIX="$QT_PREFIX" \
+    "${QT_OPTIONS[@]}" > "$CACHE/qt-configure.log" 2>&1 \
+    || { tail -n 60 "$CACHE/qt-configure.log"; exit 1; }
+  cmake --build "$build" --parallel "$JOBS" > "$CACHE/qt-build.log" 2>&1 \
+    || { tail -n 60 "$CACHE/qt-build.log"; exit 1; }
+  cmake --install "$build" > "$CACHE/qt-install.log" 2>&1
+  rm -rf "$build"
+  touch "$QT_PREFIX/.complete"
+  log "Qt built in $(( (SECONDS - started) / 60 )) min"
+}
+
+# SQLite as one static library for mingw, from the amalgamation that Debian's source tree generates.
+step_sqlite() {
+  local debver
+  debver=$(dpkg-query -W -f='${Version}' libsqlite3-0 2>/dev/null || true)
+  if [ -f "$DEPS_PREFIX/.complete-$debver" ]; then
+    log "SQLite $debver for Windows: cached in $DEPS_PREFIX"
+    return
+  fi
+  [ -f "$CACHE/apt/lists/.ready" ] || { prepare_private_apt; touch "$CACHE/apt/lists/.ready"; }
+  fetch_source sqlite3 "$debver"
+  local src build=$CACHE/build-sqlite
+  src=$(source_dir sqlite3)
+  log "building SQLite $debver for Windows into $DEPS_PREFIX"
+  rm -rf "$build" "$DEPS_PREFIX"; mkdir -p "$build" "$DEPS_PREFIX/include" "$DEPS_PREFIX/lib"
+  (cd "$build" && "$src/configure" --disable-tcl > configure.log 2>&1 && make sqlite3.c > make.log 2>&1) \
+    || { tail -n 40 "$build"/*.log; exit 1; }
+  "$TRIPLE-gcc-posix" -O2 -DSQLITE_THREADSAFE=1 -DSQLITE_DEFAULT_FOREIGN_KEYS=0 \
+    -c "$build/sqlite3.c" -o "$build/sqlite3.o"
+  "$TRIPLE-ar" rcs "$DEPS_PREFIX/lib/libsqlite3.a" "$build/sqlite3.o"
+  cp "$build/sqlite3.h" "$build/sqlite3ext.h" "$DEPS_PREFIX/include/"
+  rm -rf "$build"
+  touch "$DEPS_PREFIX/.complete-$debver"
+}
+
+# The JSON library is header-only; its CMake package is relocatable, so a copy serves the cross build.
+copy_json_headers() {
+  mkdir -p "$DEPS_PREFIX/include" "$DEPS_PREFIX/share/cmake"
+  rm -rf "$DEPS_PREFIX/include/nlohmann" "$DEPS_PREFIX/share/cmake/nlohmann_json"
+  cp -r /usr/include/nlohmann "$DEPS_PREFIX/include/"
+  cp -r /usr/share/cmake/nlohmann_json "$DEPS_PREFIX/share/cmake/"
+}
+
+MINGW_RUNTIME_DIRS=(
+  "$(dirname "$("$TRIPLE-g++-posix" -print-file-name=libstdc++-6.dll)")"
+  "/usr/$TRIPLE/lib"
+)
+
+step_build() {
+  copy_json_headers
+  log "cross-building into build-win/"
+  cmake -S . -B build-win -G Ninja \
+    -DCMAKE_TOOLCHAIN_FILE="$TOOLCHAIN" \
+    -DCMAKE_BUILD_TYPE=Release \
+    -DRASTREL_WIN_PREFIX="$QT_PREFIX;$DEPS_PREFIX" \
+    -DCMAKE_PREFIX_PATH="$QT_PREFIX;$DEPS_PREFIX" \
+    -DQT_HOST_PATH=/usr -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake \
+    -DCMAKE_CROSSCOMPILING_EMULATOR=wine \
+    -DRASTREL_BUILD_BENCH=OFF > build-win-configure.log 2>&1 \
+    || { tail -n 60 build-win-configure.log; exit 1; }
+  rm -f build-win-configure.log
+  cmake --build build-win --parallel "$JOBS"
+}
+
+# The environment the programs find their DLLs and plugins in under Wine.
+wine_env() {
+  local dirs=("$QT_PREFIX/bin" "${MINGW_RUNTIME_DIRS[@]}") winpath="" d
+  for d in "${dirs[@]}"; do winpath+="${winpath:+;}$(winepath -w "$d" 2>/dev/null)"; done
+  export WINEPATH="$winpath"
+  export QT_PLUGIN_PATH="$(winepath -w "$QT_PREFIX/plugins" 2>/dev/null)"
+  export QT_QPA_PLATFORM=${QT_QPA_PLATFORM:-offscreen}
+}
+
+init_wine() {
+  if [ ! -f "$WINEPREFIX/.ready" ]; then
+    log "creating the Wine prefix $WINEPREFIX"
+    mkdir -p "$WINEPREFIX"
+    wineboot --init > /dev/null 2>&1 || true
+    wineserver --wait || true
+    # Korean text: let the fonts Windows programs ask for resolve to the Nanum fonts.
+    local font
+    for font in "Gulim" "GulimChe" "Dotum" "DotumChe" "Batang" "Malgun Gothic" "MS Shell Dlg" "MS Shell Dlg 2" "Tahoma" "Segoe UI" "Arial"; do
+      wine reg add 'HKCU\Software\Wine\Fonts\Replacements' /v "$font" /t REG_SZ /d "NanumGothic" /f > /dev/null 2>&1
+    done
+    wineserver --wait || true
+    touch "$WINEPREFIX/.ready"
+  fi
+}
+
+step_test() {
+  init_wine
+  wine_env
+  log "running the Windows tests under Wine"
+  ctest --test-dir build-win --output-on-failure -LE qgis
+}
+
+step_package() {
+  log "packaging dist/orvanta-rastrel-win64.zip"
+  local stage=build-win/package/orvanta-rastrel
+  rm -rf build-win/package; mkdir -p "$stage/platforms" "$stage/styles" "$stage/imageformats" "$stage/translations" dist
+  cp build-win/bin/orvanta-rastrel.exe build-win/bin/rastrel.exe "$stage/"
+  cp "$QT_PREFIX/plugins/platforms/qwindows.dll" "$stage/platforms/"
+  cp "$QT_PREFIX/plugins/styles/"*.dll "$stage/styles/"
+  cp "$QT_PREFIX/plugins/imageformats/qjpeg.dll" "$stage/imageformats/"
+  if [ -f /usr/share/qt6/translations/qtbase_ko.qm ]; then
+    cp /usr/share/qt6/translations/qtbase_ko.qm "$stage/translations/"
+  fi
+  cp app/about.txt "$stage/"
+  cp scripts/windows/사용법.txt "$stage/"
+  # Exactly the DLLs the programs and plugins load, found by following their import tables.
+  python3 scripts/windows/dll_closure.py --objdump "$TRIPLE-objdump" \
+    --search "$QT_PREFIX/bin" "${MINGW_RUNTIME_DIRS[@]}" --into "$stage" \
+    "$stage"/*.exe "$stage"/platforms/*.dll "$stage"/styles/*.dll "$stage"/imageformats/*.dll
+  (cd build-win/package && rm -f "$ROOT/dist/orvanta-rastrel-win64.zip" && zip -qr "$ROOT/dist/orvanta-rastrel-win64.zip" orvanta-rastrel)
+  unzip -l dist/orvanta-rastrel-win64.zip
+}
+
+case "${1:-all}" in
+  sqlite) step_sqlite ;;
+  build) step_build ;;
+  test) step_test ;;
+  package) step_package ;;
+  all) step_deps; step_sqlite; step_qt; step_build; step_test; step_package ;;
+  deps) step_deps ;;
+  qt) step_qt ;;
+  *) echo "usage: $0 [all|deps|qt|sqlite|build|test|package]" >&2; exit 2 ;;
+esac
