@@ -269,6 +269,7 @@ case "${1:-all}" in
   sqlite) step_sqlite ;;
   build) step_build ;;
   test) step_test ;;
+  wine) init_wine ;;
   package) step_package ;;
   all) step_deps; step_sqlite; step_qt; step_build; step_test; step_package ;;
   deps) step_deps ;;
