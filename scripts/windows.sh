@@ -33,6 +33,8 @@ QT_OPTIONS=(
   -DFEATURE_concurrent=OFF -DFEATURE_xml=OFF -DFEATURE_opengl_desktop=OFF
   # Debian's source leaves out the Wintab header that tablet support needs.
   -DFEATURE_tabletevent=OFF
+  # The Direct2D platform plugin repeats the whole Windows plugin; the program does not use it.
+  -DFEATURE_direct2d=OFF -DFEATURE_direct2d1_1=OFF
   # A lighter optimisation level for Qt itself keeps the one-off build within CI's time
   # (Qt's build picks its own -O2/-O3; see lighten_qt_optimisation).
   -DFEATURE_optimize_full=OFF
