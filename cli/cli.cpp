@@ -6,8 +6,10 @@
 #include "rastrel/mbtiles.h"
 #include "rastrel/metadata.h"
 #include "rastrel/paths.h"
+#include "rastrel/request.h"
 #include "rastrel/settings.h"
 #include "rastrel/text.h"
+#include "rastrel/version.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -18,10 +20,6 @@
 #include <mutex>
 #include <optional>
 #include <thread>
-
-#ifndef RASTREL_VERSION
-#define RASTREL_VERSION "dev"
-#endif
 
 namespace rastrel::cli {
 
@@ -56,7 +54,7 @@ const QString kConvertUsage = QStringLiteral(
     "사용법: rastrel convert DXF [--epsg CODE] [--minzoom N] [--maxzoom N]\n"
     "                            [--qgis-python PATH] [--output PATH]\n"
     "\n"
-    "  --epsg CODE          DXF 좌표계의 EPSG 코드 (기본 5186, 목록: rastrel crs)\n"
+    "  --epsg CODE          DXF 좌표계의 EPSG 코드 (기본 %2, 목록: rastrel crs)\n"
     "  --minzoom N          최소 줌레벨 (기본 6, 0~19로 맞춤)\n"
     "  --maxzoom N          최대 줌레벨 (기본 18, 0~19로 맞춤)\n"
     "  --qgis-python PATH   QGIS Python 실행 파일 (기본: 창에서 저장한 경로, 없으면 %1)\n"
@@ -162,12 +160,6 @@ int input_error(const Streams& s, const QString& message) {
     return kUsage;
 }
 
-QString valid_codes_text() {
-    QStringList codes;
-    for (const CrsChoice& c : CRS_CHOICES) codes << QString::number(c.epsg);
-    return codes.join(QStringLiteral(", "));
-}
-
 QString elapsed_text(std::chrono::steady_clock::duration d) {
     const auto secs = std::chrono::duration_cast<std::chrono::seconds>(d).count();
     return QStringLiteral("%1:%2")
@@ -236,7 +228,7 @@ private:
 
 int cmd_convert(const QStringList& args, const Streams& s) {
     int status = kOk;
-    const QString usage = kConvertUsage.arg(DEFAULT_QGIS_PY);
+    const QString usage = kConvertUsage.arg(DEFAULT_QGIS_PY).arg(DEFAULT_EPSG);
     const auto parsed = parse_command(args,
                                       {QStringLiteral("--epsg"), QStringLiteral("--minzoom"),
                                        QStringLiteral("--maxzoom"), QStringLiteral("--qgis-python"),
@@ -250,54 +242,24 @@ int cmd_convert(const QStringList& args, const Streams& s) {
         return it == parsed->options.end() ? fallback : it->second;
     };
 
-    // Coordinate system: one of the offered codes only.
-    bool epsg_ok = false;
-    const QString epsg_text = opt("--epsg", QStringLiteral("5186")).trimmed();
-    const int epsg = epsg_text.toInt(&epsg_ok);
-    const CrsChoice* choice = nullptr;
-    for (const CrsChoice& c : CRS_CHOICES)
-        if (epsg_ok && c.epsg == epsg) choice = &c;
-    if (!choice)
-        return input_error(s, QStringLiteral("지원하지 않는 EPSG 코드입니다: %1\n사용할 수 있는 코드: %2")
-                                  .arg(epsg_text, valid_codes_text()));
-
-    // The same checks, in the same order and with the same texts, as the window's run button.
-    const QString launcher_arg =
-        opt("--qgis-python", launcher_from_config(load_config())).trimmed();
-    if (launcher_arg.isEmpty() || !QFileInfo(launcher_arg).isFile())
-        return input_error(s, QStringLiteral("python-qgis.bat 경로가 올바르지 않습니다."));
-    // The file just checked is the one started: a bare name would otherwise be looked up on PATH.
-    const QString launcher = QDir::toNativeSeparators(QFileInfo(launcher_arg).absoluteFilePath());
-    const QString dxf_arg = parsed->positional.front().trimmed();
-    if (dxf_arg.isEmpty() || !QFileInfo(dxf_arg).isFile())
-        return input_error(s, QStringLiteral("DXF 파일을 선택하세요."));
-    // Absolute paths, as the window's file dialog gives them, so job.json names real places.
-    const QString dxf = QDir::toNativeSeparators(QFileInfo(dxf_arg).absoluteFilePath());
-    QString out = opt("--output", QString()).trimmed();
-    out = out.isEmpty() ? derive_output_path(dxf, NATIVE_PATH_STYLE)
-                        : QDir::toNativeSeparators(QFileInfo(out).absoluteFilePath());
-    if (out.trimmed().isEmpty())
-        return input_error(s, QStringLiteral("출력 경로를 만들 수 없습니다. DXF를 다시 선택해주세요."));
-
-    const QString minz_text = opt("--minzoom", QString::number(DEFAULT_MINZ));
-    const QString maxz_text = opt("--maxzoom", QString::number(DEFAULT_MAXZ));
-    const auto minz_value = read_zoom_text(minz_text);
-    const auto maxz_value = read_zoom_text(maxz_text);
-    if (!minz_value || !maxz_value)
-        return input_error(s, QStringLiteral("줌레벨은 숫자여야 합니다: %1")
-                                  .arg(!minz_value ? minz_text : maxz_text));
-    const int minz = _clamp_zoom(*minz_value);
-    const int maxz = _clamp_zoom(*maxz_value);
-    if (minz > maxz) return input_error(s, QStringLiteral("min zoom은 max zoom보다 클 수 없습니다."));
-
-    ConversionRequest request;
-    request.qgis_python = launcher;
-    request.dxf_path = dxf;
-    request.out_xyz = out;
-    request.crs_label = choice->label;
-    request.epsg = choice->epsg;
-    request.minz = minz;
-    request.maxz = maxz;
+    // Relative paths name files of the working folder; the DXF and an output given on the
+    // command line are made absolute, as the window's file dialog gives them, so that job.json
+    // names real places.
+    const auto absolute = [](const QString& path) {
+        const QString trimmed = path.trimmed();
+        return trimmed.isEmpty() ? trimmed : QDir::toNativeSeparators(QFileInfo(trimmed).absoluteFilePath());
+    };
+    RequestForm form;
+    form.epsg = opt("--epsg", QString::number(DEFAULT_EPSG));
+    form.qgis_python = opt("--qgis-python", load_saved_launcher());
+    form.dxf_path = absolute(parsed->positional.front());
+    const QString out = opt("--output", QString()).trimmed();
+    form.out_xyz = out.isEmpty() ? derive_output_path(form.dxf_path, NATIVE_PATH_STYLE) : absolute(out);
+    form.minz = opt("--minzoom", QString::number(DEFAULT_MINZ));
+    form.maxz = opt("--maxzoom", QString::number(DEFAULT_MAXZ));
+    std::variant<ConversionRequest, InputError> checked = check_request(form);
+    if (const InputError* error = std::get_if<InputError>(&checked)) return input_error(s, error->message);
+    const ConversionRequest request = std::get<ConversionRequest>(std::move(checked));
 
     Reporter reporter(s);
     reporter.log(QStringLiteral("[INFO] ") + APP_TITLE);
@@ -343,7 +305,7 @@ int cmd_fix_metadata(const QStringList& args, const Streams& s) {
     if (!minz) return input_error(s, QStringLiteral("줌레벨은 숫자여야 합니다: %1").arg(it->second));
     try {
         const Metadata md =
-            fix_mbtiles_metadata_xyz_baselayer(parsed->positional.front(), _clamp_zoom(*minz));
+            fix_mbtiles_metadata_xyz_baselayer(parsed->positional.front(), clamp_zoom(*minz));
         for (const auto& [name, value] : md) put_line(s.out, name + QLatin1Char('=') + value);
         return kOk;
     } catch (const std::exception& e) {
@@ -392,7 +354,7 @@ int run(const QStringList& args, const Streams& s) {
         return kOk;
     }
     if (command == QLatin1String("--version")) {
-        put_line(s.out, QStringLiteral("rastrel (%1) %2").arg(APP_TITLE, QStringLiteral(RASTREL_VERSION)));
+        put_line(s.out, QStringLiteral("rastrel (%1) %2").arg(APP_TITLE, QString::fromLatin1(VERSION)));
         return kOk;
     }
     if (command == QLatin1String("convert")) return cmd_convert(rest, s);

@@ -2,11 +2,22 @@
 // Shared pieces of the window tests: scripted dialogs, fake launchers, waiting for the window.
 
 #include "app.h"
+#include "busy_bar.h"
+#include "busy_state.h"
+#include "conversion_runner.h"
 #include "dialogs.h"
+#include "link_label.h"
+#include "log_pane.h"
+#include "zoom_spin_box.h"
 
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <deque>
 #include <functional>
@@ -41,6 +52,29 @@ public:
 private:
     void record(QWidget* parent, const QString& kind, const QString& title, const QString& text);
 };
+
+// The window's parts, found by their object names (a missing one ends the test program).
+struct WindowParts {
+    QLabel* status_label;
+    QLabel* elapsed_label;
+    BusyBar* pbar;
+    QPushButton* run_btn;
+    LogPane* txt;
+    LinkLabel* link_label;
+    QPushButton* help_btn;
+    QLineEdit* qgis_edit;
+    QPushButton* qgis_btn;
+    QLineEdit* dxf_edit;
+    QPushButton* dxf_btn;
+    QLineEdit* out_edit;
+    QComboBox* crs_combo;
+    ZoomSpinBox* minz_spin;
+    ZoomSpinBox* maxz_spin;
+    QPushButton* quit_btn;
+    BusyState* busy;
+    QTimer* tick_timer;  // active exactly while the counter's next tick is armed
+};
+WindowParts parts(const QWidget& window);
 
 // A test's private folders and a window built on them.
 struct Fixture {

@@ -81,16 +81,16 @@ void TestAppE2eQgis::converts_through_the_window() {
     auto app = fx.make_app();
     app->show();
     QVERIFY(QTest::qWaitForWindowExposed(app.get()));
-    app->qgis_edit->setText(QStringLiteral(RASTREL_QGIS_PYTHON));
+    parts(*app).qgis_edit->setText(QStringLiteral(RASTREL_QGIS_PYTHON));
     fx.dialogs->file_answers.push_back(dxf);
-    QTest::mouseClick(app->dxf_btn, Qt::LeftButton);
+    QTest::mouseClick(parts(*app).dxf_btn, Qt::LeftButton);
     const QString out = fx.path(QStringLiteral("도면/현장.mbtiles"));
-    QCOMPARE(app->out_xyz(), out);
-    app->minz_spin->set_text_value(QStringLiteral("15"));
-    app->maxz_spin->set_text_value(QStringLiteral("16"));
+    QCOMPARE(parts(*app).out_edit->text(), out);
+    parts(*app).minz_spin->set_text_value(QStringLiteral("15"));
+    parts(*app).maxz_spin->set_text_value(QStringLiteral("16"));
 
-    QTest::mouseClick(app->run_btn, Qt::LeftButton);
-    QVERIFY(app->busy());
+    QTest::mouseClick(parts(*app).run_btn, Qt::LeftButton);
+    QVERIFY(parts(*app).busy->is_busy());
     QVERIFY(wait_idle(*app, 600000));
 
     const QStringList lines = log_lines(*app);
@@ -117,7 +117,7 @@ void TestAppE2eQgis::converts_through_the_window() {
     QCOMPARE(fx.dialogs->boxes[0].title, QStringLiteral("완료"));
     QCOMPARE(fx.dialogs->boxes[0].kind, QStringLiteral("info"));
     QVERIFY(fx.dialogs->boxes[0].text.startsWith(QStringLiteral("생성 완료!\n\n")));
-    QCOMPARE(app->status_label->text(), QStringLiteral("상태: 대기"));
+    QCOMPARE(parts(*app).status_label->text(), QStringLiteral("상태: 대기"));
 
     const QStringList md = metadata_rows(out);
     QCOMPARE(md.size(), 9);

@@ -55,7 +55,7 @@ struct RunFixture : Fixture {
         out = path(QStringLiteral("maps/site plan.mbtiles"));
         write_file(dxf, "0\nEOF\n");
         app = make_app();
-        app->qgis_edit->setText(make_fake_launcher(path(QString()), QStringLiteral("fake_qgis"), launcher_body));
+        parts(*app).qgis_edit->setText(make_fake_launcher(path(QString()), QStringLiteral("fake_qgis"), launcher_body));
         dialogs->file_answers.push_back(dxf);
         app->pick_dxf();
     }
@@ -129,26 +129,26 @@ void TestAppRun::checks_in_order() {
     write_file(real_dxf, "0\nEOF\n");
     QDir().mkpath(fx.path(QStringLiteral("folder")));
 
-    if (launcher == QStringLiteral("ok")) app->qgis_edit->setText(QStringLiteral("  ") + real_launcher + QStringLiteral(" "));
-    else if (launcher == QStringLiteral("blank")) app->qgis_edit->setText(QStringLiteral("   "));
-    else if (launcher == QStringLiteral("folder")) app->qgis_edit->setText(fx.path(QStringLiteral("folder")));
-    else app->qgis_edit->setText(fx.path(QStringLiteral("no/python-qgis.bat")));
+    if (launcher == QStringLiteral("ok")) parts(*app).qgis_edit->setText(QStringLiteral("  ") + real_launcher + QStringLiteral(" "));
+    else if (launcher == QStringLiteral("blank")) parts(*app).qgis_edit->setText(QStringLiteral("   "));
+    else if (launcher == QStringLiteral("folder")) parts(*app).qgis_edit->setText(fx.path(QStringLiteral("folder")));
+    else parts(*app).qgis_edit->setText(fx.path(QStringLiteral("no/python-qgis.bat")));
 
     if (dxf == QStringLiteral("chosen")) {
         fx.dialogs->file_answers.push_back(real_dxf);
         app->pick_dxf();
     } else if (dxf == QStringLiteral("missing")) {
-        app->dxf_edit->setText(fx.path(QStringLiteral("gone.dxf")));
+        parts(*app).dxf_edit->setText(fx.path(QStringLiteral("gone.dxf")));
     } else if (dxf == QStringLiteral("folder")) {
-        app->dxf_edit->setText(fx.path(QStringLiteral("folder")));
+        parts(*app).dxf_edit->setText(fx.path(QStringLiteral("folder")));
     } else if (dxf == QStringLiteral("typed")) {
-        app->dxf_edit->setText(real_dxf);
+        parts(*app).dxf_edit->setText(real_dxf);
     }
-    app->minz_spin->set_text_value(minz);
-    app->maxz_spin->set_text_value(maxz);
-    app->log(QStringLiteral("a line of the previous run"));
-    const QString log_before = app->txt->toPlainText();
-    const QString out_before = app->out_xyz();
+    parts(*app).minz_spin->set_text_value(minz);
+    parts(*app).maxz_spin->set_text_value(maxz);
+    parts(*app).txt->append_line(QStringLiteral("a line of the previous run"));
+    const QString log_before = parts(*app).txt->toPlainText();
+    const QString out_before = parts(*app).out_edit->text();
 
     app->run();
 
@@ -161,14 +161,14 @@ void TestAppRun::checks_in_order() {
         QCOMPARE(fx.dialogs->boxes[0].text, message);
     }
     // Nothing changed: log, zoom fields as typed, output path, idle, no worker.
-    QCOMPARE(app->txt->toPlainText(), log_before);
-    QCOMPARE(app->minz_text(), minz);
-    QCOMPARE(app->maxz_text(), maxz);
-    QCOMPARE(app->out_xyz(), out_before);
-    QVERIFY(!app->busy());
-    QVERIFY(app->run_btn->isEnabled());
-    QCOMPARE(app->status_label->text(), QStringLiteral("상태: 대기"));
-    QCOMPARE(App::running_conversions(), 0);
+    QCOMPARE(parts(*app).txt->toPlainText(), log_before);
+    QCOMPARE(parts(*app).minz_spin->text_value(), minz);
+    QCOMPARE(parts(*app).maxz_spin->text_value(), maxz);
+    QCOMPARE(parts(*app).out_edit->text(), out_before);
+    QVERIFY(!parts(*app).busy->is_busy());
+    QVERIFY(parts(*app).run_btn->isEnabled());
+    QCOMPARE(parts(*app).status_label->text(), QStringLiteral("상태: 대기"));
+    QCOMPARE(ConversionRunner::running(), 0);
 }
 
 // Accepted zoom fields are clamped, written back, and used by the conversion.
@@ -192,11 +192,11 @@ void TestAppRun::zoom_write_back() {
     QFETCH(int, used_max);
     // The fake launcher records the zoom levels of its job.
     RunFixture fx(QStringLiteral("say('ZOOM %d %d' % (job['minz'], job['maxz']))"));
-    fx.app->minz_spin->set_text_value(minz);
-    fx.app->maxz_spin->set_text_value(maxz);
+    parts(*fx.app).minz_spin->set_text_value(minz);
+    parts(*fx.app).maxz_spin->set_text_value(maxz);
     fx.app->run();
-    QCOMPARE(fx.app->minz_text(), QString::number(used_min));
-    QCOMPARE(fx.app->maxz_text(), QString::number(used_max));
+    QCOMPARE(parts(*fx.app).minz_spin->text_value(), QString::number(used_min));
+    QCOMPARE(parts(*fx.app).maxz_spin->text_value(), QString::number(used_max));
     QVERIFY(wait_idle(*fx.app, 60000));
     const QStringList lines = log_lines(*fx.app);
     QVERIFY(lines.contains(QStringLiteral("EPSG:5186  ZOOM:%1~%2  FORMAT=JPG  TYPE=baselayer  SCHEME=xyz")
@@ -209,12 +209,12 @@ void TestAppRun::failed_run_log() {
     RunFixture fx(QStringLiteral("say('QGIS 시작', 'PROGRESS 50%', '  trailing   ', 'DONE')"));
     fx.app->run();
     // Right after the command: busy, preparing, counter at zero, the log holding the title only.
-    QVERIFY(fx.app->busy());
-    QVERIFY(!fx.app->run_btn->isEnabled());
-    QVERIFY(fx.app->pbar->is_running());
-    QCOMPARE(fx.app->status_label->text(), QStringLiteral("상태: 준비중"));
-    QCOMPARE(fx.app->elapsed_label->text(), QStringLiteral("경과: 00:00"));
-    QCOMPARE(fx.app->txt->toPlainText(), TITLE_LINE + QLatin1Char('\n'));
+    QVERIFY(parts(*fx.app).busy->is_busy());
+    QVERIFY(!parts(*fx.app).run_btn->isEnabled());
+    QVERIFY(parts(*fx.app).pbar->is_running());
+    QCOMPARE(parts(*fx.app).status_label->text(), QStringLiteral("상태: 준비중"));
+    QCOMPARE(parts(*fx.app).elapsed_label->text(), QStringLiteral("경과: 00:00"));
+    QCOMPARE(parts(*fx.app).txt->toPlainText(), TITLE_LINE + QLatin1Char('\n'));
 
     QVERIFY(wait_idle(*fx.app, 60000));
     const QString fatal = QStringLiteral("JPG MBTiles 생성 실패(tiles 없음).");
@@ -234,12 +234,12 @@ void TestAppRun::failed_run_log() {
     QVERIFY(box.busy_at_show);
     QCOMPARE(box.status_at_show, QStringLiteral("상태: QGIS 렌더링 50%"));
 
-    QCOMPARE(fx.app->status_label->text(), QStringLiteral("상태: 대기"));
-    QCOMPARE(fx.app->elapsed_label->text(), QStringLiteral("경과: 00:00"));
-    QVERIFY(fx.app->run_btn->isEnabled());
-    QVERIFY(!fx.app->pbar->is_running());
-    QVERIFY(!fx.app->timer_armed());
-    QVERIFY(QTest::qWaitFor([] { return App::running_conversions() == 0; }, 5000));
+    QCOMPARE(parts(*fx.app).status_label->text(), QStringLiteral("상태: 대기"));
+    QCOMPARE(parts(*fx.app).elapsed_label->text(), QStringLiteral("경과: 00:00"));
+    QVERIFY(parts(*fx.app).run_btn->isEnabled());
+    QVERIFY(!parts(*fx.app).pbar->is_running());
+    QVERIFY(!parts(*fx.app).tick_timer->isActive());
+    QVERIFY(QTest::qWaitFor([] { return ConversionRunner::running() == 0; }, 5000));
     // The render workspace is gone.
     QCOMPARE(QDir(fx.tmp_root()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList());
 }
@@ -250,9 +250,9 @@ void TestAppRun::successful_run_log() {
         "write_mbtiles(job['out_final'], [(1, 1, 0), (2, 2, 1), (2, 3, 1)])\n"
         "say('PROGRESS 100%', 'DONE')\n"
         "sys.exit(0)"));
-    fx.app->crs_combo->setCurrentIndex(0);
-    fx.app->minz_spin->set_text_value(QStringLiteral("1"));
-    fx.app->maxz_spin->set_text_value(QStringLiteral("2"));
+    parts(*fx.app).crs_combo->setCurrentIndex(0);
+    parts(*fx.app).minz_spin->set_text_value(QStringLiteral("1"));
+    parts(*fx.app).maxz_spin->set_text_value(QStringLiteral("2"));
     QVERIFY(fx.run_to_end());
 
     const QString utm = QStringLiteral("UTM 52N / EPSG:32652  | WGS 84 / UTM zone 52N");
@@ -272,8 +272,8 @@ void TestAppRun::successful_run_log() {
     QCOMPARE(box.text, COMPLETION);
     QVERIFY(box.busy_at_show);
     QCOMPARE(box.status_at_show, QStringLiteral("상태: 완료"));
-    QCOMPARE(fx.app->status_label->text(), QStringLiteral("상태: 대기"));
-    QVERIFY(fx.app->run_btn->isEnabled());
+    QCOMPARE(parts(*fx.app).status_label->text(), QStringLiteral("상태: 대기"));
+    QVERIFY(parts(*fx.app).run_btn->isEnabled());
 
     // The file's metadata was rewritten with the requested lowest zoom.
     const QStringList rows = metadata_rows(fx.out);
@@ -290,7 +290,7 @@ void TestAppRun::launcher_that_cannot_start() {
     const QString not_a_program = fx.path(QStringLiteral("python-qgis.bat"));
     write_file(not_a_program, "not a program");
     QFile::setPermissions(not_a_program, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-    fx.app->qgis_edit->setText(not_a_program);
+    parts(*fx.app).qgis_edit->setText(not_a_program);
     QVERIFY(fx.run_to_end());
     const QStringList lines = log_lines(*fx.app);
     QCOMPARE(lines.size(), 10);
@@ -311,8 +311,8 @@ void TestAppRun::typed_dxf_after_choice() {
         "say('DONE')"));
     const QString typed = fx.path(QStringLiteral("other/typed.dxf"));
     write_file(typed, "0\nEOF\n");
-    fx.app->dxf_edit->setText(QStringLiteral(" ") + typed + QStringLiteral(" "));
-    QCOMPARE(fx.app->out_xyz(), fx.out);
+    parts(*fx.app).dxf_edit->setText(QStringLiteral(" ") + typed + QStringLiteral(" "));
+    QCOMPARE(parts(*fx.app).out_edit->text(), fx.out);
     QVERIFY(fx.run_to_end());
     const QStringList lines = log_lines(*fx.app);
     QCOMPARE(lines.mid(1, 8), header_lines(typed, fx.out, CENTRAL, 5186, 6, 18));
@@ -334,13 +334,13 @@ void TestAppRun::changes_during_run_do_not_reach_it() {
     QVERIFY(QTest::qWaitFor([&] { return log_lines(*fx.app).contains(QStringLiteral("waiting")); }, 30000));
 
     // Everything but the run button stays usable and may be changed.
-    fx.app->crs_combo->setCurrentIndex(8);
-    fx.app->minz_spin->set_text_value(QStringLiteral("2"));
-    fx.app->maxz_spin->set_text_value(QStringLiteral("3"));
-    fx.app->dxf_edit->setText(fx.path(QStringLiteral("other.dxf")));
+    parts(*fx.app).crs_combo->setCurrentIndex(8);
+    parts(*fx.app).minz_spin->set_text_value(QStringLiteral("2"));
+    parts(*fx.app).maxz_spin->set_text_value(QStringLiteral("3"));
+    parts(*fx.app).dxf_edit->setText(fx.path(QStringLiteral("other.dxf")));
     fx.dialogs->file_answers.push_back(QStringLiteral("/new/python3"));
-    QTest::mouseClick(fx.app->qgis_btn, Qt::LeftButton);
-    QCOMPARE(fx.app->qgis_python(), QStringLiteral("/new/python3"));
+    QTest::mouseClick(parts(*fx.app).qgis_btn, Qt::LeftButton);
+    QCOMPARE(parts(*fx.app).qgis_edit->text(), QStringLiteral("/new/python3"));
     QVERIFY(read_file(fx.config_path()).contains("/new/python3"));
     // A second press of the run command does nothing.
     fx.app->run();
@@ -354,15 +354,15 @@ void TestAppRun::changes_during_run_do_not_reach_it() {
     QCOMPARE(lines.last(), QStringLiteral("=== 완료 ==="));
     QCOMPARE(metadata_rows(fx.out).value(2), QStringLiteral("minzoom=6"));
     // The form keeps what was typed during the run.
-    QCOMPARE(fx.app->minz_text(), QStringLiteral("2"));
-    QCOMPARE(fx.app->crs_combo->currentIndex(), 8);
+    QCOMPARE(parts(*fx.app).minz_spin->text_value(), QStringLiteral("2"));
+    QCOMPARE(parts(*fx.app).crs_combo->currentIndex(), 8);
 }
 
 void TestAppRun::second_run_clears_log() {
     RunFixture fx(QStringLiteral("say('first')"));
     QVERIFY(fx.run_to_end());
     QVERIFY(log_lines(*fx.app).contains(QStringLiteral("first")));
-    fx.app->qgis_edit->setText(make_fake_launcher(fx.path(QString()), QStringLiteral("fake2"), QStringLiteral("say('second')")));
+    parts(*fx.app).qgis_edit->setText(make_fake_launcher(fx.path(QString()), QStringLiteral("fake2"), QStringLiteral("say('second')")));
     QVERIFY(fx.run_to_end());
     const QStringList lines = log_lines(*fx.app);
     QCOMPARE(lines.first(), TITLE_LINE);
@@ -389,8 +389,8 @@ void TestAppRun::burst_taken_whole_and_in_order() {
     QList<int> bar_positions;
     QTimer sampler;
     QObject::connect(&sampler, &QTimer::timeout, [&] {
-        seen_counts << fx.app->txt->blockCount();
-        bar_positions << fx.app->pbar->position();
+        seen_counts << parts(*fx.app).txt->blockCount();
+        bar_positions << parts(*fx.app).pbar->position();
     });
     sampler.start(20);
     QVERIFY(fx.run_to_end(120000));
@@ -425,7 +425,7 @@ void TestAppRun::window_destroyed_during_run() {
     QVERIFY(QTest::qWaitFor([&] { return log_lines(*fx.app).contains(QStringLiteral("waiting")); }, 30000));
     fx.app.reset();
     write_file(fx.dxf + QStringLiteral(".go"), "");
-    QVERIFY(QTest::qWaitFor([] { return App::running_conversions() == 0; }, 60000));
+    QVERIFY(QTest::qWaitFor([] { return ConversionRunner::running() == 0; }, 60000));
     QTest::qWait(50);
     // The conversion itself went through to the end.
     QCOMPARE(metadata_rows(fx.out).size(), 9);
@@ -462,10 +462,10 @@ void TestAppRun::real_message_boxes() {
     QVERIFY(QTest::qWaitForWindowExposed(&app));
     const QString dxf = fx.path(QStringLiteral("site.dxf"));
     write_file(dxf, "0\nEOF\n");
-    app.qgis_edit->setText(make_fake_launcher(fx.path(QString()), QStringLiteral("fake"),
+    parts(app).qgis_edit->setText(make_fake_launcher(fx.path(QString()), QStringLiteral("fake"),
                                               QStringLiteral("for i in range(500):\n    say('line %d' % i)\n") + body));
-    app.dxf_edit->setText(dxf);
-    app.out_edit->setText(fx.path(QStringLiteral("site.mbtiles")));
+    parts(app).dxf_edit->setText(dxf);
+    parts(app).out_edit->setText(fx.path(QStringLiteral("site.mbtiles")));
 
     QStringList seen;  // title, then the log's last line while the box is up
     QTimer closer;
@@ -484,7 +484,7 @@ void TestAppRun::real_message_boxes() {
         help = app.findChild<HelpWindow*>();
         QVERIFY(help);
     }
-    QVERIFY(QTest::qWaitFor([&] { return !app.busy() && !seen.isEmpty() && QApplication::activeModalWidget() == help.data(); }, 60000));
+    QVERIFY(QTest::qWaitFor([&] { return !parts(app).busy->is_busy() && !seen.isEmpty() && QApplication::activeModalWidget() == help.data(); }, 60000));
     closer.stop();
     if (help) {
         QVERIFY(help->isVisible());
@@ -496,8 +496,8 @@ void TestAppRun::real_message_boxes() {
     QCOMPARE(lines.value(9), QStringLiteral("line 0"));
     QCOMPARE(lines.value(508), QStringLiteral("line 499"));
     QCOMPARE(lines.last(), last_line);
-    QCOMPARE(app.status_label->text(), QStringLiteral("상태: 대기"));
-    QVERIFY(app.run_btn->isEnabled());
+    QCOMPARE(parts(app).status_label->text(), QStringLiteral("상태: 대기"));
+    QVERIFY(parts(app).run_btn->isEnabled());
 }
 
 QTEST_MAIN(TestAppRun)

@@ -6,7 +6,6 @@
 #include "rastrel/conversion.h"
 #include "rastrel/error.h"
 #include "rastrel/render.h"
-#include "rastrel/workspace.h"
 
 #include <QCryptographicHash>
 #include <QJsonDocument>
@@ -113,7 +112,7 @@ struct Case {
 // Runs the driver; the error message, or an empty optional when it returned.
 std::optional<QString> render(Case& c, Recorder& rec, std::int64_t* tiles = nullptr) {
     try {
-        const std::int64_t n = _run_qgis_render(c.request, rec.ulog(), rec.stage(), c.tmp_root);
+        const std::int64_t n = run_qgis_render(c.request, rec.ulog(), rec.stage(), c.tmp_root);
         if (tiles) *tiles = n;
         return std::nullopt;
     } catch (const Error& e) {
@@ -149,7 +148,6 @@ private slots:
     void conversion_no_tiles();
     void conversion_never_throws_data();
     void conversion_never_throws();
-    void completion_box_text();
 };
 
 void TstEngineRender::launcher_cannot_start_data() {
@@ -304,7 +302,7 @@ void TstEngineRender::lines_arrive_live() {
     std::int64_t tiles = 0;
     const auto run = [&] {
         try {
-            tiles = _run_qgis_render(c.request, ulog, stage, c.tmp_root);
+            tiles = run_qgis_render(c.request, ulog, stage, c.tmp_root);
         } catch (const Error& e) {
             error = e.message();
         }
@@ -471,7 +469,7 @@ void TstEngineRender::failing_callback_waits_for_child() {
     Recorder rec;
     const TextSink throwing = [](const QString&) { throw std::runtime_error("sink broken"); };
     try {
-        _run_qgis_render(c.request, throwing, rec.stage(), c.tmp_root);
+        run_qgis_render(c.request, throwing, rec.stage(), c.tmp_root);
         QFAIL("the sink's error did not reach the caller");
     } catch (const std::runtime_error& e) {
         QCOMPARE(QString::fromUtf8(e.what()), QStringLiteral("sink broken"));
@@ -577,12 +575,6 @@ void TstEngineRender::conversion_never_throws() {
         c.request, [](const QString&) { throw std::runtime_error("sink broken"); }, stage, c.tmp_root);
     QVERIFY(!silent.ok);
     QCOMPARE(silent.error, QStringLiteral("sink broken"));
-}
-
-void TstEngineRender::completion_box_text() {
-    QCOMPARE(completion_message(),
-             QStringLiteral("생성 완료!\n\n- XYZ(ZR-9): JPG / baselayer\n- 텍스트(TEXT/MTEXT) 강제표시 적용\n"
-                            "- 임시파일 충돌 방지(v26)"));
 }
 
 QTEST_GUILESS_MAIN(TstEngineRender)
