@@ -83,17 +83,8 @@ QByteArray read_file(const QString& path) {
     return file.readAll();
 }
 
-QString make_fake_launcher(const QString& dir, const QString& name, const QString& body) {
-    const QString path = QDir(dir).filePath(name);
-    const QString text = QStringLiteral("#!/usr/bin/python3\n# -*- coding: utf-8 -*-\nimport sys\n"
-                                        "sys.path.insert(0, %1)\n"
-                                        "from fake_qgis_common import *\n"
-                                        "job = read_job()\n")
-                             .arg(QStringLiteral("'" RASTREL_APP_TEST_DIR "'")) +
-                         body + QLatin1Char('\n');
-    write_file(path, text.toUtf8());
-    QFile::setPermissions(path, QFile::permissions(path) | QFileDevice::ExeOwner | QFileDevice::ExeUser);
-    return path;
+MbtilesBuilder rendered_package(const QList<Tile>& tiles) {
+    return MbtilesBuilder().tiles(tiles).blob_bytes(2048).metadata(QStringLiteral("format"), QStringLiteral("png"));
 }
 
 bool wait_idle(const App& app, int timeout_ms) {

@@ -1,11 +1,12 @@
 #pragma once
-// Shared pieces of the window tests: scripted dialogs, fake launchers, waiting for the window.
+// Shared pieces of the window tests: scripted dialogs, the window's parts, waiting for the window.
 
 #include "app.h"
 #include "busy_bar.h"
 #include "busy_state.h"
 #include "conversion_runner.h"
 #include "dialogs.h"
+#include "fake_launcher.h"
 #include "link_label.h"
 #include "log_pane.h"
 #include "zoom_spin_box.h"
@@ -91,8 +92,9 @@ struct Fixture {
 void write_file(const QString& path, const QByteArray& bytes);
 QByteArray read_file(const QString& path);
 
-// An executable fake launcher whose body (Python, after `job = read_job()`) is `body`.
-QString make_fake_launcher(const QString& dir, const QString& name, const QString& body);
+// The package a fake render leaves at the final path: the given tiles of 2048 bytes and a
+// metadata table holding format=png.
+MbtilesBuilder rendered_package(const QList<Tile>& tiles = {{1, 1, 0}});
 
 // Waits until the window has left the busy state (after a run) or the time is up.
 bool wait_idle(const App& app, int timeout_ms);

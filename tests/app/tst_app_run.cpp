@@ -23,8 +23,11 @@
 using namespace rastrel;
 using namespace rastrel::testing;
 
+Q_DECLARE_METATYPE(rastrel::testing::FakePlan)
+
 namespace {
 
+const QString FINAL = QStringLiteral("{job:out_final}");
 const QString TITLE_LINE = QStringLiteral("[INFO] ORVANTA Rastrel for ZR-9");
 const QString CENTRAL = QStringLiteral(
     "중부(Central) / EPSG:5186  | Korea 2000 / Central Belt  | 수도권/충청/전라 내륙 (원점 127°) [기본]");
@@ -50,12 +53,12 @@ struct RunFixture : Fixture {
     QString dxf;
     QString out;
 
-    explicit RunFixture(const QString& launcher_body = QStringLiteral("sys.exit(1)")) {
+    explicit RunFixture(const FakePlan& plan = FakePlan().exit(1)) {
         dxf = path(QStringLiteral("maps/site plan.dxf"));
         out = path(QStringLiteral("maps/site plan.mbtiles"));
         write_file(dxf, "0\nEOF\n");
         app = make_app();
-        parts(*app).qgis_edit->setText(make_fake_launcher(path(QString()), QStringLiteral("fake_qgis"), launcher_body));
+        parts(*app).qgis_edit->setText(make_fake_launcher(path(QString()), QStringLiteral("fake_qgis"), plan));
         dialogs->file_answers.push_back(dxf);
         app->pick_dxf();
     }
@@ -78,6 +81,7 @@ private slots:
     void failed_run_log();
     void successful_run_log();
     void launcher_that_cannot_start();
+    void bare_launcher_name_runs_the_checked_file();
     void typed_dxf_after_choice();
     void changes_during_run_do_not_reach_it();
     void second_run_clears_log();
@@ -124,7 +128,7 @@ void TestAppRun::checks_in_order() {
     QFETCH(QString, message);
     Fixture fx;
     auto app = fx.make_app();
-    const QString real_launcher = make_fake_launcher(fx.path(QString()), QStringLiteral("fake"), QStringLiteral("sys.exit(1)"));
+    const QString real_launcher = make_fake_launcher(fx.path(QString()), QStringLiteral("fake"), FakePlan().exit(1));
     const QString real_dxf = fx.path(QStringLiteral("site.dxf"));
     write_file(real_dxf, "0\nEOF\n");
     QDir().mkpath(fx.path(QStringLiteral("folder")));
@@ -191,7 +195,7 @@ void TestAppRun::zoom_write_back() {
     QFETCH(int, used_min);
     QFETCH(int, used_max);
     // The fake launcher records the zoom levels of its job.
-    RunFixture fx(QStringLiteral("say('ZOOM %d %d' % (job['minz'], job['maxz']))"));
+    RunFixture fx(FakePlan().out(QStringLiteral("ZOOM {job:minz} {job:maxz}")));
     parts(*fx.app).minz_spin->set_text_value(minz);
     parts(*fx.app).maxz_spin->set_text_value(maxz);
     fx.app->run();
@@ -206,7 +210,11 @@ void TestAppRun::zoom_write_back() {
 
 void TestAppRun::failed_run_log() {
     // The child talks, says DONE, exits 0, and leaves no file.
-    RunFixture fx(QStringLiteral("say('QGIS 시작', 'PROGRESS 50%', '  trailing   ', 'DONE')"));
+    RunFixture fx(FakePlan()
+                      .out(QStringLiteral("QGIS 시작"))
+                      .out(QStringLiteral("PROGRESS 50%"))
+                      .out(QStringLiteral("  trailing   "))
+                      .out(QStringLiteral("DONE")));
     fx.app->run();
     // Right after the command: busy, preparing, counter at zero, the log holding the title only.
     QVERIFY(parts(*fx.app).busy->is_busy());
@@ -245,11 +253,13 @@ void TestAppRun::failed_run_log() {
 }
 
 void TestAppRun::successful_run_log() {
-    RunFixture fx(QStringLiteral(
-        "say('EST_TILES_TOTAL: 3', 'PROGRESS 10%')\n"
-        "write_mbtiles(job['out_final'], [(1, 1, 0), (2, 2, 1), (2, 3, 1)])\n"
-        "say('PROGRESS 100%', 'DONE')\n"
-        "sys.exit(0)"));
+    RunFixture fx(FakePlan()
+                      .out(QStringLiteral("EST_TILES_TOTAL: 3"))
+                      .out(QStringLiteral("PROGRESS 10%"))
+                      .mbtiles(FINAL, rendered_package({{1, 1, 0}, {2, 2, 1}, {2, 3, 1}}))
+                      .out(QStringLiteral("PROGRESS 100%"))
+                      .out(QStringLiteral("DONE"))
+                      .exit(0));
     parts(*fx.app).crs_combo->setCurrentIndex(0);
     parts(*fx.app).minz_spin->set_text_value(QStringLiteral("1"));
     parts(*fx.app).maxz_spin->set_text_value(QStringLiteral("2"));
@@ -302,13 +312,33 @@ void TestAppRun::launcher_that_cannot_start() {
     QCOMPARE(fx.dialogs->boxes[0].status_at_show, QStringLiteral("상태: QGIS 타일 생성(JPG) 중..."));
 }
 
+// A launcher typed as a bare name is the file of that name in the working folder, the one the
+// check looked at, never a program of that name found on PATH.
+void TestAppRun::bare_launcher_name_runs_the_checked_file() {
+    RunFixture fx;
+    make_fake_launcher(fx.path(QStringLiteral("cwd")), QStringLiteral("python3"),
+                       FakePlan()
+                           .out(QStringLiteral("the checked file ran"))
+                           .mbtiles(FINAL, rendered_package())
+                           .out(QStringLiteral("DONE")));
+    const QString before = QDir::currentPath();
+    QVERIFY(QDir::setCurrent(fx.path(QStringLiteral("cwd"))));
+    parts(*fx.app).qgis_edit->setText(QStringLiteral("python3"));
+    const bool ended = fx.run_to_end();
+    QVERIFY(QDir::setCurrent(before));
+    QVERIFY(ended);
+    const QStringList lines = log_lines(*fx.app);
+    QVERIFY2(lines.contains(QStringLiteral("the checked file ran")), qPrintable(lines.join(QLatin1Char('\n'))));
+    QCOMPARE(lines.last(), QStringLiteral("=== 완료 ==="));
+}
+
 // A DXF typed by hand after an earlier choice: the conversion reads the typed file and writes to
 // the output path derived from the earlier choice.
 void TestAppRun::typed_dxf_after_choice() {
-    RunFixture fx(QStringLiteral(
-        "say('JOB %s -> %s' % (job['dxf'], job['out_final']))\n"
-        "write_mbtiles(job['out_final'])\n"
-        "say('DONE')"));
+    RunFixture fx(FakePlan()
+                      .out(QStringLiteral("JOB {job:dxf} -> {job:out_final}"))
+                      .mbtiles(FINAL, rendered_package())
+                      .out(QStringLiteral("DONE")));
     const QString typed = fx.path(QStringLiteral("other/typed.dxf"));
     write_file(typed, "0\nEOF\n");
     parts(*fx.app).dxf_edit->setText(QStringLiteral(" ") + typed + QStringLiteral(" "));
@@ -324,12 +354,12 @@ void TestAppRun::typed_dxf_after_choice() {
 
 void TestAppRun::changes_during_run_do_not_reach_it() {
     // The fake waits for the test's signal, then reports what its job says.
-    RunFixture fx(QStringLiteral(
-        "say('waiting')\n"
-        "wait_for(job['dxf'] + '.go')\n"
-        "say('JOB %d %d %d %s' % (job['epsg'], job['minz'], job['maxz'], job['dxf']))\n"
-        "write_mbtiles(job['out_final'], [(3, 4, 2)])\n"
-        "say('DONE')"));
+    RunFixture fx(FakePlan()
+                      .out(QStringLiteral("waiting"))
+                      .wait_for(QStringLiteral("{job:dxf}.go"))
+                      .out(QStringLiteral("JOB {job:epsg} {job:minz} {job:maxz} {job:dxf}"))
+                      .mbtiles(FINAL, rendered_package({{3, 4, 2}}))
+                      .out(QStringLiteral("DONE")));
     fx.app->run();
     QVERIFY(QTest::qWaitFor([&] { return log_lines(*fx.app).contains(QStringLiteral("waiting")); }, 30000));
 
@@ -359,10 +389,10 @@ void TestAppRun::changes_during_run_do_not_reach_it() {
 }
 
 void TestAppRun::second_run_clears_log() {
-    RunFixture fx(QStringLiteral("say('first')"));
+    RunFixture fx(FakePlan().out(QStringLiteral("first")));
     QVERIFY(fx.run_to_end());
     QVERIFY(log_lines(*fx.app).contains(QStringLiteral("first")));
-    parts(*fx.app).qgis_edit->setText(make_fake_launcher(fx.path(QString()), QStringLiteral("fake2"), QStringLiteral("say('second')")));
+    parts(*fx.app).qgis_edit->setText(make_fake_launcher(fx.path(QString()), QStringLiteral("fake2"), FakePlan().out(QStringLiteral("second"))));
     QVERIFY(fx.run_to_end());
     const QStringList lines = log_lines(*fx.app);
     QCOMPARE(lines.first(), TITLE_LINE);
@@ -376,12 +406,10 @@ void TestAppRun::second_run_clears_log() {
 // event loop while they came in (the pane was seen part-filled, the bar moved).
 void TestAppRun::burst_taken_whole_and_in_order() {
     const int n = 100000;
-    RunFixture fx(QStringLiteral(
-        "out = sys.stdout\n"
-        "out.write(''.join('burst line %06d\\n' % i for i in range(100000)))\n"
-        "out.flush()\n"
-        "write_mbtiles(job['out_final'])\n"
-        "say('DONE')"));
+    RunFixture fx(FakePlan()
+                      .numbered(QStringLiteral("burst line "), n, 6)
+                      .mbtiles(FINAL, rendered_package())
+                      .out(QStringLiteral("DONE")));
     fx.app->show();
     QVERIFY(QTest::qWaitForWindowExposed(fx.app.get()));
 
@@ -414,13 +442,12 @@ void TestAppRun::burst_taken_whole_and_in_order() {
 // The window goes away while its worker still relays lines: the worker finishes on its own and
 // nothing of it reaches the destroyed window.
 void TestAppRun::window_destroyed_during_run() {
-    RunFixture fx(QStringLiteral(
-        "say('waiting')\n"
-        "wait_for(job['dxf'] + '.go')\n"
-        "for i in range(2000):\n"
-        "    say('after %d' % i)\n"
-        "write_mbtiles(job['out_final'])\n"
-        "say('DONE')"));
+    RunFixture fx(FakePlan()
+                      .out(QStringLiteral("waiting"))
+                      .wait_for(QStringLiteral("{job:dxf}.go"))
+                      .numbered(QStringLiteral("after "), 2000)
+                      .mbtiles(FINAL, rendered_package())
+                      .out(QStringLiteral("DONE")));
     fx.app->run();
     QVERIFY(QTest::qWaitFor([&] { return log_lines(*fx.app).contains(QStringLiteral("waiting")); }, 30000));
     fx.app.reset();
@@ -436,20 +463,21 @@ void TestAppRun::window_destroyed_during_run() {
 // the help window is open: the box shows the run's last word, the window leaves the busy state no
 // later than when it is closed, the log holds every line of the run, and the help stays open.
 void TestAppRun::real_message_boxes_data() {
-    QTest::addColumn<QString>("body");
+    QTest::addColumn<FakePlan>("ending");
     QTest::addColumn<QString>("title");
     QTest::addColumn<QString>("last_line");
     QTest::addColumn<bool>("help_open");
-    const QString ok = QStringLiteral("write_mbtiles(job['out_final'])\nsay('DONE')");
+    const FakePlan ok = FakePlan().mbtiles(FINAL, rendered_package()).out(QStringLiteral("DONE"));
+    const FakePlan failure = FakePlan().out(QStringLiteral("DONE"));
     const QString fatal = QStringLiteral("[FATAL] JPG MBTiles 생성 실패(tiles 없음).");
     QTest::newRow("success") << ok << "완료" << "=== 완료 ===" << false;
-    QTest::newRow("failure") << "say('DONE')" << "실패" << fatal << false;
+    QTest::newRow("failure") << failure << "실패" << fatal << false;
     QTest::newRow("success over the help window") << ok << "완료" << "=== 완료 ===" << true;
-    QTest::newRow("failure over the help window") << "say('DONE')" << "실패" << fatal << true;
+    QTest::newRow("failure over the help window") << failure << "실패" << fatal << true;
 }
 
 void TestAppRun::real_message_boxes() {
-    QFETCH(QString, body);
+    QFETCH(FakePlan, ending);
     QFETCH(QString, title);
     QFETCH(QString, last_line);
     QFETCH(bool, help_open);
@@ -463,7 +491,7 @@ void TestAppRun::real_message_boxes() {
     const QString dxf = fx.path(QStringLiteral("site.dxf"));
     write_file(dxf, "0\nEOF\n");
     parts(app).qgis_edit->setText(make_fake_launcher(fx.path(QString()), QStringLiteral("fake"),
-                                              QStringLiteral("for i in range(500):\n    say('line %d' % i)\n") + body));
+                                              FakePlan().numbered(QStringLiteral("line "), 500).then(ending)));
     parts(app).dxf_edit->setText(dxf);
     parts(app).out_edit->setText(fx.path(QStringLiteral("site.mbtiles")));
 
