@@ -1,5 +1,7 @@
 #include "cli.h"
 
+#include "status_reporter.h"
+
 #include "rastrel/config.h"
 #include "rastrel/conversion.h"
 #include "rastrel/error.h"
@@ -11,6 +13,8 @@
 #include "rastrel/text.h"
 #include "rastrel/version.h"
 
+#include <QCommandLineOption>
+#include <QCommandLineParser>
 #include <QDir>
 #include <QFileInfo>
 
@@ -24,15 +28,6 @@
 namespace rastrel::cli {
 
 namespace {
-
-void put(std::FILE* f, const QString& text) {
-    const QByteArray bytes = text.toUtf8();
-    std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), f);
-}
-void put_line(std::FILE* f, const QString& text) {
-    put(f, text + QLatin1Char('\n'));
-    std::fflush(f);
-}
 
 const QString kMainUsage = QStringLiteral(
     "사용법: rastrel <명령> [옵션]\n"
@@ -79,7 +74,7 @@ const QString kCrsUsage = QStringLiteral(
     "\n"
     "선택할 수 있는 11개 좌표계를 EPSG 코드와 함께 출력합니다. * 표시가 기본값입니다.\n");
 
-// Parsed "--name value" options plus positional arguments.
+// A command's options (by name, without the dashes) and positional arguments.
 struct Parsed {
     QStringList positional;
     std::map<QString, QString> options;
@@ -88,39 +83,33 @@ struct Parsed {
 
 // Parses `args` against the allowed value options; the error text names the offending argument.
 std::optional<Parsed> parse(const QStringList& args, const QStringList& value_options, QString* error) {
-    Parsed parsed;
-    for (qsizetype i = 0; i < args.size(); ++i) {
-        const QString& a = args.at(i);
-        if (a == QLatin1String("--help") || a == QLatin1String("-h")) {
-            parsed.help = true;
-            continue;
+    QCommandLineParser parser;
+    parser.setOptionsAfterPositionalArgumentsMode(QCommandLineParser::ParseAsOptions);
+    const QCommandLineOption help(QStringList{QStringLiteral("h"), QStringLiteral("help")});
+    parser.addOption(help);
+    for (const QString& name : value_options) parser.addOption(QCommandLineOption(name, QString(), name));
+    if (!parser.parse(QStringList{QStringLiteral("rastrel")} + args)) {
+        if (!parser.unknownOptionNames().isEmpty()) {
+            const QString name = parser.unknownOptionNames().front();
+            *error = QStringLiteral("알 수 없는 옵션: %1%2").arg(name.size() > 1 ? QStringLiteral("--") : QStringLiteral("-"), name);
+            return std::nullopt;
         }
-        if (a.startsWith(QLatin1String("--")) && a.size() > 2) {
-            QString name = a;
-            QString value;
-            bool has_value = false;
-            const qsizetype eq = a.indexOf(QLatin1Char('='));
-            if (eq > 0) {
-                name = a.left(eq);
-                value = a.mid(eq + 1);
-                has_value = true;
-            }
-            if (!value_options.contains(name)) {
-                *error = QStringLiteral("알 수 없는 옵션: %1").arg(name);
+        // A value option at the very end, without its value.
+        const QString last = args.isEmpty() ? QString() : args.back();
+        for (const QString& name : value_options) {
+            if (last == QStringLiteral("--") + name) {
+                *error = QStringLiteral("%1 옵션에 값이 없습니다.").arg(last);
                 return std::nullopt;
             }
-            if (!has_value) {
-                if (i + 1 >= args.size()) {
-                    *error = QStringLiteral("%1 옵션에 값이 없습니다.").arg(name);
-                    return std::nullopt;
-                }
-                value = args.at(++i);
-            }
-            parsed.options[name] = value;
-            continue;
         }
-        parsed.positional << a;
+        *error = QStringLiteral("잘못된 인수입니다: %1").arg(parser.errorText());
+        return std::nullopt;
     }
+    Parsed parsed;
+    parsed.help = parser.isSet(help);
+    parsed.positional = parser.positionalArguments();
+    for (const QString& name : value_options)
+        if (parser.isSet(name)) parsed.options[name] = parser.value(name);
     return parsed;
 }
 
@@ -160,79 +149,13 @@ int input_error(const Streams& s, const QString& message) {
     return kUsage;
 }
 
-QString elapsed_text(std::chrono::steady_clock::duration d) {
-    const auto secs = std::chrono::duration_cast<std::chrono::seconds>(d).count();
-    return QStringLiteral("%1:%2")
-        .arg(secs / 60, 2, 10, QLatin1Char('0'))
-        .arg(secs % 60, 2, 10, QLatin1Char('0'));
-}
-
-// Log lines to standard output; stage texts to standard error, on a terminal as one status line
-// that is redrawn with the elapsed time. Both are serialised so the status line never splits a
-// log line.
-class Reporter {
-public:
-    explicit Reporter(const Streams& s) : s_(s), start_(std::chrono::steady_clock::now()) {}
-
-    void log(const QString& line) {
-        std::lock_guard lock(mutex_);
-        clear_status();
-        put_line(s_.out, rstrip(line));
-        draw_status();
-    }
-    void stage(const QString& text) {
-        std::lock_guard lock(mutex_);
-        stage_ = text;
-        if (s_.err_is_terminal) {
-            clear_status();
-            draw_status();
-        } else {
-            put_line(s_.err, QStringLiteral("상태: ") + text);
-        }
-    }
-    void tick() {
-        if (!s_.err_is_terminal) return;
-        std::lock_guard lock(mutex_);
-        clear_status();
-        draw_status();
-    }
-    // On a terminal the last status line stays, with the total elapsed time.
-    void finish() {
-        std::lock_guard lock(mutex_);
-        clear_status();
-        draw_status();
-        if (s_.err_is_terminal && !stage_.isEmpty()) put_line(s_.err, QString());
-        finished_ = true;
-    }
-
-private:
-    void clear_status() {
-        if (s_.err_is_terminal && !stage_.isEmpty()) {
-            put(s_.err, QStringLiteral("\r\x1b[K"));
-            std::fflush(s_.err);
-        }
-    }
-    void draw_status() {
-        if (!s_.err_is_terminal || stage_.isEmpty() || finished_) return;
-        put(s_.err, QStringLiteral("상태: %1  경과: %2")
-                        .arg(stage_, elapsed_text(std::chrono::steady_clock::now() - start_)));
-        std::fflush(s_.err);
-    }
-
-    const Streams& s_;
-    std::mutex mutex_;
-    QString stage_;
-    bool finished_ = false;
-    const std::chrono::steady_clock::time_point start_;
-};
-
 int cmd_convert(const QStringList& args, const Streams& s) {
     int status = kOk;
     const QString usage = kConvertUsage.arg(DEFAULT_QGIS_PY).arg(DEFAULT_EPSG);
     const auto parsed = parse_command(args,
-                                      {QStringLiteral("--epsg"), QStringLiteral("--minzoom"),
-                                       QStringLiteral("--maxzoom"), QStringLiteral("--qgis-python"),
-                                       QStringLiteral("--output")},
+                                      {QStringLiteral("epsg"), QStringLiteral("minzoom"),
+                                       QStringLiteral("maxzoom"), QStringLiteral("qgis-python"),
+                                       QStringLiteral("output")},
                                       usage, s, &status);
     if (!parsed) return status;
     if (parsed->positional.size() != 1)
@@ -250,18 +173,18 @@ int cmd_convert(const QStringList& args, const Streams& s) {
         return trimmed.isEmpty() ? trimmed : QDir::toNativeSeparators(QFileInfo(trimmed).absoluteFilePath());
     };
     RequestForm form;
-    form.epsg = opt("--epsg", QString::number(DEFAULT_EPSG));
-    form.qgis_python = opt("--qgis-python", load_saved_launcher());
+    form.epsg = opt("epsg", QString::number(DEFAULT_EPSG));
+    form.qgis_python = opt("qgis-python", load_saved_launcher());
     form.dxf_path = absolute(parsed->positional.front());
-    const QString out = opt("--output", QString()).trimmed();
+    const QString out = opt("output", QString()).trimmed();
     form.out_xyz = out.isEmpty() ? derive_output_path(form.dxf_path, NATIVE_PATH_STYLE) : absolute(out);
-    form.minz = opt("--minzoom", QString::number(DEFAULT_MINZ));
-    form.maxz = opt("--maxzoom", QString::number(DEFAULT_MAXZ));
+    form.minz = opt("minzoom", QString::number(DEFAULT_MINZ));
+    form.maxz = opt("maxzoom", QString::number(DEFAULT_MAXZ));
     std::variant<ConversionRequest, InputError> checked = check_request(form);
     if (const InputError* error = std::get_if<InputError>(&checked)) return input_error(s, error->message);
     const ConversionRequest request = std::get<ConversionRequest>(std::move(checked));
 
-    Reporter reporter(s);
+    StatusReporter reporter(s);
     reporter.log(QStringLiteral("[INFO] ") + APP_TITLE);
     reporter.stage(QStringLiteral("준비중"));
 
@@ -294,11 +217,11 @@ int cmd_convert(const QStringList& args, const Streams& s) {
 
 int cmd_fix_metadata(const QStringList& args, const Streams& s) {
     int status = kOk;
-    const auto parsed = parse_command(args, {QStringLiteral("--minzoom")}, kFixUsage, s, &status);
+    const auto parsed = parse_command(args, {QStringLiteral("minzoom")}, kFixUsage, s, &status);
     if (!parsed) return status;
     if (parsed->positional.size() != 1)
         return usage_error(s, QStringLiteral("MBTiles 파일을 하나 지정하세요."), kFixUsage);
-    const auto it = parsed->options.find(QStringLiteral("--minzoom"));
+    const auto it = parsed->options.find(QStringLiteral("minzoom"));
     if (it == parsed->options.end())
         return usage_error(s, QStringLiteral("--minzoom 옵션이 필요합니다."), kFixUsage);
     const auto minz = read_zoom_text(it->second);
@@ -345,16 +268,34 @@ int cmd_crs(const QStringList& args, const Streams& s) {
 }  // namespace
 
 int run(const QStringList& args, const Streams& s) {
-    if (args.isEmpty()) return usage_error(s, QStringLiteral("명령을 지정하세요."), kMainUsage);
-    const QString& command = args.front();
-    const QStringList rest = args.mid(1);
-    if (command == QLatin1String("--help") || command == QLatin1String("-h") ||
-        command == QLatin1String("help")) {
+    // The program's own options come before the command; everything from the command on is the
+    // command's.
+    QCommandLineParser parser;
+    parser.setOptionsAfterPositionalArgumentsMode(QCommandLineParser::ParseAsPositionalArguments);
+    const QCommandLineOption help(QStringList{QStringLiteral("h"), QStringLiteral("help")});
+    const QCommandLineOption version(QStringLiteral("version"));
+    parser.addOption(help);
+    parser.addOption(version);
+    if (!parser.parse(QStringList{QStringLiteral("rastrel")} + args)) {
+        const QString given = parser.unknownOptionNames().value(0);
+        return usage_error(s, QStringLiteral("알 수 없는 명령: %1%2")
+                                  .arg(given.size() > 1 ? QStringLiteral("--") : QStringLiteral("-"), given),
+                           kMainUsage);
+    }
+    if (parser.isSet(help)) {
         put(s.out, kMainUsage);
         return kOk;
     }
-    if (command == QLatin1String("--version")) {
+    if (parser.isSet(version)) {
         put_line(s.out, QStringLiteral("rastrel (%1) %2").arg(APP_TITLE, QString::fromLatin1(VERSION)));
+        return kOk;
+    }
+    const QStringList words = parser.positionalArguments();
+    if (words.isEmpty()) return usage_error(s, QStringLiteral("명령을 지정하세요."), kMainUsage);
+    const QString& command = words.front();
+    const QStringList rest = words.mid(1);
+    if (command == QLatin1String("help")) {
+        put(s.out, kMainUsage);
         return kOk;
     }
     if (command == QLatin1String("convert")) return cmd_convert(rest, s);

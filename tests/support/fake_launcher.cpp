@@ -35,6 +35,10 @@ FakePlan& FakePlan::mbtiles(const QString& path, const MbtilesBuilder& builder) 
     return step({{QStringLiteral("do"), QStringLiteral("mbtiles")}, {QStringLiteral("path"), path},
                  {QStringLiteral("spec"), builder.to_json()}});
 }
+FakePlan& FakePlan::mbtiles_per_job_zoom(const QString& path, const MbtilesBuilder& builder) {
+    return step({{QStringLiteral("do"), QStringLiteral("mbtiles")}, {QStringLiteral("path"), path},
+                 {QStringLiteral("spec"), builder.to_json()}, {QStringLiteral("per_job_zoom"), true}});
+}
 FakePlan& FakePlan::write_file(const QString& path, const QByteArray& bytes) {
     return step({{QStringLiteral("do"), QStringLiteral("write")}, {QStringLiteral("path"), path},
                  {QStringLiteral("hex"), QString::fromLatin1(bytes.toHex())}});

@@ -25,6 +25,8 @@ public:
     // gone.
     FakePlan& chatter_until(const QString& path, const QString& prefix, int interval_ms = 1);
     FakePlan& mbtiles(const QString& path, const MbtilesBuilder& builder);
+    // As mbtiles(), with one tile (column 0, row 0) per zoom level from the job's minz to maxz.
+    FakePlan& mbtiles_per_job_zoom(const QString& path, const MbtilesBuilder& builder);
     FakePlan& write_file(const QString& path, const QByteArray& bytes);
     FakePlan& mkdir(const QString& path);
     FakePlan& sql(const QString& path, const QString& statements);  // on an existing database

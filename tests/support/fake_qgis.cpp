@@ -132,7 +132,14 @@ struct Fake {
                 QThread::msleep(static_cast<unsigned long>(s.value(QStringLiteral("ms")).toInt()));
             }
         } else if (what == QLatin1String("mbtiles")) {
-            const QString error = MbtilesBuilder::from_json(s.value(QStringLiteral("spec")).toObject()).write(path);
+            MbtilesBuilder builder = MbtilesBuilder::from_json(s.value(QStringLiteral("spec")).toObject());
+            if (s.value(QStringLiteral("per_job_zoom")).toBool()) {
+                QList<rastrel::testing::Tile> tiles;
+                for (int z = job.value(QStringLiteral("minz")).toInt(); z <= job.value(QStringLiteral("maxz")).toInt(); ++z)
+                    tiles.push_back({z, 0, 0});
+                builder.tiles(tiles);
+            }
+            const QString error = builder.write(path);
             if (!error.isEmpty()) {
                 put(stderr, "fake launcher: " + error.toUtf8() + '\n');
                 return 1;
