@@ -120,6 +120,7 @@ private slots:
     void result_judged_by_final_file_data();
     void result_judged_by_final_file();
     void output_lines_and_rules();
+    void recorded_qgis_run_through_the_driver();
     void lines_arrive_live_data();
     void lines_arrive_live();
     void stale_final_file_data();
@@ -254,6 +255,27 @@ void TstEngineRender::output_lines_and_rules() {
     QCOMPARE(rec.logs, expected);
     QCOMPARE(rec.stages, (QStringList{STAGE_TILES, QStringLiteral("QGIS 렌더링 42%"),
                                       QStringLiteral("QGIS 렌더링 진행  45%")}));
+}
+
+// A real run's recorded output, played by the fake launcher in small reads while it leaves a
+// package at the final path: every line is relayed as it was, the progress lines are the stages,
+// and the summary sees DONE.
+void TstEngineRender::recorded_qgis_run_through_the_driver() {
+    Case c(FakePlan()
+               .replay(QStringLiteral(RASTREL_TRANSCRIPTS "/qgis_run_small_square.txt"), 13)
+               .mbtiles(FINAL, tiles_of(8)));
+    Recorder rec;
+    std::int64_t tiles = 0;
+    QCOMPARE(render(c, rec, &tiles), std::nullopt);
+    QCOMPARE(tiles, std::int64_t(8));
+    QFile file(QStringLiteral(RASTREL_TRANSCRIPTS "/qgis_run_small_square.txt"));
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QStringList expected = QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'));
+    if (expected.last().isEmpty()) expected.removeLast();
+    expected << QStringLiteral("[DEBUG] exitcode=0 done=True tiles=8 ok=True");
+    QCOMPARE(rec.logs, expected);
+    QCOMPARE(rec.stages, (QStringList{STAGE_TILES, QStringLiteral("QGIS 렌더링 12%"), QStringLiteral("QGIS 렌더링 50%"),
+                                      QStringLiteral("QGIS 렌더링 62%"), QStringLiteral("QGIS 렌더링 100%")}));
 }
 
 void TstEngineRender::lines_arrive_live_data() {
