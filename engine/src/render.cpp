@@ -1,14 +1,18 @@
 #include "rastrel/render.h"
 
 #include "platform.h"
+#include "workspace.h"
 #include "rastrel/error.h"
 #include "rastrel/mbtiles.h"
 #include "rastrel/text.h"
-#include "rastrel/workspace.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
+#include <QStringList>
+
+#include <memory>
 
 #ifdef _WIN32
 #ifndef NOMINMAX
@@ -69,9 +73,9 @@ QString exit_status_text(const QProcess& child) {
 #endif
 }
 
-}  // namespace
-
-std::unique_ptr<QProcess> _popen_hidden(const QStringList& cmd_list) {
+// Starts `cmd_list` (program first) without a shell, stdout and stderr merged, no input, hidden on
+// Windows. Throws rastrel::Error with the platform's message when it cannot be started.
+std::unique_ptr<QProcess> start_hidden(const QStringList& cmd_list) {
     auto child = std::make_unique<QProcess>();
     child->setProcessChannelMode(QProcess::MergedChannels);
     child->setStandardInputFile(QProcess::nullDevice());  // never any input from us
@@ -95,8 +99,10 @@ std::unique_ptr<QProcess> _popen_hidden(const QStringList& cmd_list) {
     return child;
 }
 
-std::int64_t _run_qgis_render(const ConversionRequest& request, const TextSink& ulog,
-                              const TextSink& stage, const QString& tmp_root) {
+}  // namespace
+
+std::int64_t run_qgis_render(const ConversionRequest& request, const TextSink& ulog,
+                             const TextSink& stage, const QString& tmp_root) {
     const auto log_line = [&](const QString& line) {
         if (ulog) ulog(line);
     };
@@ -122,7 +128,7 @@ std::int64_t _run_qgis_render(const ConversionRequest& request, const TextSink& 
     // What lies at the final path now; only a file that this run wrote may count as its result.
     const platform::FileStamp before = platform::file_stamp(out_final);
 
-    std::unique_ptr<QProcess> child = _popen_hidden(cmd);
+    std::unique_ptr<QProcess> child = start_hidden(cmd);
     ChildWaiter waiter{child.get()};
 
     bool done = false;

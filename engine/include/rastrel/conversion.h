@@ -21,7 +21,4 @@ struct ConversionOutcome {
 ConversionOutcome run_conversion(const ConversionRequest& request, const TextSink& ulog,
                                  const TextSink& stage, const QString& tmp_root = DEFAULT_TMP_DIR);
 
-// The five lines of the completion message box, joined by LF.
-QString completion_message();
-
 }  // namespace rastrel

@@ -4,13 +4,10 @@
 #include "rastrel/jobfile.h"
 #include "rastrel/settings.h"
 
-#include <QProcess>
 #include <QString>
-#include <QStringList>
 
 #include <cstdint>
 #include <functional>
-#include <memory>
 
 namespace rastrel {
 
@@ -22,11 +19,7 @@ using TextSink = std::function<void(const QString&)>;
 // arrives, progress lines shown through `stage`, the summary line logged, the workspace removed.
 // Returns the tile count of the final file; throws rastrel::Error("JPG MBTiles 생성 실패(tiles 없음).")
 // when the final file was not (re)written by this run, is 1024 bytes or less, or holds no tiles.
-std::int64_t _run_qgis_render(const ConversionRequest& request, const TextSink& ulog,
-                              const TextSink& stage, const QString& tmp_root = DEFAULT_TMP_DIR);
-
-// Starts `cmd_list` (program first) without a shell, stdout and stderr merged, no input, hidden on
-// Windows. Throws rastrel::Error with the platform's message when it cannot be started.
-std::unique_ptr<QProcess> _popen_hidden(const QStringList& cmd_list);
+std::int64_t run_qgis_render(const ConversionRequest& request, const TextSink& ulog,
+                             const TextSink& stage, const QString& tmp_root = DEFAULT_TMP_DIR);
 
 }  // namespace rastrel
