@@ -37,7 +37,8 @@ public:
                        const QString& missing = {});
     FakePlan& write_pid(const QString& path);
     // One line "INFO " + a JSON object: args, ws, mode (POSIX permission bits as "0o700"), files
-    // (of the workspace), job_text, script_hex, stdin, env (the variable `env_name`), cwd.
+    // (of the workspace), job_text, script_hex, stdin, env (the variable `env_name`), cwd,
+    // console_window (Windows: whether it has a console window).
     FakePlan& report(const QString& env_name = {});
     // The bytes of a recorded transcript, written in chunks of `chunk` bytes.
     FakePlan& replay(const QString& transcript_path, int chunk = 4096);

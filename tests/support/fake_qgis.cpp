@@ -24,6 +24,7 @@
 #ifdef _WIN32
 #include <fcntl.h>
 #include <io.h>
+#include <windows.h>
 #else
 #include <csignal>
 #include <sys/types.h>
@@ -65,6 +66,15 @@ QString permission_text(const QString& path) {
     return QStringLiteral("0o%1").arg(mode, 0, 8);
 }
 
+// Whether this process shows a console window (a launcher started hidden never does).
+bool has_console_window() {
+#ifdef _WIN32
+    return GetConsoleWindow() != nullptr;
+#else
+    return false;
+#endif
+}
+
 struct Fake {
     QStringList args;  // what the engine passed (without --plan)
     QJsonObject job;
@@ -104,6 +114,7 @@ struct Fake {
             {QStringLiteral("stdin"), QString::fromUtf8(input)},
             {QStringLiteral("env"), env_name.isEmpty() ? QString() : qEnvironmentVariable(qPrintable(env_name))},
             {QStringLiteral("cwd"), QDir::currentPath()},
+            {QStringLiteral("console_window"), has_console_window()},
         };
         return "INFO " + QJsonDocument(info).toJson(QJsonDocument::Compact) + '\n';
     }
