@@ -416,7 +416,10 @@ void TstEngineRender::child_sees_private_workspace_and_job() {
     const QByteArray expected_job = render_job_json(
         make_render_job(c.request, QDir(ws).filePath(QStringLiteral("render_temp.mbtiles"))));
     QCOMPARE(info[QStringLiteral("job_text")].toString().toUtf8(), expected_job);
+#ifndef _WIN32
+    // (Python is not on the Windows test machine, and the job file has CR LF line ends there.)
     QCOMPARE(python_writes_the_same(info[QStringLiteral("job_text")].toString().toUtf8()), true);
+#endif
     QVERIFY(expected_job.contains("\"dxf\": \"" + c.request.dxf_path.toUtf8() + "\""));
 
     // The job script: the embedded text, UTF-8 without a byte-order mark.

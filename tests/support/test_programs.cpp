@@ -1,5 +1,6 @@
 #include "test_programs.h"
 
+#include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 
@@ -31,6 +32,14 @@ ProcessResult run_process(const QString& program, const QStringList& args, int t
 }
 
 QString write_dxf(const QString& kind, const QString& path) {
+#ifdef RASTREL_PREBUILT_DXF_DIR
+    // A cross-built test runs where there is no Python: the build wrote the drawings beforehand.
+    const QString prebuilt = QStringLiteral(RASTREL_PREBUILT_DXF_DIR "/") + kind + QStringLiteral(".dxf");
+    QFile::remove(path);
+    if (!QFile::copy(prebuilt, path)) return QStringLiteral("no prebuilt drawing %1 for %2").arg(prebuilt, path);
+    QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner);
+    return {};
+#endif
     const ProcessResult r = run_process(QStringLiteral(RASTREL_TEST_PYTHON),
                                         {QStringLiteral(RASTREL_DXF_FIXTURES), kind, path}, 120000);
     if (!r.finished || r.status != 0 || !QFileInfo(path).isFile())
