@@ -2,6 +2,8 @@
 
 #include "rastrel/text.h"
 
+#include <QStringDecoder>
+
 #include <nlohmann/json.hpp>
 
 #include <string>
@@ -66,75 +68,53 @@ LineEffect classify_line(const QString& line) {
     return effect;
 }
 
-namespace {
-// Length of the cut-off start of a multi-byte character at the end of `bytes`: a lead byte
-// followed by fewer continuation bytes than it announces. 0 when the bytes end on a boundary.
-qsizetype incomplete_tail(const QByteArray& bytes) {
-    const qsizetype n = bytes.size();
-    for (qsizetype i = 1; i <= 3 && i <= n; ++i) {
-        const auto b = static_cast<unsigned char>(bytes.at(n - i));
-        if (b >= 0x80 && b <= 0xBF) continue;  // continuation byte: look further back
-        qsizetype need = 0;
-        if (b >= 0xC2 && b <= 0xDF)
-            need = 2;
-        else if (b >= 0xE0 && b <= 0xEF)
-            need = 3;
-        else if (b >= 0xF0 && b <= 0xF4)
-            need = 4;
-        return need > i ? i : 0;
+QString decode_output_line(const QByteArray& line) {
+    // A byte-order mark is passed on like any other character.
+    const auto flags = QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom;
+    QStringDecoder utf8(QStringDecoder::Utf8, flags);
+    QString text = utf8.decode(line);
+#ifdef _WIN32
+    if (utf8.hasError()) {
+        QStringDecoder local(QStringDecoder::System, flags);
+        QString local_text = local.decode(line);
+        if (!local.hasError()) text = std::move(local_text);
     }
-    return 0;
+#endif
+    return rstrip(text);
 }
-}  // namespace
 
 QStringList LineSplitter::feed(const QByteArray& bytes) {
-    if (bytes.isEmpty()) return {};
-    QByteArray data = carry_ + bytes;
-    const qsizetype keep = incomplete_tail(data);
-    carry_ = data.right(keep);
-    data.chop(keep);
-    if (data.isEmpty()) return {};
-    return take_lines(decoder_.decode(data));
-}
-
-QStringList LineSplitter::finish() {
-    // A character cut off by the end of the stream can no longer be completed: it becomes U+FFFD.
-    if (!carry_.isEmpty()) {
-        pending_ += QString(decoder_.decode(carry_));
-        carry_.clear();
-    }
-    pending_cr_ = false;
-    QStringList lines;
-    if (!pending_.isEmpty()) lines << rstrip(pending_);
-    pending_.clear();
-    return lines;
-}
-
-QStringList LineSplitter::take_lines(const QString& text) {
     QStringList lines;
     qsizetype start = 0;
     qsizetype i = 0;
     // A CR that ended the previous read and an LF that begins this one make one line end.
-    if (pending_cr_ && !text.isEmpty() && text.at(0) == QLatin1Char('\n')) {
-        start = i = 1;
-    }
-    if (!text.isEmpty()) pending_cr_ = false;
-    for (; i < text.size(); ++i) {
-        const QChar c = text.at(i);
-        if (c != QLatin1Char('\n') && c != QLatin1Char('\r')) continue;
-        pending_ += QStringView(text).mid(start, i - start);
-        lines << rstrip(pending_);
+    if (pending_cr_ && !bytes.isEmpty() && bytes.at(0) == '\n') start = i = 1;
+    if (!bytes.isEmpty()) pending_cr_ = false;
+    // LF and CR never occur inside a multi-byte character of UTF-8 or of code page 949.
+    for (; i < bytes.size(); ++i) {
+        const char c = bytes.at(i);
+        if (c != '\n' && c != '\r') continue;
+        pending_ += QByteArrayView(bytes).mid(start, i - start);
+        lines << decode_output_line(pending_);
         pending_.clear();
-        if (c == QLatin1Char('\r')) {
-            if (i + 1 < text.size()) {
-                if (text.at(i + 1) == QLatin1Char('\n')) ++i;
+        if (c == '\r') {
+            if (i + 1 < bytes.size()) {
+                if (bytes.at(i + 1) == '\n') ++i;
             } else {
                 pending_cr_ = true;  // the LF, if any, comes with the next read
             }
         }
         start = i + 1;
     }
-    pending_ += QStringView(text).mid(start);
+    pending_ += QByteArrayView(bytes).mid(start);
+    return lines;
+}
+
+QStringList LineSplitter::finish() {
+    pending_cr_ = false;
+    QStringList lines;
+    if (!pending_.isEmpty()) lines << decode_output_line(pending_);
+    pending_.clear();
     return lines;
 }
 

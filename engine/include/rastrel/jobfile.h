@@ -5,7 +5,6 @@
 
 #include <QByteArray>
 #include <QString>
-#include <QStringDecoder>
 #include <QStringList>
 
 #include <optional>
@@ -57,10 +56,13 @@ struct LineEffect {
 };
 LineEffect classify_line(const QString& line);
 
-// Splits the child's merged output into lines as it arrives: UTF-8 decoded across reads (a
-// character split between two reads is joined again; bad bytes become U+FFFD and never stop the
-// reading), split at LF, CR LF and lone CR (a CR that ends one read and an LF that starts the
-// next are one line end), trailing white space stripped from each line.
+// Splits the child's merged output into lines as it arrives: split at LF, CR LF and lone CR (a
+// CR that ends one read and an LF that starts the next are one line end), each line decoded when
+// it is complete, so a character split between two reads is whole again; trailing white space
+// stripped from each line. A line is read as UTF-8; on Windows a line that is not valid UTF-8 is
+// read in the system's code page (cmd.exe, which runs QGIS's .bat launcher, reports its own
+// errors in it: code page 949 on Korean Windows); elsewhere bad bytes become U+FFFD. Bad bytes
+// never stop the reading.
 class LineSplitter {
 public:
     // Lines completed by these bytes.
@@ -69,15 +71,11 @@ public:
     QStringList finish();
 
 private:
-    QStringList take_lines(const QString& text);
-
-    // Each call decodes whole characters only; the bytes of a character that a read cut off
-    // wait in carry_ for the next read. A byte-order mark is passed on like any other character.
-    QStringDecoder decoder_{QStringDecoder::Utf8,
-                            QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom};
-    QByteArray carry_;
-    QString pending_;
+    QByteArray pending_;
     bool pending_cr_ = false;
 };
+
+// One complete line of the child's output as text (see LineSplitter).
+QString decode_output_line(const QByteArray& line);
 
 }  // namespace rastrel
