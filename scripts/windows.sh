@@ -207,7 +207,7 @@ step_build() {
     -DRASTREL_WIN_PREFIX="$QT_PREFIX;$DEPS_PREFIX" \
     -DCMAKE_PREFIX_PATH="$QT_PREFIX;$DEPS_PREFIX" \
     -DQT_HOST_PATH=/usr -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake \
-    -DCMAKE_CROSSCOMPILING_EMULATOR=wine \
+    -DCMAKE_CROSSCOMPILING_EMULATOR="$ROOT/scripts/windows/wine-ko.sh" \
     -DRASTREL_BUILD_BENCH=OFF > build-win-configure.log 2>&1 \
     || { tail -n 60 build-win-configure.log; exit 1; }
   rm -f build-win-configure.log

@@ -141,6 +141,8 @@ private slots:
     void bat_launcher_in_awkward_folders_data();
     void bat_launcher_in_awkward_folders();
     void launcher_starts_hidden();
+    void child_output_in_utf8_and_code_page_949_data();
+    void child_output_in_utf8_and_code_page_949();
     void written_files_use_crlf();
     void settings_under_user_profile_documents();
     void output_path_rule_on_real_paths_data();
@@ -212,6 +214,34 @@ void TstEngineWindows::launcher_starts_hidden() {
     const QJsonObject info = reported(run.logs);
     QVERIFY(info.contains(QStringLiteral("console_window")));
     QCOMPARE(info.value(QStringLiteral("console_window")).toBool(), false);
+}
+
+void TstEngineWindows::child_output_in_utf8_and_code_page_949_data() {
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QString>("line");
+    // What the job script prints: UTF-8.
+    QTest::newRow("UTF-8 Hangul") << QByteArray("진행 중 PROGRESS\r\n") << QStringLiteral("진행 중 PROGRESS");
+    // What cmd.exe prints when QGIS's launcher cannot find its Python: the console's code page.
+    QTest::newRow("code page 949")
+        << QByteArray::fromHex("c1f6c1a4b5c820b0e6b7ceb8a620c3a3c0bb20bcf620bef8bdc0b4cfb4d92e0d0a")
+        << QStringLiteral("지정된 경로를 찾을 수 없습니다.");
+    QTest::newRow("code page 949, cut across writes")
+        << QByteArray::fromHex("b5b5bf") + QByteArray::fromHex("f2b8bb0a") << QStringLiteral("도움말");
+}
+
+// Lines are read as UTF-8, and a line that is not UTF-8 in the system's code page: on Korean
+// Windows cmd.exe's own messages show in Hangul instead of as replacement characters.
+void TstEngineWindows::child_output_in_utf8_and_code_page_949() {
+    QFETCH(QByteArray, bytes);
+    QFETCH(QString, line);
+    if (GetACP() != 949) QSKIP("the system code page is not 949 (Korean)");
+    QTemporaryDir root;
+    FakePlan plan;
+    // Two writes, cut in the middle (in the 949 rows, inside a character).
+    plan.raw(bytes.left(bytes.size() / 2)).sleep(50).raw(bytes.mid(bytes.size() / 2));
+    const Run run = render_with(root.filePath(QStringLiteral("bin")), root.path(), plan.then(good_render()));
+    QVERIFY2(!run.error, qPrintable(run.error.value_or(QString())));
+    QCOMPARE(run.logs.value(0), line);
 }
 
 // Text files the engine writes have Windows line ends: the job file and the settings file.
