@@ -7,6 +7,7 @@
 
 #include "rastrel/config.h"
 #include "rastrel/conversion.h"
+#include "rastrel/output_check.h"
 #include "rastrel/paths.h"
 #include "rastrel/text.h"
 
@@ -28,6 +29,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <exception>
 #include <system_error>
@@ -148,8 +150,18 @@ App::App(AppOptions options)
 }
 
 App::~App() {
+    stop_conversion();
     // A worker that is still running posts into the void from here on.
     channel_->close();
+}
+
+void App::stop_conversion(int timeout_ms) {
+    if (!stop_ || running_conversions_.load() == 0) return;
+    stop_->request_stop(StopReason::Closed);
+    QElapsedTimer waited;
+    waited.start();
+    while (running_conversions_.load() > 0 && waited.elapsed() < timeout_ms)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
 }
 
 void App::_build_ui() {
@@ -442,7 +454,7 @@ void App::run() {
     const QString dxf = dxf_edit->text().trimmed();
     const QString error_title = QStringLiteral("오류");
     if (!QFileInfo(launcher).isFile()) {
-        dialogs_->show_error(this, error_title, QStringLiteral("python-qgis.bat 경로가 올바르지 않습니다."));
+        dialogs_->show_error(this, error_title, launcher_invalid_message());
         return;
     }
     if (!QFileInfo(dxf).isFile()) {
@@ -453,6 +465,10 @@ void App::run() {
     if (out.isEmpty()) {
         dialogs_->show_error(this, error_title,
                              QStringLiteral("출력 경로를 만들 수 없습니다. DXF를 다시 선택해주세요."));
+        return;
+    }
+    if (const auto refusal = check_output_path(dxf, out)) {
+        dialogs_->show_error(this, error_title, refusal->message);
         return;
     }
     // A zoom field that does not read as a number ends the command without a word.
@@ -484,9 +500,10 @@ void App::run() {
     request.maxz = maxz;
 
     ++running_conversions_;
+    stop_ = std::make_shared<StopToken>();
     try {
-        // A background thread: nothing joins it, and the program's end does not wait for it.
-        std::thread(&App::_worker, channel_, std::move(request), options_.tmp_root).detach();
+        // A background thread: nothing joins it; closing the window stops it (stop_conversion).
+        std::thread(&App::_worker, channel_, std::move(request), options_.tmp_root, stop_).detach();
     } catch (const std::system_error& e) {
         // No thread could be started: this conversion fails like any other, and the window
         // returns to idle instead of staying busy for ever.
@@ -498,8 +515,25 @@ void App::run() {
     }
 }
 
-void App::_worker(std::shared_ptr<UiChannel> channel, ConversionRequest request, QString tmp_root) {
+void App::_worker(std::shared_ptr<UiChannel> channel, ConversionRequest request, QString tmp_root,
+                  std::shared_ptr<StopToken> stop) {
     {
+        RunControl control;
+        control.stop = stop;
+        // Above the tile limit the window asks; the worker waits for the answer, or for a stop.
+        control.confirm_size = [channel, stop](const SizeEstimate& estimate) {
+            auto answer = std::make_shared<std::promise<bool>>();
+            std::future<bool> reply = answer->get_future();
+            channel->post({UiTask::Kind::Ask, size_question_text(estimate), QStringLiteral("확인"), answer});
+            answer.reset();  // the task holds the only promise: a dropped task answers "no"
+            while (reply.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready)
+                if (stop && stop->stop_requested()) return false;
+            try {
+                return reply.get();
+            } catch (const std::future_error&) {
+                return false;
+            }
+        };
         const TextSink ulog = [channel](const QString& line) {
             channel->post({UiTask::Kind::Log, line, {}});
         };
@@ -507,7 +541,7 @@ void App::_worker(std::shared_ptr<UiChannel> channel, ConversionRequest request,
             channel->post({UiTask::Kind::Stage, text, {}});
         };
         try {
-            const ConversionOutcome outcome = run_conversion(request, ulog, stage, tmp_root);
+            const ConversionOutcome outcome = run_conversion(request, ulog, stage, tmp_root, control);
             if (outcome.ok)
                 channel->post({UiTask::Kind::InfoBox, completion_message(), QStringLiteral("완료")});
             else
@@ -587,6 +621,9 @@ void App::apply(UiTask task) {
         break;
     case UiTask::Kind::LeaveBusy:
         _set_busy(false, QString());
+        break;
+    case UiTask::Kind::Ask:
+        if (task.answer) task.answer->set_value(dialogs_->ask_yes_no(this, task.title, task.text));
         break;
     }
 }

@@ -6,6 +6,7 @@
 
 #include "rastrel/jobfile.h"
 #include "rastrel/settings.h"
+#include "rastrel/stop.h"
 
 #include <QLabel>
 #include <QPlainTextEdit>
@@ -84,7 +85,11 @@ public:
     // The body of one conversion's worker thread. Touches no widget: every effect on the window
     // goes through `channel`.
     static void _worker(std::shared_ptr<UiChannel> channel, ConversionRequest request,
-                        QString tmp_root);
+                        QString tmp_root, std::shared_ptr<StopToken> stop = nullptr);
+
+    // Stops the running conversion, if any: its QGIS child and workspace are gone and the earlier
+    // package is untouched when this returns (or after `timeout_ms` at most). UI thread.
+    void stop_conversion(int timeout_ms = 5000);
 
     // Conversions whose worker thread has not finished yet (over the whole program).
     static int running_conversions() { return running_conversions_.load(); }
@@ -141,6 +146,7 @@ private:
     QTimer tick_timer_;
 
     std::shared_ptr<UiChannel> channel_;
+    std::shared_ptr<StopToken> stop_;  // the running conversion's, or none
     std::deque<UiTask> pending_;  // taken from the channel, not applied yet
     // Every slice runs from this timer, never straight from a posted event: a stream of posted
     // events would keep the event loop from its timers.

@@ -13,6 +13,7 @@
 
 #include <deque>
 #include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
 
@@ -25,10 +26,12 @@ struct UiTask {
         InfoBox,    // an information message box: title, text
         ErrorBox,   // an error message box: title, text
         LeaveBusy,  // the worker's last task: leave the busy state
+        Ask,        // a yes/no question: title, text; the answer goes into `answer`
     };
     Kind kind;
     QString text;
     QString title;
+    std::shared_ptr<std::promise<bool>> answer = {};  // Ask only; dropped unanswered: "no"
 };
 
 class UiChannel {
