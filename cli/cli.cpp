@@ -362,8 +362,10 @@ int cmd_convert(const QStringList& args, const Streams& s) {
     reporter.finish();
     if (outcome.stopped) {
         const StopReason reason = control.stop->reason();
-        put_line(s.err, QStringLiteral("rastrel: %1 신호를 받아 실행을 중단했습니다. %2")
-                            .arg(stop_reason_name(reason), stopped_message()));
+        const QString why = reason == StopReason::BrokenPipe
+                                ? QStringLiteral("표준 출력이 닫혀(EPIPE)")
+                                : stop_reason_name(reason) + QStringLiteral(" 신호를 받아");
+        put_line(s.err, QStringLiteral("rastrel: %1 실행을 중단했습니다. %2").arg(why, stopped_message()));
         return static_cast<int>(reason);
     }
     return outcome.ok ? kOk : kFailed;

@@ -14,6 +14,8 @@
 #include <QRandomGenerator>
 #include <QRegularExpression>
 
+#include <cerrno>
+#include <cstdio>
 #include <filesystem>
 #include <system_error>
 #include <vector>
@@ -107,22 +109,40 @@ void sync_path(const QString& path, bool folder) {
 #endif
 }
 
-// Copies `from` into the existing, empty file `to`. Throws with the failing path.
+// Copies `from` over the file `to` (which this run created). Throws with the platform's message
+// ("No space left on device") and the failing path.
 void copy_into(const QString& from, const QString& to) {
-    QFile in(from);
-    if (!in.open(QIODevice::ReadOnly)) throw Error(with_path(in.errorString(), from));
-    QFile out(to);
-    if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate)) throw Error(with_path(out.errorString(), to));
-    std::vector<char> buffer(1 << 20);
-    for (;;) {
-        const qint64 n = in.read(buffer.data(), static_cast<qint64>(buffer.size()));
-        if (n < 0) throw Error(with_path(in.errorString(), from));
-        if (n == 0) break;
-        if (out.write(buffer.data(), n) != n) throw Error(with_path(out.errorString(), to));
+#ifdef _WIN32
+    std::FILE* in = _wfopen(reinterpret_cast<const wchar_t*>(QDir::toNativeSeparators(from).utf16()), L"rb");
+#else
+    std::FILE* in = std::fopen(QFile::encodeName(from).constData(), "rb");
+#endif
+    if (!in) fail(std::error_code(errno, std::generic_category()), from);
+#ifdef _WIN32
+    std::FILE* out = _wfopen(reinterpret_cast<const wchar_t*>(QDir::toNativeSeparators(to).utf16()), L"wb");
+#else
+    std::FILE* out = std::fopen(QFile::encodeName(to).constData(), "wb");
+#endif
+    if (!out) {
+        const int code = errno;
+        std::fclose(in);
+        fail(std::error_code(code, std::generic_category()), to);
     }
-    if (!out.flush()) throw Error(with_path(out.errorString(), to));
-    out.close();
-    if (out.error() != QFileDevice::NoError) throw Error(with_path(out.errorString(), to));
+    std::vector<char> buffer(1 << 20);
+    int code = 0;
+    QString failed;
+    for (;;) {
+        const size_t n = std::fread(buffer.data(), 1, buffer.size(), in);
+        if (n == 0) {
+            if (std::ferror(in)) { code = errno; failed = from; }
+            break;
+        }
+        if (std::fwrite(buffer.data(), 1, n, out) != n) { code = errno; failed = to; break; }
+    }
+    if (!code && std::fflush(out) != 0) { code = errno; failed = to; }
+    std::fclose(in);
+    if (std::fclose(out) != 0 && !code) { code = errno; failed = to; }
+    if (code) fail(std::error_code(code ? code : EIO, std::generic_category()), failed);
 }
 
 void remove_quietly(const QString& path) noexcept {

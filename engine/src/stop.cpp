@@ -28,7 +28,8 @@ namespace {
 // size is only a hint of the order of magnitude.
 constexpr double BYTES_PER_TILE = 12.0 * 1024.0;
 
-QString grouped(std::int64_t n) { return QLocale::c().toString(static_cast<qlonglong>(n)); }
+// Thousands separated by commas, whatever the machine's locale.
+QString grouped(std::int64_t n) { return QLocale(QLocale::English).toString(static_cast<qlonglong>(n)); }
 
 // Coordinates in a message: metres with two decimals, degrees with six.
 QString metres(double v) { return QString::number(v, 'f', 2); }

@@ -95,7 +95,11 @@ void TestAppRun::checks_in_order_data() {
     QTest::addColumn<QString>("minz");
     QTest::addColumn<QString>("maxz");
     QTest::addColumn<QString>("message");  // empty: no message at all
+#ifdef _WIN32
     const QString launcher_msg = QStringLiteral("python-qgis.bat 경로가 올바르지 않습니다.");
+#else
+    const QString launcher_msg = QStringLiteral("QGIS Python 실행 파일 경로가 올바르지 않습니다.");
+#endif
     const QString dxf_msg = QStringLiteral("DXF 파일을 선택하세요.");
     const QString out_msg = QStringLiteral("출력 경로를 만들 수 없습니다. DXF를 다시 선택해주세요.");
     const QString order_msg = QStringLiteral("min zoom은 max zoom보다 클 수 없습니다.");
@@ -247,7 +251,7 @@ void TestAppRun::failed_run_log() {
 void TestAppRun::successful_run_log() {
     RunFixture fx(QStringLiteral(
         "say('EST_TILES_TOTAL: 3', 'PROGRESS 10%')\n"
-        "write_mbtiles(job['out_final'], [(1, 1, 0), (2, 2, 1), (2, 3, 1)])\n"
+        "write_mbtiles(job['out_temp'], [(1, 1, 0), (2, 2, 1), (2, 3, 1)])\n"
         "say('PROGRESS 100%', 'DONE')\n"
         "sys.exit(0)"));
     fx.app->crs_combo->setCurrentIndex(0);
@@ -307,7 +311,7 @@ void TestAppRun::launcher_that_cannot_start() {
 void TestAppRun::typed_dxf_after_choice() {
     RunFixture fx(QStringLiteral(
         "say('JOB %s -> %s' % (job['dxf'], job['out_final']))\n"
-        "write_mbtiles(job['out_final'])\n"
+        "write_mbtiles(job['out_temp'])\n"
         "say('DONE')"));
     const QString typed = fx.path(QStringLiteral("other/typed.dxf"));
     write_file(typed, "0\nEOF\n");
@@ -328,7 +332,7 @@ void TestAppRun::changes_during_run_do_not_reach_it() {
         "say('waiting')\n"
         "wait_for(job['dxf'] + '.go')\n"
         "say('JOB %d %d %d %s' % (job['epsg'], job['minz'], job['maxz'], job['dxf']))\n"
-        "write_mbtiles(job['out_final'], [(3, 4, 2)])\n"
+        "write_mbtiles(job['out_temp'], [(3, 4, 2)])\n"
         "say('DONE')"));
     fx.app->run();
     QVERIFY(QTest::qWaitFor([&] { return log_lines(*fx.app).contains(QStringLiteral("waiting")); }, 30000));
@@ -380,7 +384,7 @@ void TestAppRun::burst_taken_whole_and_in_order() {
         "out = sys.stdout\n"
         "out.write(''.join('burst line %06d\\n' % i for i in range(100000)))\n"
         "out.flush()\n"
-        "write_mbtiles(job['out_final'])\n"
+        "write_mbtiles(job['out_temp'])\n"
         "say('DONE')"));
     fx.app->show();
     QVERIFY(QTest::qWaitForWindowExposed(fx.app.get()));
@@ -411,24 +415,26 @@ void TestAppRun::burst_taken_whole_and_in_order() {
     QVERIFY(std::adjacent_find(bar_positions.begin(), bar_positions.end(), std::not_equal_to<>()) != bar_positions.end());
 }
 
-// The window goes away while its worker still relays lines: the worker finishes on its own and
-// nothing of it reaches the destroyed window.
+// The window goes away while its worker still relays lines: the conversion is stopped on the way
+// (its child ended, its workspace removed, nothing delivered) and nothing of it reaches the
+// destroyed window.
 void TestAppRun::window_destroyed_during_run() {
     RunFixture fx(QStringLiteral(
         "say('waiting')\n"
         "wait_for(job['dxf'] + '.go')\n"
         "for i in range(2000):\n"
         "    say('after %d' % i)\n"
-        "write_mbtiles(job['out_final'])\n"
+        "write_mbtiles(job['out_temp'])\n"
         "say('DONE')"));
     fx.app->run();
     QVERIFY(QTest::qWaitFor([&] { return log_lines(*fx.app).contains(QStringLiteral("waiting")); }, 30000));
     fx.app.reset();
+    // Destroying the window waited for the stopped worker.
+    QCOMPARE(App::running_conversions(), 0);
     write_file(fx.dxf + QStringLiteral(".go"), "");
-    QVERIFY(QTest::qWaitFor([] { return App::running_conversions() == 0; }, 60000));
-    QTest::qWait(50);
-    // The conversion itself went through to the end.
-    QCOMPARE(metadata_rows(fx.out).size(), 9);
+    QTest::qWait(300);
+    QVERIFY(!QFileInfo::exists(fx.out));
+    QCOMPARE(QDir(fx.tmp_root()).entryList({QStringLiteral("orvanta_qgis_*")}, QDir::Dirs), QStringList{});
     QVERIFY(fx.dialogs->boxes.empty());
 }
 
@@ -440,7 +446,7 @@ void TestAppRun::real_message_boxes_data() {
     QTest::addColumn<QString>("title");
     QTest::addColumn<QString>("last_line");
     QTest::addColumn<bool>("help_open");
-    const QString ok = QStringLiteral("write_mbtiles(job['out_final'])\nsay('DONE')");
+    const QString ok = QStringLiteral("write_mbtiles(job['out_temp'])\nsay('DONE')");
     const QString fatal = QStringLiteral("[FATAL] JPG MBTiles 생성 실패(tiles 없음).");
     QTest::newRow("success") << ok << "완료" << "=== 완료 ===" << false;
     QTest::newRow("failure") << "say('DONE')" << "실패" << fatal << false;

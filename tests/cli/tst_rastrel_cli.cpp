@@ -94,7 +94,7 @@ private slots:
         home_ = tmp_.filePath(QStringLiteral("home"));
         QVERIFY(QDir().mkpath(home_ + QStringLiteral("/Documents")));
         // A stand-in for QGIS's launcher: prints a few protocol lines and writes a small MBTiles
-        // at the job's final path.
+        // where the job says ("out_temp"), for the engine to deliver.
         fake_launcher_ = tmp_.filePath(QStringLiteral("fake-qgis"));
         write_file(fake_launcher_,
                    "#!/usr/bin/python3\n"
@@ -102,7 +102,7 @@ private slots:
                    "job = json.load(open(sys.argv[3], encoding='utf-8'))\n"
                    "print('EST_TILES_TOTAL: 3', flush=True)\n"
                    "print('PROGRESS 50%', flush=True)\n"
-                   "c = sqlite3.connect(job['out_final'])\n"
+                   "c = sqlite3.connect(job['out_temp'])\n"
                    "c.execute('CREATE TABLE tiles (zoom_level INTEGER, tile_column INTEGER, tile_row INTEGER, tile_data BLOB)')\n"
                    "for z in range(job['minz'], job['maxz'] + 1):\n"
                    "    c.execute('INSERT INTO tiles VALUES (?, 0, 0, zeroblob(2000))', (z,))\n"
@@ -120,6 +120,11 @@ private slots:
         QTest::addColumn<QString>("err_has");
         const QString dxf = QStringLiteral("@DXF@");
         const QString fake = QStringLiteral("@FAKE@");
+#ifdef _WIN32
+        const QString launcher_msg = QStringLiteral("python-qgis.bat 경로가 올바르지 않습니다.");
+#else
+        const QString launcher_msg = QStringLiteral("QGIS Python 실행 파일 경로가 올바르지 않습니다.");
+#endif
         QTest::newRow("no command") << QStringList{} << 2 << "" << "명령을 지정하세요.";
         QTest::newRow("unknown command") << QStringList{"render"} << 2 << "" << "알 수 없는 명령: render";
         QTest::newRow("version") << QStringList{"--version"} << 0
@@ -146,14 +151,14 @@ private slots:
                                            << "지원하지 않는 EPSG 코드입니다: central";
         QTest::newRow("missing launcher")
             << QStringList{"convert", dxf, "--qgis-python", "/nonexistent/python-qgis.bat"} << 2 << ""
-            << "python-qgis.bat 경로가 올바르지 않습니다.";
+            << launcher_msg;
         QTest::newRow("launcher is a folder") << QStringList{"convert", dxf, "--qgis-python", "/tmp"}
-                                              << 2 << "" << "python-qgis.bat 경로가 올바르지 않습니다.";
+                                              << 2 << "" << launcher_msg;
         QTest::newRow("missing DXF") << QStringList{"convert", "/nonexistent/a.dxf", "--qgis-python", fake}
                                      << 2 << "" << "DXF 파일을 선택하세요.";
         QTest::newRow("launcher checked before DXF")
             << QStringList{"convert", "/nonexistent/a.dxf", "--qgis-python", "/nonexistent/q"} << 2 << ""
-            << "python-qgis.bat 경로가 올바르지 않습니다.";
+            << launcher_msg;
         QTest::newRow("swapped zoom levels")
             << QStringList{"convert", dxf, "--qgis-python", fake, "--minzoom", "16", "--maxzoom", "14"}
             << 2 << "" << "min zoom은 max zoom보다 클 수 없습니다.";
@@ -324,7 +329,7 @@ private slots:
         QVERIFY2(count.out.trimmed().toLongLong() > 0, qPrintable(count.out));
     }
 
-    // A DXF that QGIS cannot open: exit 1, "[FATAL] ..." last, the earlier output untouched.
+    // A DXF that QGIS cannot open: exit 1, the job's own cause last, the earlier output untouched.
     void convert_unreadable_dxf_keeps_earlier_output() {
         const QString dxf = tmp_.filePath(QStringLiteral("broken.dxf"));
         write_file(dxf, "this is not a drawing\n");
@@ -338,7 +343,7 @@ private slots:
         QCOMPARE(r.status, 1);
         const QStringList lines = r.out_lines();
         QVERIFY2(lines.contains(QStringLiteral("[FATAL] DXF를 열 수 없습니다(OGR).")), qPrintable(r.out));
-        QCOMPARE(lines.last(), QStringLiteral("[FATAL] JPG MBTiles 생성 실패(tiles 없음)."));
+        QCOMPARE(lines.last(), QStringLiteral("[FATAL] DXF를 열 수 없습니다(OGR)."));
         QCOMPARE(read_file(out), before);
     }
 };

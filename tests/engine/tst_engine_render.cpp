@@ -44,6 +44,7 @@ with open(sys.argv[3], "rb") as _fh:
     JOB_BYTES = _fh.read()
 JOB = json.loads(JOB_BYTES.decode("utf-8"))
 FINAL = JOB["out_final"]
+OUT = JOB["out_temp"]  # where the job leaves its package; the engine delivers it
 def make_mbtiles(path, tiles=5, blob=2000, page_size=None, table="tiles", zoom=10):
     part = path + ".part"
     if os.path.exists(part):
@@ -184,37 +185,48 @@ void TstEngineRender::result_judged_by_final_file_data() {
     QTest::addColumn<QString>("error");    // empty: the run succeeds
     QTest::addColumn<qint64>("tiles");
     QTest::addColumn<qint64>("final_size");  // -1: any
+    // A job that never said "DONE" did not finish its render: whatever file it left may hold only
+    // part of the tiles, and is never delivered. The message names the cause.
     QTest::newRow("non-zero exit, no DONE, good file")
-        << "make_mbtiles(FINAL, 5)\nsys.exit(3)\n"
-        << "[DEBUG] exitcode=3 done=False tiles=5 ok=True" << QString() << qint64(5) << qint64(-1);
+        << "make_mbtiles(OUT, 5)\nsys.exit(3)\n"
+        << "[DEBUG] exitcode=3 done=False tiles=5 ok=False"
+        << QStringLiteral("QGIS 작업이 종료 코드 3(으)로 끝났습니다.") << qint64(5) << qint64(-1);
     QTest::newRow("fatal path, good file")
-        << "make_mbtiles(FINAL, 2)\nout('[FATAL] boom')\nerr('Traceback (most recent call last):')\nsys.exit(2)\n"
-        << "[DEBUG] exitcode=2 done=False tiles=2 ok=True" << QString() << qint64(2) << qint64(-1);
+        << "make_mbtiles(OUT, 2)\nout('[FATAL] boom')\nerr('Traceback (most recent call last):')\nsys.exit(2)\n"
+        << "[DEBUG] exitcode=2 done=False tiles=2 ok=False" << QStringLiteral("boom") << qint64(2) << qint64(-1);
+    QTest::newRow("exit 0 without DONE, good file")
+        << "make_mbtiles(OUT, 2)\n"
+        << "[DEBUG] exitcode=0 done=False tiles=2 ok=False"
+        << QStringLiteral("QGIS 작업이 완료(DONE)를 알리지 않고 끝났습니다.") << qint64(2) << qint64(-1);
+    QTest::newRow("DONE, then a crash on the way out")
+        << "make_mbtiles(OUT, 3)\nout('DONE')\nsys.exit(139)\n"
+        << "[DEBUG] exitcode=139 done=True tiles=3 ok=True" << QString() << qint64(3) << qint64(-1);
     QTest::newRow("DONE without a file")
         << "out('DONE')\n" << "[DEBUG] exitcode=0 done=True tiles=0 ok=False" << NO_TILES << qint64(0)
         << qint64(-1);
     QTest::newRow("exactly 1024 bytes with a tile")
-        << "make_mbtiles(FINAL, 1, blob=10, page_size=512)\nout('DONE')\n"
-        << "[DEBUG] exitcode=0 done=True tiles=1 ok=False" << NO_TILES << qint64(1) << qint64(1024);
+        << "make_mbtiles(OUT, 1, blob=10, page_size=512)\nout('DONE')\n"
+        << "[DEBUG] exitcode=0 done=True tiles=1 ok=False" << NO_TILES << qint64(1) << qint64(-1);
     QTest::newRow("not SQLite")
-        << "open(FINAL, 'wb').write(b'JFIF' * 1024)\nout('DONE')\n"
-        << "[DEBUG] exitcode=0 done=True tiles=0 ok=False" << NO_TILES << qint64(0) << qint64(4096);
+        << "open(OUT, 'wb').write(b'JFIF' * 1024)\nout('DONE')\n"
+        << "[DEBUG] exitcode=0 done=True tiles=0 ok=False" << NO_TILES << qint64(0) << qint64(-1);
     QTest::newRow("no tiles table")
-        << "make_mbtiles(FINAL, 3, table='images')\nout('DONE')\n"
+        << "make_mbtiles(OUT, 3, table='images')\nout('DONE')\n"
         << "[DEBUG] exitcode=0 done=True tiles=0 ok=False" << NO_TILES << qint64(0) << qint64(-1);
     QTest::newRow("empty tiles table")
-        << "make_mbtiles(FINAL, 0)\nout('DONE')\n"
+        << "make_mbtiles(OUT, 0)\nout('DONE')\n"
         << "[DEBUG] exitcode=0 done=True tiles=0 ok=False" << NO_TILES << qint64(0) << qint64(-1);
-    QTest::newRow("final path is a folder")
-        << "os.mkdir(FINAL)\nout('DONE')\n"
+    QTest::newRow("the job's output is a folder")
+        << "os.mkdir(OUT)\nout('DONE')\n"
         << "[DEBUG] exitcode=0 done=True tiles=0 ok=False" << NO_TILES << qint64(0) << qint64(-1);
     QTest::newRow("damaged file behind an SQLite header")
-        << "open(FINAL, 'wb').write(b'SQLite format 3\\0' + b'Z' * 8192)\nout('DONE')\n"
-        << QString() << QStringLiteral("file is not a database") << qint64(0) << qint64(8208);
+        << "open(OUT, 'wb').write(b'SQLite format 3\\0' + b'Z' * 8192)\nout('DONE')\n"
+        << QString() << QStringLiteral("file is not a database") << qint64(0) << qint64(-1);
 #ifndef _WIN32
     QTest::newRow("killed by a signal after writing")
-        << "make_mbtiles(FINAL, 4)\nos.kill(os.getpid(), 9)\n"
-        << "[DEBUG] exitcode=-9 done=False tiles=4 ok=True" << QString() << qint64(4) << qint64(-1);
+        << "make_mbtiles(OUT, 4)\nos.kill(os.getpid(), 9)\n"
+        << "[DEBUG] exitcode=-9 done=False tiles=4 ok=False"
+        << QStringLiteral("QGIS 작업이 신호 9(SIGKILL)로 강제 종료되었습니다.") << qint64(4) << qint64(-1);
 #endif
 }
 
@@ -233,6 +245,10 @@ void TstEngineRender::result_judged_by_final_file() {
     QCOMPARE(summary_lines(rec.logs), summary.isEmpty() ? QStringList{} : QStringList{summary});
     if (!summary.isEmpty()) QCOMPARE(rec.logs.last(), summary);  // the summary comes last
     if (final_size >= 0) QCOMPARE(QFileInfo(c.request.out_xyz).size(), final_size);
+    // Only a judged, finished package reaches the output path; nothing else is left beside it.
+    QCOMPARE(QFileInfo(c.request.out_xyz).isFile(), error.isEmpty());
+    QCOMPARE(QDir(c.dir.path()).entryList({QStringLiteral(".*.rastrel-*")}, QDir::Files | QDir::Hidden),
+             QStringList{});
     QCOMPARE(c.workspaces(), QStringList{});
 }
 
@@ -240,7 +256,7 @@ void TstEngineRender::output_lines_and_rules() {
     // Raw bytes: CR LF, lone CR, an empty line, trailing blanks, invalid UTF-8, standard error
     // joined in, the PROGRESS and DONE rules, and a last line without a line end.
     Case c(QStringLiteral(
-        "make_mbtiles(FINAL, 3)\n"
+        "make_mbtiles(OUT, 3)\n"
         "raw(b'one\\r\\ntwo\\rthree\\n\\nbad \\xff\\xfe byte  \\t\\n')\n"
         "err('from stderr')\n"
         "raw('PROGRESS 42%\\n PROGRESS 43%\\nPROGRESS44%\\nPROGRESS 진행 PROGRESS 45% \\n'.encode())\n"
@@ -288,7 +304,7 @@ void TstEngineRender::lines_arrive_live() {
                           "while not os.path.exists(%1) and time.time() < deadline:\n"
                           "    time.sleep(0.02)\n"
                           "out('GOT MARKER' if os.path.exists(%1) else 'TIMEOUT')\n"
-                          "make_mbtiles(FINAL, 1)\n")
+                          "make_mbtiles(OUT, 1)\nout('DONE')\n")
                .arg(QString::fromUtf8(QJsonDocument(QJsonObject{{QStringLiteral("p"), marker}})
                                           .toJson(QJsonDocument::Compact))
                         .mid(5)
@@ -318,24 +334,29 @@ void TstEngineRender::lines_arrive_live() {
     QCOMPARE(error, std::nullopt);
     QCOMPARE(tiles, std::int64_t(1));
     QCOMPARE(logs, (QStringList{QStringLiteral("WAITING"), QStringLiteral("GOT MARKER"),
-                                QStringLiteral("[DEBUG] exitcode=0 done=False tiles=1 ok=True")}));
+                                QStringLiteral("DONE"),
+                                QStringLiteral("[DEBUG] exitcode=0 done=True tiles=1 ok=True")}));
 }
 
 void TstEngineRender::stale_final_file_data() {
     QTest::addColumn<QString>("body");
     QTest::addColumn<bool>("ok");
-    QTest::newRow("left untouched") << "out('[FATAL] DXF를 열 수 없습니다(OGR).')\nsys.exit(2)\n" << false;
-    QTest::newRow("untouched, DONE printed") << "out('DONE')\n" << false;
-    QTest::newRow("replaced by a new file") << "make_mbtiles(FINAL, 2)\nout('DONE')\n" << true;
-    QTest::newRow("rewritten in place")
+    QTest::addColumn<QString>("error");
+    QTest::newRow("left untouched") << "out('[FATAL] DXF를 열 수 없습니다(OGR).')\nsys.exit(2)\n" << false
+                                    << QStringLiteral("DXF를 열 수 없습니다(OGR).");
+    QTest::newRow("untouched, DONE printed") << "out('DONE')\n" << false << NO_TILES;
+    QTest::newRow("replaced by a new file") << "make_mbtiles(OUT, 2)\nout('DONE')\n" << true << QString();
+    // The final path is not this run's file: a child that changes it there has produced nothing.
+    QTest::newRow("rewritten in place, no file of its own")
         << "con = sqlite3.connect(FINAL)\ncon.execute(\"DELETE FROM tiles WHERE tile_column > 874\")\n"
            "con.commit()\ncon.close()\nout('DONE')\n"
-        << true;
+        << false << NO_TILES;
 }
 
 void TstEngineRender::stale_final_file() {
     QFETCH(QString, body);
     QFETCH(bool, ok);
+    QFETCH(QString, error);
     Case c(body);
     // An earlier run's result lies at the final path.
     QVERIFY(testutil::exec_sql(c.request.out_xyz,
@@ -344,18 +365,20 @@ void TstEngineRender::stale_final_file() {
     const QDateTime modified = QFileInfo(c.request.out_xyz).lastModified();
     Recorder rec;
     std::int64_t tiles = 0;
-    const std::optional<QString> error = render(c, rec, &tiles);
+    const std::optional<QString> failure = render(c, rec, &tiles);
     if (ok) {
-        QCOMPARE(error, std::nullopt);
+        QCOMPARE(failure, std::nullopt);
         QCOMPARE(tiles, std::int64_t(2));
         QCOMPARE(summary_lines(rec.logs).value(0).endsWith(QLatin1String(" tiles=2 ok=True")), true);
     } else {
-        QCOMPARE(error, std::optional<QString>(NO_TILES));
-        // The count is still reported; the old file does not pass for a new result.
-        QVERIFY2(summary_lines(rec.logs).value(0).endsWith(QLatin1String(" tiles=3 ok=False")),
+        QCOMPARE(failure, std::optional<QString>(error));
+        // The count is this run's own file's; the old file does not pass for a new result.
+        QVERIFY2(summary_lines(rec.logs).value(0).endsWith(QLatin1String(" tiles=0 ok=False")),
                  qPrintable(rec.logs.join(QLatin1Char('\n'))));
-        QCOMPARE(testutil::read_bytes(c.request.out_xyz), before);
-        QCOMPARE(QFileInfo(c.request.out_xyz).lastModified(), modified);
+        if (!QString::fromLatin1(QTest::currentDataTag()).startsWith(QLatin1String("rewritten"))) {
+            QCOMPARE(testutil::read_bytes(c.request.out_xyz), before);
+            QCOMPARE(QFileInfo(c.request.out_xyz).lastModified(), modified);
+        }
     }
 }
 
@@ -384,9 +407,11 @@ void TstEngineRender::child_sees_private_workspace_and_job() {
         "  'stdin': sys.stdin.read(),\n"
         "  'env': os.environ.get('RASTREL_FAKE_MARK'),\n"
         "  'cwd': os.getcwd(),\n"
+        "  'tmp': [os.environ.get(n) for n in ('TMPDIR', 'TEMP', 'TMP', 'XDG_RUNTIME_DIR')],\n"
+        "  'pgid_is_own': os.getpgid(0) == os.getpid() if hasattr(os, 'getpgid') else True,\n"
         "}\n"
         "out('INFO ' + json.dumps(info, ensure_ascii=False))\n"
-        "make_mbtiles(FINAL, 1)\n"));
+        "make_mbtiles(OUT, 1)\nout('DONE')\n"));
     c.tmp_root = c.dir.filePath(QStringLiteral("새 폴더/a/b"));  // missing, with its parents
     Recorder rec;
 #ifndef _WIN32
@@ -416,7 +441,19 @@ void TstEngineRender::child_sees_private_workspace_and_job() {
     QCOMPARE(info[QStringLiteral("mode")].toString(), QStringLiteral("0o700"));
 #endif
     QCOMPARE(info[QStringLiteral("files")].toVariant().toStringList(),
-             (QStringList{QStringLiteral("job.json"), QStringLiteral("qgis_job.py")}));
+             (QStringList{QStringLiteral("job.json"), QStringLiteral("qgis_job.py"),
+                          QStringLiteral("runtime"), QStringLiteral("tmp")}));
+    // QGIS's own temporary files and runtime folder are made inside the workspace, and go with it.
+    const QString ws_tmp = QDir(info[QStringLiteral("ws")].toString()).filePath(QStringLiteral("tmp"));
+    const QString ws_runtime = QDir(info[QStringLiteral("ws")].toString()).filePath(QStringLiteral("runtime"));
+#ifdef _WIN32
+    QCOMPARE(info[QStringLiteral("tmp")].toVariant().toStringList().mid(0, 3),
+             (QStringList{ws_tmp, ws_tmp, ws_tmp}));
+#else
+    QCOMPARE(info[QStringLiteral("tmp")].toVariant().toStringList(),
+             (QStringList{ws_tmp, ws_tmp, ws_tmp, ws_runtime}));
+    QVERIFY(info[QStringLiteral("pgid_is_own")].toBool());  // its own process group
+#endif
     QVERIFY(!QFileInfo::exists(ws));
     QVERIFY(QFileInfo(c.tmp_root).isDir());
     QCOMPARE(c.workspaces(), QStringList{});
@@ -428,8 +465,10 @@ void TstEngineRender::child_sees_private_workspace_and_job() {
              (QStringList{QStringLiteral("-u"), script, job}));
 
     // job.json as the engine writes it, and exactly what Python writes for the same object.
-    const QByteArray expected_job = render_job_json(
-        make_render_job(c.request, QDir(ws).filePath(QStringLiteral("render_temp.mbtiles"))));
+    RenderJob expected = make_render_job(c.request, QDir(ws).filePath(QStringLiteral("render_temp.mbtiles")));
+    expected.max_tiles = DEFAULT_MAX_TILES;  // the size guard's members follow the twelve
+    expected.size_reply = QDir(ws).filePath(QStringLiteral("size_reply"));
+    const QByteArray expected_job = render_job_json(expected);
     QCOMPARE(info[QStringLiteral("job_text")].toString().toUtf8(), expected_job);
     QCOMPARE(info[QStringLiteral("roundtrip")].toBool(), true);
     QVERIFY(expected_job.contains("\"dxf\": \"" + c.request.dxf_path.toUtf8() + "\""));
@@ -449,7 +488,7 @@ void TstEngineRender::child_sees_private_workspace_and_job() {
 }
 
 void TstEngineRender::unwritable_tmp_root() {
-    Case c(QStringLiteral("make_mbtiles(FINAL, 1)\n"));
+    Case c(QStringLiteral("make_mbtiles(OUT, 1)\n"));
     // A file stands where the parent folder should be.
     c.tmp_root = c.dir.filePath(QStringLiteral("blocked/tmp"));
     testutil::write_bytes(c.dir.filePath(QStringLiteral("blocked")), "not a folder");
@@ -481,7 +520,7 @@ void TstEngineRender::failing_callback_waits_for_child() {
 }
 
 void TstEngineRender::conversion_success_log() {
-    Case c(QStringLiteral("out('PROGRESS 50%')\nmake_mbtiles(FINAL, 5)\nout('DONE')\n"));
+    Case c(QStringLiteral("out('PROGRESS 50%')\nmake_mbtiles(OUT, 5)\nout('DONE')\n"));
     c.request.qgis_python = c.request.qgis_python.trimmed();
     Recorder rec;
     const ConversionOutcome outcome = run_conversion(c.request, rec.ulog(), rec.stage(), c.tmp_root);
@@ -523,8 +562,8 @@ void TstEngineRender::conversion_no_tiles_data() {
     QTest::addColumn<QString>("error");
     QTest::addColumn<bool>("repair_reached");
     QTest::newRow("render leaves no tiles") << "out('DONE')\n" << NO_TILES << false;
-    QTest::newRow("repair fails on the output")
-        << "make_mbtiles(FINAL, 2, zoom=None)\nout('DONE')\n"
+    QTest::newRow("repair fails on the run's own file")
+        << "make_mbtiles(OUT, 2, zoom=None)\nout('DONE')\n"
         << QStringLiteral("tiles 데이터가 없습니다.") << true;
 }
 
@@ -542,6 +581,8 @@ void TstEngineRender::conversion_no_tiles() {
     QVERIFY(rec.logs.filter(QStringLiteral("[AUTO FIX]")).isEmpty());
     QVERIFY(!rec.stages.contains(QStringLiteral("완료")));
     QCOMPARE(rec.stages.contains(QStringLiteral("metadata 보정 중...")), repair_reached);
+    QVERIFY(!QFileInfo::exists(c.request.out_xyz));  // nothing unrepaired was delivered
+    QCOMPARE(c.workspaces(), QStringList{});
 }
 
 void TstEngineRender::conversion_never_throws_data() {
@@ -558,7 +599,7 @@ void TstEngineRender::conversion_never_throws() {
     QFETCH(int, kind);
     QFETCH(QString, error);
     QFETCH(QString, last_log);
-    Case c(QStringLiteral("make_mbtiles(FINAL, 1)\n"));
+    Case c(QStringLiteral("make_mbtiles(OUT, 1)\n"));
     Recorder rec;
     // The first stage text fails in the chosen way.
     const TextSink stage = [kind](const QString&) {
