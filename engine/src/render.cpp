@@ -76,7 +76,7 @@ struct ChildWaiter {
 };
 
 // How long a stopped child gets to end by itself before its group is killed.
-constexpr int STOP_GRACE_MS = 500;
+constexpr int STOP_GRACE_MS = 300;
 // How often the driver looks at the stop request while it waits for output.
 constexpr int POLL_MS = 100;
 
