@@ -1,6 +1,7 @@
 #include "app_main.h"
 
 #include "app.h"
+#include "conversion_runner.h"
 
 #include <QApplication>
 
@@ -12,9 +13,10 @@ namespace rastrel {
 int exec_main_window(QApplication& application, App& window) {
     window.show();
     const int status = application.exec();
-    if (App::running_conversions() > 0) {
+    if (ConversionRunner::running() > 0) {
         // The QGIS child and the workspace go first; the earlier package stays as it was.
-        window.stop_conversion();
+        if (auto* runner = window.findChild<ConversionRunner*>(QStringLiteral("conversion_runner")))
+            runner->stop_and_wait();
         std::fflush(stdout);
         std::fflush(stderr);
         std::_Exit(status);

@@ -23,14 +23,13 @@ struct UiTask {
     enum class Kind {
         Log,        // one line for the log pane
         Stage,      // a stage text for the status line
-        InfoBox,    // an information message box: title, text
-        ErrorBox,   // an error message box: title, text
-        LeaveBusy,  // the worker's last task: leave the busy state
-        Ask,        // a yes/no question: title, text; the answer goes into `answer`
+        Succeeded,  // the conversion succeeded
+        Failed,     // the conversion failed: text is the message
+        Ended,      // the worker's last task
+        Ask,        // a yes/no question: text; the answer goes into `answer`
     };
     Kind kind;
     QString text;
-    QString title;
     std::shared_ptr<std::promise<bool>> answer = {};  // Ask only; dropped unanswered: "no"
 };
 

@@ -6,7 +6,7 @@
 #include "rastrel/output_check.h"
 #include "rastrel/paths.h"
 #include "rastrel/sqlite_util.h"
-#include "rastrel/workspace.h"
+#include "workspace.h"
 
 #include <QDir>
 #include <QFile>
@@ -218,7 +218,7 @@ private:
 
 QString staging_path_beside(const QString& final_path) {
     const QFileInfo info(final_path);
-    return hidden_name(info.absolutePath(), stem_of(info.fileName()), random_tag(), STAGING_SUFFIX);
+    return hidden_name(info.absolutePath(), mbtiles_name(info.fileName(), NATIVE_PATH_STYLE), random_tag(), STAGING_SUFFIX);
 }
 
 bool is_staging_name(const QString& file_name) {
@@ -242,7 +242,7 @@ void deliver_package(const QString& package, const QString& final_path, const St
     const QFileInfo target_info(target);
     const QString folder = target_info.absolutePath();
     const QString tag = random_tag();
-    const QString stem = stem_of(target_info.fileName());
+    const QString stem = mbtiles_name(target_info.fileName(), NATIVE_PATH_STYLE);
     const QString staging = hidden_name(folder, stem, tag, STAGING_SUFFIX);
     const QString backup = hidden_name(folder, stem, tag, BACKUP_SUFFIX);
 

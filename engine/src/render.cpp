@@ -1,16 +1,17 @@
 #include "rastrel/render.h"
 
 #include "platform.h"
+#include "workspace.h"
 #include "rastrel/delivery.h"
 #include "rastrel/error.h"
 #include "rastrel/mbtiles.h"
 #include "rastrel/output_check.h"
 #include "rastrel/text.h"
-#include "rastrel/workspace.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 #include <QProcessEnvironment>
 #include <QRegularExpression>
 
@@ -137,9 +138,11 @@ QString driver_cause(const QProcess& child, bool done, const QString& last_line)
     return NO_TILES;
 }
 
-}  // namespace
-
-std::unique_ptr<QProcess> _popen_hidden(const QStringList& cmd_list, ChildGroup* group,
+// Starts `cmd_list` (program first) without a shell, stdout and stderr merged, no input, hidden on
+// Windows; in a process group of its own when `group` is given, with `env` when given (else the
+// program's own environment). Throws rastrel::Error with the platform's message when it cannot
+// be started.
+std::unique_ptr<QProcess> start_hidden(const QStringList& cmd_list, ChildGroup* group,
                                         const QProcessEnvironment* env) {
     auto child = std::make_unique<QProcess>();
     if (env) child->setProcessEnvironment(*env);
@@ -167,7 +170,9 @@ std::unique_ptr<QProcess> _popen_hidden(const QStringList& cmd_list, ChildGroup*
     return child;
 }
 
-std::int64_t _run_qgis_render(const ConversionRequest& request, const TextSink& ulog,
+}  // namespace
+
+std::int64_t run_qgis_render(const ConversionRequest& request, const TextSink& ulog,
                               const TextSink& stage, const QString& tmp_root,
                               const RunControl& control, const StagedHook& before_delivery) {
     const auto log_line = [&](const QString& line) {
@@ -219,7 +224,7 @@ std::int64_t _run_qgis_render(const ConversionRequest& request, const TextSink& 
     if (stop_requested()) throw Error(stopped_message());
 
     ChildGroup group;
-    std::unique_ptr<QProcess> child = _popen_hidden(cmd, &group, &env);
+    std::unique_ptr<QProcess> child = start_hidden(cmd, &group, &env);
     ChildWaiter waiter{child.get(), &group};
 
     bool done = false;

@@ -25,7 +25,4 @@ ConversionOutcome run_conversion(const ConversionRequest& request, const TextSin
                                  const TextSink& stage, const QString& tmp_root = DEFAULT_TMP_DIR,
                                  const RunControl& control = {});
 
-// The five lines of the completion message box, joined by LF.
-QString completion_message();
-
 }  // namespace rastrel

@@ -5,14 +5,10 @@
 #include "rastrel/settings.h"
 #include "rastrel/stop.h"
 
-#include <QProcess>
-#include <QProcessEnvironment>
 #include <QString>
-#include <QStringList>
 
 #include <cstdint>
 #include <functional>
-#include <memory>
 
 namespace rastrel {
 
@@ -35,15 +31,8 @@ using StagedHook = std::function<void(const QString& staged_path)>;
 // the job's first "[FATAL] " text, else what the driver saw (a signal, an exit code, no "DONE",
 // "JPG MBTiles 생성 실패(tiles 없음).").
 // A stop request (control.stop) ends the child and its group, and throws stopped_message().
-std::int64_t _run_qgis_render(const ConversionRequest& request, const TextSink& ulog,
-                              const TextSink& stage, const QString& tmp_root = DEFAULT_TMP_DIR,
-                              const RunControl& control = {}, const StagedHook& before_delivery = {});
-
-// Starts `cmd_list` (program first) without a shell, stdout and stderr merged, no input, hidden on
-// Windows; in a process group of its own when `group` is given, with `env` when given (else the
-// program's own environment). Throws rastrel::Error with the platform's message when it cannot
-// be started.
-std::unique_ptr<QProcess> _popen_hidden(const QStringList& cmd_list, ChildGroup* group = nullptr,
-                                        const QProcessEnvironment* env = nullptr);
+std::int64_t run_qgis_render(const ConversionRequest& request, const TextSink& ulog,
+                             const TextSink& stage, const QString& tmp_root = DEFAULT_TMP_DIR,
+                             const RunControl& control = {}, const StagedHook& before_delivery = {});
 
 }  // namespace rastrel

@@ -576,4 +576,4 @@ private slots:
 };
 
 QTEST_GUILESS_MAIN(RastrelFaults)
-#include "tst_rastrel_faults.moc"
+#include "tst_cli_rastrel_faults.moc"
