@@ -87,6 +87,8 @@ private slots:
     void second_run_clears_log();
     void burst_taken_whole_and_in_order();
     void window_destroyed_during_run();
+    void size_question_data();
+    void size_question();
     void real_message_boxes_data();
     void real_message_boxes();
 };
@@ -463,6 +465,42 @@ void TestAppRun::window_destroyed_during_run() {
     QVERIFY(!QFileInfo::exists(fx.out));
     QCOMPARE(QDir(fx.tmp_root()).entryList({QStringLiteral("orvanta_qgis_*")}, QDir::Dirs), QStringList{});
     QVERIFY(fx.dialogs->boxes.empty());
+}
+
+// Above the tile limit the job asks before its tiles; the window puts the question, with the count,
+// the rough size and the extent, and the answer decides whether the run goes on.
+void TestAppRun::size_question_data() {
+    QTest::addColumn<bool>("answer");
+    QTest::newRow("yes: the run goes on") << true;
+    QTest::newRow("no: refused with the extent") << false;
+}
+
+void TestAppRun::size_question() {
+    QFETCH(bool, answer);
+    RunFixture fx(FakePlan()
+                      .out(QStringLiteral("SIZE_CHECK: total=2500000 limit=1000000 src=0.0,0.0,198236.0,551995.0 "
+                                          "lonlat=124.736144,32.573093,126.982044,37.568325"))
+                      .wait_for(QStringLiteral("{job:size_reply}"))
+                      .mbtiles(FINAL, rendered_package())
+                      .out(QStringLiteral("DONE")));
+    fx.dialogs->ask_answers.push_back(answer);
+    QVERIFY(fx.run_to_end());
+    QCOMPARE(fx.dialogs->boxes.size(), size_t(2));
+    const FakeDialogs::Box& ask = fx.dialogs->boxes[0];
+    QCOMPARE(ask.kind, QStringLiteral("ask"));
+    QVERIFY2(ask.text.startsWith(QStringLiteral("예상 타일 수가 2,500,000개로 한도 1,000,000개를 넘습니다.\n예상 크기: 약 ")),
+             qPrintable(ask.text));
+    QVERIFY(ask.text.contains(QStringLiteral("도면 범위 EPSG:5186 X 0.00 ~ 198236.00")));
+    QVERIFY(ask.text.endsWith(QStringLiteral("계속할까요?")));
+    const FakeDialogs::Box& end = fx.dialogs->boxes[1];
+    if (answer) {
+        QCOMPARE(end.title, QStringLiteral("완료"));
+        QCOMPARE(metadata_rows(fx.out).size(), 9);
+    } else {
+        QCOMPARE(end.title, QStringLiteral("실패"));
+        QVERIFY2(end.text.startsWith(QStringLiteral("예상 타일 수 2,500,000개(")), qPrintable(end.text));
+        QVERIFY(!QFileInfo::exists(fx.out));
+    }
 }
 
 // The window's own message boxes (modal, with their own event loop) over a run's end, also while
