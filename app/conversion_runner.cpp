@@ -2,6 +2,9 @@
 
 #include "rastrel/conversion.h"
 
+#include <QElapsedTimer>
+
+#include <chrono>
 #include <deque>
 #include <exception>
 #include <system_error>
@@ -16,12 +19,25 @@ ConversionRunner::ConversionRunner(QObject* parent) : QObject(parent) {
     channel_ = std::make_shared<UiChannel>(this, [this] { take_tasks(); });
 }
 
-ConversionRunner::~ConversionRunner() { channel_->close(); }
+ConversionRunner::~ConversionRunner() {
+    stop_and_wait();
+    channel_->close();
+}
+
+void ConversionRunner::stop_and_wait(int timeout_ms) {
+    if (!stop_ || running_.load() == 0) return;
+    stop_->request_stop(StopReason::Closed);
+    QElapsedTimer waited;
+    waited.start();
+    while (running_.load() > 0 && waited.elapsed() < timeout_ms)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+}
 
 std::optional<QString> ConversionRunner::start(ConversionRequest request, const QString& tmp_root) {
     ++running_;
+    stop_ = std::make_shared<StopToken>();
     try {
-        std::thread(&ConversionRunner::work, channel_, std::move(request), tmp_root).detach();
+        std::thread(&ConversionRunner::work, channel_, std::move(request), tmp_root, stop_).detach();
     } catch (const std::system_error& e) {
         --running_;
         return QString::fromLocal8Bit(e.what());
@@ -30,8 +46,24 @@ std::optional<QString> ConversionRunner::start(ConversionRequest request, const 
 }
 
 void ConversionRunner::work(std::shared_ptr<UiChannel> channel, ConversionRequest request,
-                            QString tmp_root) {
+                            QString tmp_root, std::shared_ptr<StopToken> stop) {
     {
+        RunControl control;
+        control.stop = stop;
+        // Above the tile limit the window asks; the worker waits for the answer, or for a stop.
+        control.confirm_size = [channel, stop](const SizeEstimate& estimate) {
+            auto answer = std::make_shared<std::promise<bool>>();
+            std::future<bool> reply = answer->get_future();
+            channel->post({UiTask::Kind::Ask, size_question_text(estimate), answer});
+            answer.reset();  // the task holds the only promise: a dropped task answers "no"
+            while (reply.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready)
+                if (stop->stop_requested()) return false;
+            try {
+                return reply.get();
+            } catch (const std::future_error&) {
+                return false;
+            }
+        };
         const TextSink ulog = [channel](const QString& line) {
             channel->post({UiTask::Kind::Log, line});
         };
@@ -39,7 +71,7 @@ void ConversionRunner::work(std::shared_ptr<UiChannel> channel, ConversionReques
             channel->post({UiTask::Kind::Stage, text});
         };
         try {
-            const ConversionOutcome outcome = run_conversion(request, ulog, stage, tmp_root);
+            const ConversionOutcome outcome = run_conversion(request, ulog, stage, tmp_root, control);
             if (outcome.ok)
                 channel->post({UiTask::Kind::Succeeded, {}});
             else
@@ -75,6 +107,9 @@ void ConversionRunner::take_tasks() {
             break;
         case UiTask::Kind::Ended:
             emit ended();
+            break;
+        case UiTask::Kind::Ask:
+            emit size_question(task.text, task.answer);
             break;
         }
     }

@@ -5,6 +5,7 @@
 #include "ui_channel.h"
 
 #include "rastrel/jobfile.h"
+#include "rastrel/stop.h"
 
 #include <QObject>
 #include <QString>
@@ -30,6 +31,10 @@ public:
     // Conversions whose worker thread has not finished yet (over the whole program).
     static int running() { return running_.load(); }
 
+    // Stops the running conversion, if any, and waits (at most `timeout_ms`) until its worker has
+    // ended it: its QGIS child and workspace are gone, the earlier package untouched.
+    void stop_and_wait(int timeout_ms = 5000);
+
 signals:
     void log_line(const QString& line);
     void stage_changed(const QString& stage);
@@ -37,13 +42,18 @@ signals:
     void failed(const QString& message);
     // The worker's last word, after succeeded() or failed().
     void ended();
+    // The estimate is above the tile limit: `answer` takes true to render anyway. An answer that
+    // is never given counts as no.
+    void size_question(const QString& text, std::shared_ptr<std::promise<bool>> answer);
 
 private:
     // The body of one worker thread. Touches no widget: everything goes through `channel`.
-    static void work(std::shared_ptr<UiChannel> channel, ConversionRequest request, QString tmp_root);
+    static void work(std::shared_ptr<UiChannel> channel, ConversionRequest request, QString tmp_root,
+                     std::shared_ptr<StopToken> stop);
     void take_tasks();
 
     std::shared_ptr<UiChannel> channel_;
+    std::shared_ptr<StopToken> stop_;  // the latest conversion's
     static std::atomic<int> running_;
 };
 

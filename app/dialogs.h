@@ -19,6 +19,8 @@ public:
     // filters ("DXF (*.dxf)"), the first one selected. Returns the chosen path, or an empty text
     // when the user cancels.
     virtual QString open_file(QWidget* parent, const QString& title, const QStringList& filters) = 0;
+    // A yes/no question, modal over `parent`; true for yes. "No" is the default button.
+    virtual bool ask_yes_no(QWidget* parent, const QString& title, const QString& text) = 0;
 };
 
 // QMessageBox and QFileDialog.
@@ -27,6 +29,7 @@ public:
     void show_info(QWidget* parent, const QString& title, const QString& text) override;
     void show_error(QWidget* parent, const QString& title, const QString& text) override;
     QString open_file(QWidget* parent, const QString& title, const QStringList& filters) override;
+    bool ask_yes_no(QWidget* parent, const QString& title, const QString& text) override;
 };
 
 }  // namespace rastrel

@@ -13,6 +13,7 @@
 
 #include <deque>
 #include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
 
@@ -25,9 +26,11 @@ struct UiTask {
         Succeeded,  // the conversion succeeded
         Failed,     // the conversion failed: text is the message
         Ended,      // the worker's last task
+        Ask,        // a yes/no question: text; the answer goes into `answer`
     };
     Kind kind;
     QString text;
+    std::shared_ptr<std::promise<bool>> answer = {};  // Ask only; dropped unanswered: "no"
 };
 
 class UiChannel {

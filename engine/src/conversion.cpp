@@ -12,7 +12,8 @@ QString unknown_error_text() { return QStringLiteral("알 수 없는 오류"); }
 }  // namespace
 
 ConversionOutcome run_conversion(const ConversionRequest& request, const TextSink& ulog,
-                                 const TextSink& stage, const QString& tmp_root) {
+                                 const TextSink& stage, const QString& tmp_root,
+                                 const RunControl& control) {
     ConversionOutcome outcome;
     const auto log_line = [&](const QString& line) {
         if (ulog) ulog(line);
@@ -36,10 +37,12 @@ ConversionOutcome run_conversion(const ConversionRequest& request, const TextSin
         log_line(QString());
 
         show_stage(QStringLiteral("QGIS JPG MBTiles 생성 중..."));
-        outcome.tiles = run_qgis_render(request, ulog, stage, tmp_root);
-
-        show_stage(QStringLiteral("metadata 보정 중..."));
-        outcome.metadata = fix_mbtiles_metadata_xyz_baselayer(request.out_xyz, request.minz);
+        outcome.tiles = run_qgis_render(request, ulog, stage, tmp_root, control,
+                                         [&](const QString& staged) {
+                                             show_stage(QStringLiteral("metadata 보정 중..."));
+                                             outcome.metadata = fix_staged_metadata(
+                                                 staged, request.out_xyz, request.minz);
+                                         });
 
         log_line(QStringLiteral("[AUTO FIX] metadata updated."));
         log_line(QStringLiteral("  - tiles: ") + QString::number(outcome.tiles));
@@ -58,6 +61,7 @@ ConversionOutcome run_conversion(const ConversionRequest& request, const TextSin
     }
     outcome.ok = false;
     outcome.error = failure;
+    outcome.stopped = control.stop && control.stop->stop_requested() && failure == stopped_message();
     try {
         // The raw text: the log pane itself drops the blank that an empty message leaves.
         log_line(QStringLiteral("[FATAL] ") + failure);

@@ -48,6 +48,14 @@ void FakeDialogs::show_error(QWidget* parent, const QString& title, const QStrin
     record(parent, QStringLiteral("error"), title, text);
 }
 
+bool FakeDialogs::ask_yes_no(QWidget* parent, const QString& title, const QString& text) {
+    record(parent, QStringLiteral("ask"), title, text);
+    if (ask_answers.empty()) return false;
+    const bool answer = ask_answers.front();
+    ask_answers.pop_front();
+    return answer;
+}
+
 QString FakeDialogs::open_file(QWidget*, const QString& title, const QStringList& filters) {
     file_asks.push_back({title, filters});
     if (file_answers.empty()) return QString();

@@ -31,7 +31,7 @@ namespace rastrel::testing {
 class FakeDialogs : public UiDialogs {
 public:
     struct Box {
-        QString kind;  // "info" or "error"
+        QString kind;  // "info", "error" or "ask"
         QString title;
         QString text;
         QString status_at_show;  // the status line when the box came up
@@ -45,8 +45,10 @@ public:
     void show_info(QWidget* parent, const QString& title, const QString& text) override;
     void show_error(QWidget* parent, const QString& title, const QString& text) override;
     QString open_file(QWidget* parent, const QString& title, const QStringList& filters) override;
+    bool ask_yes_no(QWidget* parent, const QString& title, const QString& text) override;
 
     std::vector<Box> boxes;
+    std::deque<bool> ask_answers;  // none left = "no"
     std::vector<FileAsk> file_asks;
     std::deque<QString> file_answers;  // empty answer = cancel; none left = cancel
 

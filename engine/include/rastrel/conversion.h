@@ -14,11 +14,15 @@ struct ConversionOutcome {
     std::int64_t tiles = 0;
     Metadata metadata;
     QString error;  // the failure's message when !ok
+    bool stopped = false;  // the run was stopped (control.stop) before its package was delivered
 };
 
 // Logs the eight header lines, renders, repairs the metadata and logs the result lines and
 // "=== 완료 ==="; on any failure logs "[FATAL] " + message instead and returns it. Never throws.
+// The metadata repair runs on the run's own file before it is delivered (render.h), so the output
+// path only ever holds the earlier package or the new, repaired one.
 ConversionOutcome run_conversion(const ConversionRequest& request, const TextSink& ulog,
-                                 const TextSink& stage, const QString& tmp_root = DEFAULT_TMP_DIR);
+                                 const TextSink& stage, const QString& tmp_root = DEFAULT_TMP_DIR,
+                                 const RunControl& control = {});
 
 }  // namespace rastrel
