@@ -127,7 +127,7 @@ FakePlan good_render() {
     return FakePlan()
         .report()
         .out(QStringLiteral("한글 출력 줄"))
-        .mbtiles(QStringLiteral("{job:out_final}"),
+        .mbtiles(QStringLiteral("{job:out_temp}"),
                  MbtilesBuilder().tiles(MbtilesBuilder::row_of_tiles(3)).blob_bytes(2000))
         .out(QStringLiteral("DONE"));
 }
