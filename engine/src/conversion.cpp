@@ -1,7 +1,10 @@
 #include "rastrel/conversion.h"
 
 #include "rastrel/error.h"
+#include "rastrel/stop.h"
 #include "rastrel/text.h"
+
+#include <QElapsedTimer>
 
 #include <exception>
 
@@ -12,7 +15,7 @@ QString unknown_error_text() { return QStringLiteral("알 수 없는 오류"); }
 }  // namespace
 
 ConversionOutcome run_conversion(const ConversionRequest& request, const TextSink& ulog,
-                                 const TextSink& stage, const QString& tmp_root) {
+                                 const TextSink& stage, const QString& tmp_root, StopRequest* stop) {
     ConversionOutcome outcome;
     const auto log_line = [&](const QString& line) {
         if (ulog) ulog(line);
@@ -20,6 +23,8 @@ ConversionOutcome run_conversion(const ConversionRequest& request, const TextSin
     const auto show_stage = [&](const QString& text) {
         if (stage) stage(text);
     };
+    QElapsedTimer clock;
+    clock.start();
     QString failure;
     try {
         log_line(QStringLiteral("=== 작업 시작 ==="));
@@ -36,7 +41,7 @@ ConversionOutcome run_conversion(const ConversionRequest& request, const TextSin
         log_line(QString());
 
         show_stage(QStringLiteral("QGIS JPG MBTiles 생성 중..."));
-        outcome.tiles = _run_qgis_render(request, ulog, stage, tmp_root);
+        outcome.tiles = _run_qgis_render(request, ulog, stage, tmp_root, stop);
 
         show_stage(QStringLiteral("metadata 보정 중..."));
         outcome.metadata = fix_mbtiles_metadata_xyz_baselayer(request.out_xyz, request.minz);
@@ -47,9 +52,32 @@ ConversionOutcome run_conversion(const ConversionRequest& request, const TextSin
                  metadata_value(outcome.metadata, QStringLiteral("type")) + QLatin1Char('/') +
                  metadata_value(outcome.metadata, QStringLiteral("scheme")) + QLatin1Char('/') +
                  metadata_value(outcome.metadata, QStringLiteral("format")));
+        // Where the package landed. The package is complete and valid at this point, so a report
+        // that cannot be read is said in the log but fails nothing.
+        try {
+            outcome.report = read_package_report(request.out_xyz);
+            outcome.have_report = true;
+            log_line(centre_line(outcome.report.centre));
+            if (!outcome.report.inside_area) {
+                outcome.warning = landing_warning(request.crs_label, request.epsg, outcome.report.centre);
+                log_line(outcome.warning);
+            }
+        } catch (const std::exception& e) {
+            log_line(QStringLiteral("[WARN] 결과 위치를 읽지 못했습니다: ") + error_message(e));
+        }
         show_stage(QStringLiteral("완료"));
         log_line(QStringLiteral("=== 완료 ==="));
         outcome.ok = true;
+        outcome.duration_ms = clock.elapsed();
+        return outcome;
+    } catch (const Stopped&) {
+        outcome.stopped = true;
+        outcome.error = Stopped().message();
+        outcome.duration_ms = clock.elapsed();
+        try {
+            log_line(stopped_log_line());
+        } catch (...) {
+        }
         return outcome;
     } catch (const std::exception& e) {
         failure = error_message(e);
@@ -58,6 +86,7 @@ ConversionOutcome run_conversion(const ConversionRequest& request, const TextSin
     }
     outcome.ok = false;
     outcome.error = failure;
+    outcome.duration_ms = clock.elapsed();
     try {
         // The raw text: the log pane itself drops the blank that an empty message leaves.
         log_line(QStringLiteral("[FATAL] ") + failure);

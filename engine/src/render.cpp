@@ -3,6 +3,7 @@
 #include "platform.h"
 #include "rastrel/error.h"
 #include "rastrel/mbtiles.h"
+#include "rastrel/stop.h"
 #include "rastrel/text.h"
 #include "rastrel/workspace.h"
 
@@ -15,6 +16,8 @@
 #define NOMINMAX
 #endif
 #include <windows.h>
+#else
+#include <unistd.h>
 #endif
 
 namespace rastrel {
@@ -71,7 +74,7 @@ QString exit_status_text(const QProcess& child) {
 
 }  // namespace
 
-std::unique_ptr<QProcess> _popen_hidden(const QStringList& cmd_list) {
+std::unique_ptr<QProcess> _popen_hidden(const QStringList& cmd_list, bool own_process_group) {
     auto child = std::make_unique<QProcess>();
     child->setProcessChannelMode(QProcess::MergedChannels);
     child->setStandardInputFile(QProcess::nullDevice());  // never any input from us
@@ -81,6 +84,9 @@ std::unique_ptr<QProcess> _popen_hidden(const QStringList& cmd_list) {
         args->startupInfo->dwFlags |= STARTF_USESHOWWINDOW;
         args->startupInfo->wShowWindow = SW_HIDE;
     });
+    Q_UNUSED(own_process_group);  // a job object holds the descendants there (stop.cpp)
+#else
+    if (own_process_group) child->setChildProcessModifier([] { ::setpgid(0, 0); });
 #endif
     // Environment and working folder are the program's own (QProcess's defaults); no shell.
     child->setProgram(cmd_list.value(0));
@@ -96,7 +102,8 @@ std::unique_ptr<QProcess> _popen_hidden(const QStringList& cmd_list) {
 }
 
 std::int64_t _run_qgis_render(const ConversionRequest& request, const TextSink& ulog,
-                              const TextSink& stage, const QString& tmp_root) {
+                              const TextSink& stage, const QString& tmp_root, StopRequest* stop) {
+    if (stop && stop->requested()) throw Stopped();
     const auto log_line = [&](const QString& line) {
         if (ulog) ulog(line);
     };
@@ -122,8 +129,9 @@ std::int64_t _run_qgis_render(const ConversionRequest& request, const TextSink& 
     // What lies at the final path now; only a file that this run wrote may count as its result.
     const platform::FileStamp before = platform::file_stamp(out_final);
 
-    std::unique_ptr<QProcess> child = _popen_hidden(cmd);
+    std::unique_ptr<QProcess> child = _popen_hidden(cmd, stop != nullptr);
     ChildWaiter waiter{child.get()};
+    if (stop) stop->child_started(child->processId(), workspace.path);
 
     bool done = false;
     LineSplitter splitter;
@@ -151,6 +159,13 @@ std::int64_t _run_qgis_render(const ConversionRequest& request, const TextSink& 
     }
     handle(splitter.finish());
     child->waitForFinished(-1);
+    if (stop) {
+        stop->child_ended();
+        // A request that came after the child had finished its work (exit 0 after "DONE") is
+        // too late to stop anything: the result stands and is judged as usual.
+        const bool finished_work = done && child->exitStatus() == QProcess::NormalExit && child->exitCode() == 0;
+        if (stop->requested() && !finished_work) throw Stopped();
+    }
 
     const QString rc = exit_status_text(*child);
     const std::int64_t tiles = count_tiles(out_final);

@@ -108,10 +108,15 @@ void TestAppE2eQgis::converts_through_the_window() {
     QCOMPARE(tiles.jpeg, tiles.count);
     QCOMPARE(tiles.max_zoom, 16);
     const int n = static_cast<int>(lines.size());
-    QCOMPARE(lines.mid(n - 5), (QStringList{
+    QCOMPARE(lines.mid(n - 6, 4), (QStringList{
         QStringLiteral("[DEBUG] exitcode=0 done=True tiles=%1 ok=True").arg(tiles.count),
         QStringLiteral("[AUTO FIX] metadata updated."), QStringLiteral("  - tiles: %1").arg(tiles.count),
-        QStringLiteral("  - type/scheme/format: baselayer/xyz/jpg"), QStringLiteral("=== 완료 ===")}));
+        QStringLiteral("  - type/scheme/format: baselayer/xyz/jpg")}));
+    // The drawing lies in central Korea: its centre is reported, without a warning.
+    QVERIFY2(lines.value(n - 2).startsWith(QStringLiteral("  - center: 126.")), qPrintable(lines.value(n - 2)));
+    QVERIFY2(lines.value(n - 2).contains(QStringLiteral("°E, 37.")), qPrintable(lines.value(n - 2)));
+    QVERIFY2(!all.contains(QStringLiteral("[WARN]")), qPrintable(all));
+    QCOMPARE(lines.value(n - 1), QStringLiteral("=== 완료 ==="));
 
     QCOMPARE(fx.dialogs->boxes.size(), size_t(1));
     QCOMPARE(fx.dialogs->boxes[0].title, QStringLiteral("완료"));

@@ -262,7 +262,13 @@ void TestAppRun::successful_run_log() {
              << QStringLiteral("PROGRESS 100%") << QStringLiteral("DONE")
              << QStringLiteral("[DEBUG] exitcode=0 done=True tiles=3 ok=True")
              << QStringLiteral("[AUTO FIX] metadata updated.") << QStringLiteral("  - tiles: 3")
-             << QStringLiteral("  - type/scheme/format: baselayer/xyz/jpg") << QStringLiteral("=== 완료 ===");
+             << QStringLiteral("  - type/scheme/format: baselayer/xyz/jpg")
+             // The fake tiles lie in the southern ocean: the run succeeds, with the warning.
+             << QStringLiteral("  - center: 90.0000°E, 42.5256°S")
+             << QStringLiteral("[WARN] 결과 위치가 한반도 주변(경도 124~132°, 위도 33~43°)을 벗어났습니다. "
+                               "선택한 좌표계: UTM 52N / EPSG:32652, 결과 중심: 90.0000°E, 42.5256°S. "
+                               "DXF 좌표계 선택이 맞는지 확인하세요.")
+             << QStringLiteral("=== 완료 ===");
     QCOMPARE(log_lines(*fx.app), expected);
 
     QCOMPARE(fx.dialogs->boxes.size(), size_t(1));
@@ -397,7 +403,8 @@ void TestAppRun::burst_taken_whole_and_in_order() {
     sampler.stop();
 
     const QStringList lines = log_lines(*fx.app);
-    QCOMPARE(lines.size(), 1 + 8 + n + 1 + 5);
+    // The result lines end with the centre and, for the fake's tile far from Korea, the warning.
+    QCOMPARE(lines.size(), 1 + 8 + n + 1 + 7);
     for (int i = 0; i < n; ++i) {
         if (lines[9 + i] != QStringLiteral("burst line %1").arg(i, 6, 10, QLatin1Char('0')))
             QFAIL(qPrintable(QStringLiteral("line %1 is '%2'").arg(i).arg(lines[9 + i])));
@@ -492,7 +499,9 @@ void TestAppRun::real_message_boxes() {
     }
     QCOMPARE(seen, (QStringList{title, last_line}));
     const QStringList lines = log_lines(app);
-    QCOMPARE(lines.size(), 1 + 8 + 500 + 2 + (title == QStringLiteral("완료") ? 4 : 1));
+    // After success: three result lines, the centre, the warning (the fake's tile lies far from
+    // Korea) and "=== 완료 ===".
+    QCOMPARE(lines.size(), 1 + 8 + 500 + 2 + (title == QStringLiteral("완료") ? 6 : 1));
     QCOMPARE(lines.value(9), QStringLiteral("line 0"));
     QCOMPARE(lines.value(508), QStringLiteral("line 499"));
     QCOMPARE(lines.last(), last_line);

@@ -3,6 +3,7 @@
 
 #include "rastrel/jobfile.h"
 #include "rastrel/metadata.h"
+#include "rastrel/package_report.h"
 #include "rastrel/render.h"
 
 #include <cstdint>
@@ -11,15 +12,26 @@ namespace rastrel {
 
 struct ConversionOutcome {
     bool ok = false;
+    bool stopped = false;  // ended by a stop request: logged as such, no failure
     std::int64_t tiles = 0;
     Metadata metadata;
     QString error;  // the failure's message when !ok
+    std::int64_t duration_ms = 0;  // from the first header line to the end, success or failure
+    // Read back from the finished package; only after a success, and only when it could be read.
+    bool have_report = false;
+    PackageReport report;
+    QString warning;  // the "[WARN] " line when the package landed outside the Korean area
 };
 
-// Logs the eight header lines, renders, repairs the metadata and logs the result lines and
-// "=== 완료 ==="; on any failure logs "[FATAL] " + message instead and returns it. Never throws.
+// Logs the eight header lines, renders, repairs the metadata and logs the result lines, the
+// package's centre ("  - center: ..."), a "[WARN] " line when that centre lies outside the Korean
+// area, and "=== 완료 ==="; on any failure logs "[FATAL] " + message instead and returns it.
+// Never throws.
+// A conversion ended by `stop` logs stopped_log_line() instead of "[FATAL] " and returns with
+// `stopped` set.
 ConversionOutcome run_conversion(const ConversionRequest& request, const TextSink& ulog,
-                                 const TextSink& stage, const QString& tmp_root = DEFAULT_TMP_DIR);
+                                 const TextSink& stage, const QString& tmp_root = DEFAULT_TMP_DIR,
+                                 StopRequest* stop = nullptr);
 
 // The five lines of the completion message box, joined by LF.
 QString completion_message();

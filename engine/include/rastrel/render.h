@@ -14,6 +14,8 @@
 
 namespace rastrel {
 
+class StopRequest;
+
 // A callback that takes one text and returns at once (a log line or a stage text).
 using TextSink = std::function<void(const QString&)>;
 
@@ -22,11 +24,16 @@ using TextSink = std::function<void(const QString&)>;
 // arrives, progress lines shown through `stage`, the summary line logged, the workspace removed.
 // Returns the tile count of the final file; throws rastrel::Error("JPG MBTiles 생성 실패(tiles 없음).")
 // when the final file was not (re)written by this run, is 1024 bytes or less, or holds no tiles.
+// With `stop`, the child leads its own process group and is reported to `stop`; a child that a
+// stop request ended (rather than one that finished its work first) makes it throw Stopped.
 std::int64_t _run_qgis_render(const ConversionRequest& request, const TextSink& ulog,
-                              const TextSink& stage, const QString& tmp_root = DEFAULT_TMP_DIR);
+                              const TextSink& stage, const QString& tmp_root = DEFAULT_TMP_DIR,
+                              StopRequest* stop = nullptr);
 
 // Starts `cmd_list` (program first) without a shell, stdout and stderr merged, no input, hidden on
-// Windows. Throws rastrel::Error with the platform's message when it cannot be started.
-std::unique_ptr<QProcess> _popen_hidden(const QStringList& cmd_list);
+// Windows. Throws rastrel::Error with the platform's message when it cannot be started. With
+// `own_process_group` the child leads a new process group (POSIX), so that it can be ended
+// together with everything it starts.
+std::unique_ptr<QProcess> _popen_hidden(const QStringList& cmd_list, bool own_process_group = false);
 
 }  // namespace rastrel
