@@ -1,7 +1,7 @@
 #include "rastrel/conversion.h"
 
 #include "rastrel/error.h"
-#include "rastrel/stop.h"
+#include "rastrel/cancel.h"
 #include "rastrel/text.h"
 
 #include <QElapsedTimer>
@@ -15,7 +15,7 @@ QString unknown_error_text() { return QStringLiteral("알 수 없는 오류"); }
 }  // namespace
 
 ConversionOutcome run_conversion(const ConversionRequest& request, const TextSink& ulog,
-                                 const TextSink& stage, const QString& tmp_root, StopRequest* stop) {
+                                 const TextSink& stage, const QString& tmp_root, CancelRequest* stop) {
     ConversionOutcome outcome;
     const auto log_line = [&](const QString& line) {
         if (ulog) ulog(line);
@@ -70,12 +70,12 @@ ConversionOutcome run_conversion(const ConversionRequest& request, const TextSin
         outcome.ok = true;
         outcome.duration_ms = clock.elapsed();
         return outcome;
-    } catch (const Stopped&) {
+    } catch (const Cancelled&) {
         outcome.stopped = true;
-        outcome.error = Stopped().message();
+        outcome.error = Cancelled().message();
         outcome.duration_ms = clock.elapsed();
         try {
-            log_line(stopped_log_line());
+            log_line(cancelled_log_line());
         } catch (...) {
         }
         return outcome;

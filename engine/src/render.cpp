@@ -3,7 +3,7 @@
 #include "platform.h"
 #include "rastrel/error.h"
 #include "rastrel/mbtiles.h"
-#include "rastrel/stop.h"
+#include "rastrel/cancel.h"
 #include "rastrel/text.h"
 #include "rastrel/workspace.h"
 
@@ -102,8 +102,8 @@ std::unique_ptr<QProcess> _popen_hidden(const QStringList& cmd_list, bool own_pr
 }
 
 std::int64_t _run_qgis_render(const ConversionRequest& request, const TextSink& ulog,
-                              const TextSink& stage, const QString& tmp_root, StopRequest* stop) {
-    if (stop && stop->requested()) throw Stopped();
+                              const TextSink& stage, const QString& tmp_root, CancelRequest* stop) {
+    if (stop && stop->requested()) throw Cancelled();
     const auto log_line = [&](const QString& line) {
         if (ulog) ulog(line);
     };
@@ -164,7 +164,7 @@ std::int64_t _run_qgis_render(const ConversionRequest& request, const TextSink& 
         // A request that came after the child had finished its work (exit 0 after "DONE") is
         // too late to stop anything: the result stands and is judged as usual.
         const bool finished_work = done && child->exitStatus() == QProcess::NormalExit && child->exitCode() == 0;
-        if (stop->requested() && !finished_work) throw Stopped();
+        if (stop->requested() && !finished_work) throw Cancelled();
     }
 
     const QString rc = exit_status_text(*child);

@@ -27,11 +27,11 @@ struct ConversionOutcome {
 // package's centre ("  - center: ..."), a "[WARN] " line when that centre lies outside the Korean
 // area, and "=== 완료 ==="; on any failure logs "[FATAL] " + message instead and returns it.
 // Never throws.
-// A conversion ended by `stop` logs stopped_log_line() instead of "[FATAL] " and returns with
+// A conversion ended by `stop` logs cancelled_log_line() instead of "[FATAL] " and returns with
 // `stopped` set.
 ConversionOutcome run_conversion(const ConversionRequest& request, const TextSink& ulog,
                                  const TextSink& stage, const QString& tmp_root = DEFAULT_TMP_DIR,
-                                 StopRequest* stop = nullptr);
+                                 CancelRequest* stop = nullptr);
 
 // The five lines of the completion message box, joined by LF.
 QString completion_message();

@@ -14,7 +14,7 @@
 
 namespace rastrel {
 
-class StopRequest;
+class CancelRequest;
 
 // A callback that takes one text and returns at once (a log line or a stage text).
 using TextSink = std::function<void(const QString&)>;
@@ -25,10 +25,10 @@ using TextSink = std::function<void(const QString&)>;
 // Returns the tile count of the final file; throws rastrel::Error("JPG MBTiles 생성 실패(tiles 없음).")
 // when the final file was not (re)written by this run, is 1024 bytes or less, or holds no tiles.
 // With `stop`, the child leads its own process group and is reported to `stop`; a child that a
-// stop request ended (rather than one that finished its work first) makes it throw Stopped.
+// stop request ended (rather than one that finished its work first) makes it throw Cancelled.
 std::int64_t _run_qgis_render(const ConversionRequest& request, const TextSink& ulog,
                               const TextSink& stage, const QString& tmp_root = DEFAULT_TMP_DIR,
-                              StopRequest* stop = nullptr);
+                              CancelRequest* stop = nullptr);
 
 // Starts `cmd_list` (program first) without a shell, stdout and stderr merged, no input, hidden on
 // Windows. Throws rastrel::Error with the platform's message when it cannot be started. With

@@ -4,7 +4,7 @@
 #include "engine_test_util.h"
 
 #include "rastrel/conversion.h"
-#include "rastrel/stop.h"
+#include "rastrel/cancel.h"
 
 #include <QTemporaryDir>
 #include <QTest>
@@ -59,7 +59,7 @@ bool alive(qint64 pid) {
 
 }  // namespace
 
-class TstEngineStop : public QObject {
+class TstEngineCancel : public QObject {
     Q_OBJECT
 private slots:
     void initTestCase();
@@ -73,7 +73,7 @@ private:
     QString pid_file_;
 };
 
-void TstEngineStop::initTestCase() {
+void TstEngineCancel::initTestCase() {
 #ifdef _WIN32
     QSKIP("the fake launcher is a POSIX script");
 #endif
@@ -89,7 +89,7 @@ void TstEngineStop::initTestCase() {
 
 // When the stop is asked for: before the conversion starts; while QGIS renders; or during the
 // metadata repair, after QGIS has delivered its result (too late: the conversion completes).
-void TstEngineStop::stop_data() {
+void TstEngineCancel::stop_data() {
     QTest::addColumn<QString>("when");
     QTest::addColumn<bool>("stopped");
     QTest::newRow("before the start") << "before" << true;
@@ -97,7 +97,7 @@ void TstEngineStop::stop_data() {
     QTest::newRow("during the repair") << "repair" << false;
 }
 
-void TstEngineStop::stop() {
+void TstEngineCancel::stop() {
     QFETCH(QString, when);
     QFETCH(bool, stopped);
     testutil::write_bytes(mode_file_, when == QLatin1String("repair") ? "finish" : "wait");
@@ -119,7 +119,7 @@ void TstEngineStop::stop() {
     request.minz = 10;
     request.maxz = 10;
 
-    StopRequest stop;
+    CancelRequest stop;
     std::mutex mutex;
     QStringList logs;
     if (when == QLatin1String("before")) stop.request();
@@ -170,5 +170,5 @@ void TstEngineStop::stop() {
     }
 }
 
-QTEST_GUILESS_MAIN(TstEngineStop)
-#include "tst_engine_stop.moc"
+QTEST_GUILESS_MAIN(TstEngineCancel)
+#include "tst_engine_cancel.moc"

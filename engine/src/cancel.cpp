@@ -1,4 +1,4 @@
-#include "rastrel/stop.h"
+#include "rastrel/cancel.h"
 
 #include "rastrel/workspace.h"
 
@@ -15,17 +15,17 @@
 
 namespace rastrel {
 
-Stopped::Stopped() : Error(QStringLiteral("사용자가 작업을 취소했습니다.")) {}
+Cancelled::Cancelled() : Error(QStringLiteral("사용자가 작업을 취소했습니다.")) {}
 
-QString stopped_log_line() { return QStringLiteral("[INFO] 사용자가 작업을 취소했습니다."); }
+QString cancelled_log_line() { return QStringLiteral("[INFO] 사용자가 작업을 취소했습니다."); }
 
-StopRequest::~StopRequest() {
+CancelRequest::~CancelRequest() {
 #ifdef _WIN32
     if (job_) CloseHandle(static_cast<HANDLE>(job_));
 #endif
 }
 
-void StopRequest::request() noexcept {
+void CancelRequest::request() noexcept {
     QString workspace;
     {
         std::lock_guard lock(mutex_);
@@ -39,12 +39,12 @@ void StopRequest::request() noexcept {
     if (!workspace.isEmpty()) remove_render_workspace(workspace);
 }
 
-bool StopRequest::requested() const {
+bool CancelRequest::requested() const {
     std::lock_guard lock(mutex_);
     return requested_;
 }
 
-bool StopRequest::child_started(std::int64_t pid, const QString& workspace) {
+bool CancelRequest::child_started(std::int64_t pid, const QString& workspace) {
     std::lock_guard lock(mutex_);
     pid_ = pid;
     workspace_ = workspace;
@@ -64,7 +64,7 @@ bool StopRequest::child_started(std::int64_t pid, const QString& workspace) {
     return requested_;
 }
 
-void StopRequest::child_ended() {
+void CancelRequest::child_ended() {
     std::lock_guard lock(mutex_);
     pid_ = 0;
 #ifdef _WIN32
@@ -73,7 +73,7 @@ void StopRequest::child_ended() {
 #endif
 }
 
-void StopRequest::end_child_locked() noexcept {
+void CancelRequest::end_child_locked() noexcept {
     if (pid_ <= 0) return;
 #ifdef _WIN32
     if (job_) {

@@ -1,9 +1,8 @@
 #pragma once
-// Stopping a conversion from outside: the one way to end a running QGIS child early. Whoever
-// wants the conversion to end (the window's "취소" button, the window's close) calls request();
-// the render driver reports its child to the same object, so the request reaches the child and
-// everything it started (QGIS's launcher is a script that starts the real interpreter), and the
-// render workspace is removed.
+// Cancelling a conversion from outside: the window's "취소" button calls request(); the render
+// driver reports its child to the same object, so the request reaches the child and everything it
+// started (QGIS's launcher is a script that starts the real interpreter), and the render
+// workspace is removed.
 
 #include "rastrel/error.h"
 
@@ -15,21 +14,21 @@
 namespace rastrel {
 
 // Thrown by the render driver, and turned into its own outcome by run_conversion, when a
-// conversion ended because a stop was requested.
-class Stopped : public Error {
+// conversion ended because it was cancelled.
+class Cancelled : public Error {
 public:
-    Stopped();
+    Cancelled();
 };
 
-// The log line of a stopped conversion.
-QString stopped_log_line();
+// The log line of a cancelled conversion.
+QString cancelled_log_line();
 
-class StopRequest {
+class CancelRequest {
 public:
-    StopRequest() = default;
-    ~StopRequest();
-    StopRequest(const StopRequest&) = delete;
-    StopRequest& operator=(const StopRequest&) = delete;
+    CancelRequest() = default;
+    ~CancelRequest();
+    CancelRequest(const CancelRequest&) = delete;
+    CancelRequest& operator=(const CancelRequest&) = delete;
 
     // Any thread; returns at once. Ends the running child and its descendants, then removes the
     // workspace. A child that is reported later is ended as soon as it is reported. Asking twice
