@@ -2,6 +2,7 @@
 // standard buttons.
 
 #include "preview.h"
+#include "result_dialog.h"
 #include "translation.h"
 
 #include "rastrel/error.h"
@@ -10,6 +11,8 @@
 #include <QApplication>
 #include <QBuffer>
 #include <QDialogButtonBox>
+#include <QLabel>
+#include <QUrl>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
@@ -74,6 +77,8 @@ private slots:
     void stitches_highest_fitting_level();
     void unreadable_packages_data();
     void unreadable_packages();
+    void result_box_data();
+    void result_box();
     void no_translation_found_keeps_english();
     void korean_standard_buttons();
 
@@ -177,6 +182,61 @@ void TestAppPreview::unreadable_packages() {
     } catch (const Error& e) {
         QCOMPARE(e.message(), message);
     }
+}
+
+// The completion box for a package in Korea and for one that landed elsewhere: the text with
+// path, tiles per zoom, duration, centre and warning; the preview beside it; "폴더 열기" opens the
+// package's folder.
+void TestAppPreview::result_box_data() {
+    QTest::addColumn<QString>("warning");
+    QTest::addColumn<QString>("expected_tail");  // the text after the five completion lines
+    QTest::newRow("in Korea") << ""
+                              << "\n\n출력 파일: @OUT@\n타일 수: 3 (z3: 3)\n소요 시간: 01:05\n"
+                                 "중심 위치: 126.9800°E, 37.5600°N";
+    QTest::newRow("landed elsewhere")
+        << "[WARN] 결과 위치가 벗어났습니다."
+        << "\n\n출력 파일: @OUT@\n타일 수: 3 (z3: 3)\n소요 시간: 01:05\n"
+           "중심 위치: 126.9800°E, 37.5600°N\n\n⚠ 결과 위치가 벗어났습니다.";
+}
+
+void TestAppPreview::result_box() {
+    QFETCH(QString, warning);
+    QFETCH(QString, expected_tail);
+    const QString dir = tmp_.filePath(QStringLiteral("결과 %1").arg(++serial_));
+    QVERIFY(QDir().mkpath(dir));
+    const QString out = dir + QStringLiteral("/site.mbtiles");
+    write_package(out, {{3, 4, 6, RED}, {3, 5, 6, GREEN}, {3, 4, 5, BLUE}});
+
+    ConversionRequest request;
+    request.out_xyz = out;
+    ConversionOutcome outcome;
+    outcome.ok = true;
+    outcome.tiles = 3;
+    outcome.duration_ms = 65400;
+    outcome.have_report = true;
+    outcome.report.per_zoom = {{3, 3}};
+    outcome.report.centre = {126.98, 37.56};
+    outcome.warning = warning;
+    const ConversionResult result = result_with_preview(request, outcome);
+    QCOMPARE(result.preview.size(), QSize(512, 512));
+    QCOMPARE(result.preview_zoom, 3);
+    QCOMPARE(result_text(result), completion_message() + QString(expected_tail).replace(QStringLiteral("@OUT@"), out));
+
+    QList<QUrl> opened;
+    ResultDialog box(result, nullptr, [&](const QUrl& url) { opened << url; });
+    QCOMPARE(box.windowTitle(), QStringLiteral("완료"));
+    auto* text = box.findChild<QLabel*>(QStringLiteral("result_text"));
+    QVERIFY(text);
+    QCOMPARE(text->text(), result_text(result));
+    auto* picture = box.findChild<QLabel*>(QStringLiteral("result_preview"));
+    QVERIFY(picture);
+    QCOMPARE(picture->pixmap().size(), QSize(512, 512));
+    QVERIFY(near(picture->pixmap().toImage().pixel(64, 64), RED));
+    auto* folder = box.findChild<QPushButton*>(QStringLiteral("open_folder_btn"));
+    QVERIFY(folder);
+    QCOMPARE(folder->text(), QStringLiteral("폴더 열기"));
+    QTest::mouseClick(folder, Qt::LeftButton);
+    QCOMPARE(opened, QList<QUrl>{QUrl::fromLocalFile(dir)});
 }
 
 // A folder without the file: nothing installed, the buttons keep Qt's built-in texts.
