@@ -1,6 +1,7 @@
 #include "app_main.h"
 
 #include "app.h"
+#include "conversion_runner.h"
 
 #include <QApplication>
 
@@ -12,7 +13,7 @@ namespace rastrel {
 int exec_main_window(QApplication& application, App& window) {
     window.show();
     const int status = application.exec();
-    if (App::running_conversions() > 0) {
+    if (ConversionRunner::running() > 0) {
         std::fflush(stdout);
         std::fflush(stderr);
         std::_Exit(status);

@@ -22,13 +22,12 @@ struct UiTask {
     enum class Kind {
         Log,        // one line for the log pane
         Stage,      // a stage text for the status line
-        InfoBox,    // an information message box: title, text
-        ErrorBox,   // an error message box: title, text
-        LeaveBusy,  // the worker's last task: leave the busy state
+        Succeeded,  // the conversion succeeded
+        Failed,     // the conversion failed: text is the message
+        Ended,      // the worker's last task
     };
     Kind kind;
     QString text;
-    QString title;
 };
 
 class UiChannel {

@@ -26,7 +26,7 @@ void ZoomSpinBox::set_value(int value) { set_text_value(QString::number(value));
 void ZoomSpinBox::stepBy(int steps) {
     // A text that does not read as a number steps from the bottom of the range.
     const std::optional<double> current = read_zoom_text(text_value());
-    const int base = current ? _clamp_zoom(*current) : 0;
+    const int base = current ? clamp_zoom(*current) : 0;
     set_value(std::clamp(base + steps, 0, MAX_ALLOWED_ZOOM));
     selectAll();
 }

@@ -11,12 +11,14 @@
 
 #include "app.h"
 #include "busy_bar.h"
+#include "busy_state.h"
 
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -108,7 +110,13 @@ int main(int argc, char** argv) {
     options.app_dir = dir.path();
     options.dialogs = dialogs;
     App window(options);
-    window.qgis_edit->setText(launcher);
+    // The window's parts, by their object names.
+    auto* const qgis_edit = window.findChild<QLineEdit*>(QStringLiteral("qgis_edit"));
+    auto* const txt = window.findChild<QPlainTextEdit*>(QStringLiteral("txt"));
+    auto* const pbar = window.findChild<BusyBar*>(QStringLiteral("pbar"));
+    auto* const busy = window.findChild<BusyState*>(QStringLiteral("busy_state"));
+    if (!qgis_edit || !txt || !pbar || !busy) return 1;
+    qgis_edit->setText(launcher);
     dialogs->answer = dxf;
     window.pick_dxf();
     if (show) window.show();
@@ -132,13 +140,13 @@ int main(int argc, char** argv) {
             longest_gap = std::max(longest_gap, gap);
         }
         last_tick = now;
-        if (all_lines_ms < 0 && window.txt->blockCount() - 1 >= wanted_blocks)
+        if (all_lines_ms < 0 && txt->blockCount() - 1 >= wanted_blocks)
             all_lines_ms = static_cast<double>(now) / 1e6;
-        if (window.pbar->position() != last_bar) {
-            last_bar = window.pbar->position();
+        if (pbar->position() != last_bar) {
+            last_bar = pbar->position();
             ++bar_moves;
         }
-        if (!window.busy()) application.quit();
+        if (!busy->is_busy()) application.quit();
     });
 
     QTimer::singleShot(0, [&] {
@@ -154,7 +162,7 @@ int main(int argc, char** argv) {
         if (gaps.empty()) return 0.0;
         return static_cast<double>(gaps[static_cast<size_t>(p * static_cast<double>(gaps.size() - 1))]) / 1e6;
     };
-    const int held = window.txt->blockCount() - 1;
+    const int held = txt->blockCount() - 1;
     std::printf("lines in the burst:                 %d\n", lines);
     std::printf("child alone, output to /dev/null:   %.1f ms\n", alone_ms);
     std::printf("pane holds every line after:        %.1f ms  (ratio to child alone %.2f)\n", all_lines_ms,

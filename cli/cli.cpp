@@ -1,14 +1,20 @@
 #include "cli.h"
 
+#include "status_reporter.h"
+
 #include "rastrel/config.h"
 #include "rastrel/conversion.h"
 #include "rastrel/error.h"
 #include "rastrel/mbtiles.h"
 #include "rastrel/metadata.h"
 #include "rastrel/paths.h"
+#include "rastrel/request.h"
 #include "rastrel/settings.h"
 #include "rastrel/text.h"
+#include "rastrel/version.h"
 
+#include <QCommandLineOption>
+#include <QCommandLineParser>
 #include <QDir>
 #include <QFileInfo>
 
@@ -19,22 +25,9 @@
 #include <optional>
 #include <thread>
 
-#ifndef RASTREL_VERSION
-#define RASTREL_VERSION "dev"
-#endif
-
 namespace rastrel::cli {
 
 namespace {
-
-void put(std::FILE* f, const QString& text) {
-    const QByteArray bytes = text.toUtf8();
-    std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), f);
-}
-void put_line(std::FILE* f, const QString& text) {
-    put(f, text + QLatin1Char('\n'));
-    std::fflush(f);
-}
 
 const QString kMainUsage = QStringLiteral(
     "사용법: rastrel <명령> [옵션]\n"
@@ -56,7 +49,7 @@ const QString kConvertUsage = QStringLiteral(
     "사용법: rastrel convert DXF [--epsg CODE] [--minzoom N] [--maxzoom N]\n"
     "                            [--qgis-python PATH] [--output PATH]\n"
     "\n"
-    "  --epsg CODE          DXF 좌표계의 EPSG 코드 (기본 5186, 목록: rastrel crs)\n"
+    "  --epsg CODE          DXF 좌표계의 EPSG 코드 (기본 %2, 목록: rastrel crs)\n"
     "  --minzoom N          최소 줌레벨 (기본 6, 0~19로 맞춤)\n"
     "  --maxzoom N          최대 줌레벨 (기본 18, 0~19로 맞춤)\n"
     "  --qgis-python PATH   QGIS Python 실행 파일 (기본: 창에서 저장한 경로, 없으면 %1)\n"
@@ -81,7 +74,7 @@ const QString kCrsUsage = QStringLiteral(
     "\n"
     "선택할 수 있는 11개 좌표계를 EPSG 코드와 함께 출력합니다. * 표시가 기본값입니다.\n");
 
-// Parsed "--name value" options plus positional arguments.
+// A command's options (by name, without the dashes) and positional arguments.
 struct Parsed {
     QStringList positional;
     std::map<QString, QString> options;
@@ -90,39 +83,33 @@ struct Parsed {
 
 // Parses `args` against the allowed value options; the error text names the offending argument.
 std::optional<Parsed> parse(const QStringList& args, const QStringList& value_options, QString* error) {
-    Parsed parsed;
-    for (qsizetype i = 0; i < args.size(); ++i) {
-        const QString& a = args.at(i);
-        if (a == QLatin1String("--help") || a == QLatin1String("-h")) {
-            parsed.help = true;
-            continue;
+    QCommandLineParser parser;
+    parser.setOptionsAfterPositionalArgumentsMode(QCommandLineParser::ParseAsOptions);
+    const QCommandLineOption help(QStringList{QStringLiteral("h"), QStringLiteral("help")});
+    parser.addOption(help);
+    for (const QString& name : value_options) parser.addOption(QCommandLineOption(name, QString(), name));
+    if (!parser.parse(QStringList{QStringLiteral("rastrel")} + args)) {
+        if (!parser.unknownOptionNames().isEmpty()) {
+            const QString name = parser.unknownOptionNames().front();
+            *error = QStringLiteral("알 수 없는 옵션: %1%2").arg(name.size() > 1 ? QStringLiteral("--") : QStringLiteral("-"), name);
+            return std::nullopt;
         }
-        if (a.startsWith(QLatin1String("--")) && a.size() > 2) {
-            QString name = a;
-            QString value;
-            bool has_value = false;
-            const qsizetype eq = a.indexOf(QLatin1Char('='));
-            if (eq > 0) {
-                name = a.left(eq);
-                value = a.mid(eq + 1);
-                has_value = true;
-            }
-            if (!value_options.contains(name)) {
-                *error = QStringLiteral("알 수 없는 옵션: %1").arg(name);
+        // A value option at the very end, without its value.
+        const QString last = args.isEmpty() ? QString() : args.back();
+        for (const QString& name : value_options) {
+            if (last == QStringLiteral("--") + name) {
+                *error = QStringLiteral("%1 옵션에 값이 없습니다.").arg(last);
                 return std::nullopt;
             }
-            if (!has_value) {
-                if (i + 1 >= args.size()) {
-                    *error = QStringLiteral("%1 옵션에 값이 없습니다.").arg(name);
-                    return std::nullopt;
-                }
-                value = args.at(++i);
-            }
-            parsed.options[name] = value;
-            continue;
         }
-        parsed.positional << a;
+        *error = QStringLiteral("잘못된 인수입니다: %1").arg(parser.errorText());
+        return std::nullopt;
     }
+    Parsed parsed;
+    parsed.help = parser.isSet(help);
+    parsed.positional = parser.positionalArguments();
+    for (const QString& name : value_options)
+        if (parser.isSet(name)) parsed.options[name] = parser.value(name);
     return parsed;
 }
 
@@ -162,85 +149,13 @@ int input_error(const Streams& s, const QString& message) {
     return kUsage;
 }
 
-QString valid_codes_text() {
-    QStringList codes;
-    for (const CrsChoice& c : CRS_CHOICES) codes << QString::number(c.epsg);
-    return codes.join(QStringLiteral(", "));
-}
-
-QString elapsed_text(std::chrono::steady_clock::duration d) {
-    const auto secs = std::chrono::duration_cast<std::chrono::seconds>(d).count();
-    return QStringLiteral("%1:%2")
-        .arg(secs / 60, 2, 10, QLatin1Char('0'))
-        .arg(secs % 60, 2, 10, QLatin1Char('0'));
-}
-
-// Log lines to standard output; stage texts to standard error, on a terminal as one status line
-// that is redrawn with the elapsed time. Both are serialised so the status line never splits a
-// log line.
-class Reporter {
-public:
-    explicit Reporter(const Streams& s) : s_(s), start_(std::chrono::steady_clock::now()) {}
-
-    void log(const QString& line) {
-        std::lock_guard lock(mutex_);
-        clear_status();
-        put_line(s_.out, rstrip(line));
-        draw_status();
-    }
-    void stage(const QString& text) {
-        std::lock_guard lock(mutex_);
-        stage_ = text;
-        if (s_.err_is_terminal) {
-            clear_status();
-            draw_status();
-        } else {
-            put_line(s_.err, QStringLiteral("상태: ") + text);
-        }
-    }
-    void tick() {
-        if (!s_.err_is_terminal) return;
-        std::lock_guard lock(mutex_);
-        clear_status();
-        draw_status();
-    }
-    // On a terminal the last status line stays, with the total elapsed time.
-    void finish() {
-        std::lock_guard lock(mutex_);
-        clear_status();
-        draw_status();
-        if (s_.err_is_terminal && !stage_.isEmpty()) put_line(s_.err, QString());
-        finished_ = true;
-    }
-
-private:
-    void clear_status() {
-        if (s_.err_is_terminal && !stage_.isEmpty()) {
-            put(s_.err, QStringLiteral("\r\x1b[K"));
-            std::fflush(s_.err);
-        }
-    }
-    void draw_status() {
-        if (!s_.err_is_terminal || stage_.isEmpty() || finished_) return;
-        put(s_.err, QStringLiteral("상태: %1  경과: %2")
-                        .arg(stage_, elapsed_text(std::chrono::steady_clock::now() - start_)));
-        std::fflush(s_.err);
-    }
-
-    const Streams& s_;
-    std::mutex mutex_;
-    QString stage_;
-    bool finished_ = false;
-    const std::chrono::steady_clock::time_point start_;
-};
-
 int cmd_convert(const QStringList& args, const Streams& s) {
     int status = kOk;
-    const QString usage = kConvertUsage.arg(DEFAULT_QGIS_PY);
+    const QString usage = kConvertUsage.arg(DEFAULT_QGIS_PY).arg(DEFAULT_EPSG);
     const auto parsed = parse_command(args,
-                                      {QStringLiteral("--epsg"), QStringLiteral("--minzoom"),
-                                       QStringLiteral("--maxzoom"), QStringLiteral("--qgis-python"),
-                                       QStringLiteral("--output")},
+                                      {QStringLiteral("epsg"), QStringLiteral("minzoom"),
+                                       QStringLiteral("maxzoom"), QStringLiteral("qgis-python"),
+                                       QStringLiteral("output")},
                                       usage, s, &status);
     if (!parsed) return status;
     if (parsed->positional.size() != 1)
@@ -250,56 +165,26 @@ int cmd_convert(const QStringList& args, const Streams& s) {
         return it == parsed->options.end() ? fallback : it->second;
     };
 
-    // Coordinate system: one of the offered codes only.
-    bool epsg_ok = false;
-    const QString epsg_text = opt("--epsg", QStringLiteral("5186")).trimmed();
-    const int epsg = epsg_text.toInt(&epsg_ok);
-    const CrsChoice* choice = nullptr;
-    for (const CrsChoice& c : CRS_CHOICES)
-        if (epsg_ok && c.epsg == epsg) choice = &c;
-    if (!choice)
-        return input_error(s, QStringLiteral("지원하지 않는 EPSG 코드입니다: %1\n사용할 수 있는 코드: %2")
-                                  .arg(epsg_text, valid_codes_text()));
+    // Relative paths name files of the working folder; the DXF and an output given on the
+    // command line are made absolute, as the window's file dialog gives them, so that job.json
+    // names real places.
+    const auto absolute = [](const QString& path) {
+        const QString trimmed = path.trimmed();
+        return trimmed.isEmpty() ? trimmed : QDir::toNativeSeparators(QFileInfo(trimmed).absoluteFilePath());
+    };
+    RequestForm form;
+    form.epsg = opt("epsg", QString::number(DEFAULT_EPSG));
+    form.qgis_python = opt("qgis-python", load_saved_launcher());
+    form.dxf_path = absolute(parsed->positional.front());
+    const QString out = opt("output", QString()).trimmed();
+    form.out_xyz = out.isEmpty() ? derive_output_path(form.dxf_path, NATIVE_PATH_STYLE) : absolute(out);
+    form.minz = opt("minzoom", QString::number(DEFAULT_MINZ));
+    form.maxz = opt("maxzoom", QString::number(DEFAULT_MAXZ));
+    std::variant<ConversionRequest, InputError> checked = check_request(form);
+    if (const InputError* error = std::get_if<InputError>(&checked)) return input_error(s, error->message);
+    const ConversionRequest request = std::get<ConversionRequest>(std::move(checked));
 
-    // The same checks, in the same order and with the same texts, as the window's run button.
-    const QString launcher_arg =
-        opt("--qgis-python", launcher_from_config(load_config())).trimmed();
-    if (launcher_arg.isEmpty() || !QFileInfo(launcher_arg).isFile())
-        return input_error(s, QStringLiteral("python-qgis.bat 경로가 올바르지 않습니다."));
-    // The file just checked is the one started: a bare name would otherwise be looked up on PATH.
-    const QString launcher = QDir::toNativeSeparators(QFileInfo(launcher_arg).absoluteFilePath());
-    const QString dxf_arg = parsed->positional.front().trimmed();
-    if (dxf_arg.isEmpty() || !QFileInfo(dxf_arg).isFile())
-        return input_error(s, QStringLiteral("DXF 파일을 선택하세요."));
-    // Absolute paths, as the window's file dialog gives them, so job.json names real places.
-    const QString dxf = QDir::toNativeSeparators(QFileInfo(dxf_arg).absoluteFilePath());
-    QString out = opt("--output", QString()).trimmed();
-    out = out.isEmpty() ? derive_output_path(dxf, NATIVE_PATH_STYLE)
-                        : QDir::toNativeSeparators(QFileInfo(out).absoluteFilePath());
-    if (out.trimmed().isEmpty())
-        return input_error(s, QStringLiteral("출력 경로를 만들 수 없습니다. DXF를 다시 선택해주세요."));
-
-    const QString minz_text = opt("--minzoom", QString::number(DEFAULT_MINZ));
-    const QString maxz_text = opt("--maxzoom", QString::number(DEFAULT_MAXZ));
-    const auto minz_value = read_zoom_text(minz_text);
-    const auto maxz_value = read_zoom_text(maxz_text);
-    if (!minz_value || !maxz_value)
-        return input_error(s, QStringLiteral("줌레벨은 숫자여야 합니다: %1")
-                                  .arg(!minz_value ? minz_text : maxz_text));
-    const int minz = _clamp_zoom(*minz_value);
-    const int maxz = _clamp_zoom(*maxz_value);
-    if (minz > maxz) return input_error(s, QStringLiteral("min zoom은 max zoom보다 클 수 없습니다."));
-
-    ConversionRequest request;
-    request.qgis_python = launcher;
-    request.dxf_path = dxf;
-    request.out_xyz = out;
-    request.crs_label = choice->label;
-    request.epsg = choice->epsg;
-    request.minz = minz;
-    request.maxz = maxz;
-
-    Reporter reporter(s);
+    StatusReporter reporter(s);
     reporter.log(QStringLiteral("[INFO] ") + APP_TITLE);
     reporter.stage(QStringLiteral("준비중"));
 
@@ -332,18 +217,18 @@ int cmd_convert(const QStringList& args, const Streams& s) {
 
 int cmd_fix_metadata(const QStringList& args, const Streams& s) {
     int status = kOk;
-    const auto parsed = parse_command(args, {QStringLiteral("--minzoom")}, kFixUsage, s, &status);
+    const auto parsed = parse_command(args, {QStringLiteral("minzoom")}, kFixUsage, s, &status);
     if (!parsed) return status;
     if (parsed->positional.size() != 1)
         return usage_error(s, QStringLiteral("MBTiles 파일을 하나 지정하세요."), kFixUsage);
-    const auto it = parsed->options.find(QStringLiteral("--minzoom"));
+    const auto it = parsed->options.find(QStringLiteral("minzoom"));
     if (it == parsed->options.end())
         return usage_error(s, QStringLiteral("--minzoom 옵션이 필요합니다."), kFixUsage);
     const auto minz = read_zoom_text(it->second);
     if (!minz) return input_error(s, QStringLiteral("줌레벨은 숫자여야 합니다: %1").arg(it->second));
     try {
         const Metadata md =
-            fix_mbtiles_metadata_xyz_baselayer(parsed->positional.front(), _clamp_zoom(*minz));
+            fix_mbtiles_metadata_xyz_baselayer(parsed->positional.front(), clamp_zoom(*minz));
         for (const auto& [name, value] : md) put_line(s.out, name + QLatin1Char('=') + value);
         return kOk;
     } catch (const std::exception& e) {
@@ -383,16 +268,34 @@ int cmd_crs(const QStringList& args, const Streams& s) {
 }  // namespace
 
 int run(const QStringList& args, const Streams& s) {
-    if (args.isEmpty()) return usage_error(s, QStringLiteral("명령을 지정하세요."), kMainUsage);
-    const QString& command = args.front();
-    const QStringList rest = args.mid(1);
-    if (command == QLatin1String("--help") || command == QLatin1String("-h") ||
-        command == QLatin1String("help")) {
+    // The program's own options come before the command; everything from the command on is the
+    // command's.
+    QCommandLineParser parser;
+    parser.setOptionsAfterPositionalArgumentsMode(QCommandLineParser::ParseAsPositionalArguments);
+    const QCommandLineOption help(QStringList{QStringLiteral("h"), QStringLiteral("help")});
+    const QCommandLineOption version(QStringLiteral("version"));
+    parser.addOption(help);
+    parser.addOption(version);
+    if (!parser.parse(QStringList{QStringLiteral("rastrel")} + args)) {
+        const QString given = parser.unknownOptionNames().value(0);
+        return usage_error(s, QStringLiteral("알 수 없는 명령: %1%2")
+                                  .arg(given.size() > 1 ? QStringLiteral("--") : QStringLiteral("-"), given),
+                           kMainUsage);
+    }
+    if (parser.isSet(help)) {
         put(s.out, kMainUsage);
         return kOk;
     }
-    if (command == QLatin1String("--version")) {
-        put_line(s.out, QStringLiteral("rastrel (%1) %2").arg(APP_TITLE, QStringLiteral(RASTREL_VERSION)));
+    if (parser.isSet(version)) {
+        put_line(s.out, QStringLiteral("rastrel (%1) %2").arg(APP_TITLE, QString::fromLatin1(VERSION)));
+        return kOk;
+    }
+    const QStringList words = parser.positionalArguments();
+    if (words.isEmpty()) return usage_error(s, QStringLiteral("명령을 지정하세요."), kMainUsage);
+    const QString& command = words.front();
+    const QStringList rest = words.mid(1);
+    if (command == QLatin1String("help")) {
+        put(s.out, kMainUsage);
         return kOk;
     }
     if (command == QLatin1String("convert")) return cmd_convert(rest, s);

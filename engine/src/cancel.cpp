@@ -1,6 +1,6 @@
 #include "rastrel/cancel.h"
 
-#include "rastrel/workspace.h"
+#include "workspace.h"
 
 #ifdef _WIN32
 #ifndef NOMINMAX

@@ -1,5 +1,6 @@
 #include "rastrel/config.h"
 
+#include "config_json.h"
 #include "rastrel/text.h"
 
 #include <QFile>
@@ -50,6 +51,14 @@ QString launcher_from_config(const ConfigMap& config) {
     if (it->is_null()) return QString();
     if (it->is_string()) return QString::fromStdString(it->get<std::string>());
     return QString::fromStdString(it->dump());
+}
+
+QString load_saved_launcher(const QString& path) { return launcher_from_config(load_config(path)); }
+
+void save_launcher(const QString& launcher, const QString& path, PathStyle style) {
+    ConfigMap config = ConfigMap::object();
+    config["qgis_python"] = launcher.toStdString();
+    save_config(config, path, style);
 }
 
 }  // namespace rastrel

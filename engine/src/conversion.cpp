@@ -41,7 +41,7 @@ ConversionOutcome run_conversion(const ConversionRequest& request, const TextSin
         log_line(QString());
 
         show_stage(QStringLiteral("QGIS JPG MBTiles 생성 중..."));
-        outcome.tiles = _run_qgis_render(request, ulog, stage, tmp_root, stop);
+        outcome.tiles = run_qgis_render(request, ulog, stage, tmp_root, stop);
 
         show_stage(QStringLiteral("metadata 보정 중..."));
         outcome.metadata = fix_mbtiles_metadata_xyz_baselayer(request.out_xyz, request.minz);
@@ -94,14 +94,6 @@ ConversionOutcome run_conversion(const ConversionRequest& request, const TextSin
         // A failing log sink must not turn a reported failure into an escaping one.
     }
     return outcome;
-}
-
-QString completion_message() {
-    return QStringList{QStringLiteral("생성 완료!"), QString(),
-                       QStringLiteral("- XYZ(ZR-9): JPG / baselayer"),
-                       QStringLiteral("- 텍스트(TEXT/MTEXT) 강제표시 적용"),
-                       QStringLiteral("- 임시파일 충돌 방지(v26)")}
-        .join(QLatin1Char('\n'));
 }
 
 }  // namespace rastrel

@@ -27,16 +27,8 @@ double lon_from_xtile(double t, double n) { return t / n * 360.0 - 180.0; }
 double lat_from_ytile(double t, double n) {
     return std::atan(std::sinh(PI * (1.0 - 2.0 * t / n))) * (180.0 / PI);
 }
-}  // namespace
 
-LonLatBounds tile_xyz_to_lonlat_bounds(std::int64_t x, std::int64_t y, int z) {
-    const double n = std::ldexp(1.0, z);  // 2^z, exact
-    const double xd = static_cast<double>(x);
-    const double yd = static_cast<double>(y);
-    return {lon_from_xtile(xd, n), lat_from_ytile(yd + 1.0, n), lon_from_xtile(xd + 1.0, n),
-            lat_from_ytile(yd, n)};
-}
-
+// Lowest and highest zoom_level in `tiles`.
 std::pair<int, int> get_tiles_zoom_range(sqlite3* conn) {
     sql::Statement st(conn, "SELECT MIN(zoom_level), MAX(zoom_level) FROM tiles;");
     if (!st.step() || st.is_null(0)) throw Error(NO_TILES_DATA);
@@ -50,6 +42,8 @@ std::pair<int, int> get_tiles_zoom_range(sqlite3* conn) {
     return {as_int(lo), as_int(hi)};
 }
 
+// Union of the per-level tile ranges in degrees. Stored rows are TMS rows (row 0 in the south)
+// and are turned into XYZ rows before the bounds are taken.
 LonLatBounds get_tiles_bounds_4326_xyz(sqlite3* conn) {
     sql::Statement st(conn,
                       "SELECT zoom_level, MIN(tile_column), MAX(tile_column), MIN(tile_row), "
@@ -90,6 +84,16 @@ LonLatBounds get_tiles_bounds_4326_xyz(sqlite3* conn) {
     south = std::clamp(south, -90.0, 90.0);
     north = std::clamp(north, -90.0, 90.0);
     return {west, south, east, north};
+}
+
+}  // namespace
+
+LonLatBounds tile_xyz_to_lonlat_bounds(std::int64_t x, std::int64_t y, int z) {
+    const double n = std::ldexp(1.0, z);  // 2^z, exact
+    const double xd = static_cast<double>(x);
+    const double yd = static_cast<double>(y);
+    return {lon_from_xtile(xd, n), lat_from_ytile(yd + 1.0, n), lon_from_xtile(xd + 1.0, n),
+            lat_from_ytile(yd, n)};
 }
 
 void write_metadata(sqlite3* conn, const Metadata& md) {

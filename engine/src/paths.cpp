@@ -1,5 +1,7 @@
 #include "rastrel/paths.h"
 
+#include <algorithm>
+
 namespace rastrel {
 
 namespace {
@@ -16,19 +18,23 @@ qsizetype drive_length(const QString& path, PathStyle style) {
         return 2;
     return 0;
 }
-}  // namespace
 
+// Index of the last folder separator of `path` ('/' on POSIX; '/' or '\\' on Windows), or -1.
 qsizetype last_separator(const QString& path, PathStyle style) {
     for (qsizetype i = path.size() - 1; i >= 0; --i)
         if (is_separator(path.at(i), style)) return i;
     return -1;
 }
 
+// The last component of `path` (on Windows a leading drive such as "C:" belongs to the folder).
 QString file_name_of(const QString& path, PathStyle style) {
     const qsizetype start = std::max(last_separator(path, style) + 1, drive_length(path, style));
     return path.mid(start);
 }
 
+// `name` without its last extension. The extension runs from the last dot to the end, provided
+// some character other than a dot stands before that dot ("plan." -> "plan", ".dxf" -> ".dxf",
+// "..dxf" -> "..dxf").
 QString stem_of(const QString& name) {
     const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
     if (dot <= 0) return name;
@@ -37,6 +43,8 @@ QString stem_of(const QString& name) {
         if (name.at(i) != QLatin1Char('.')) return name.left(dot);
     return name;
 }
+
+}  // namespace
 
 QString derive_output_path(const QString& dxf_path, PathStyle style) {
     const qsizetype sep = last_separator(dxf_path, style);

@@ -1,15 +1,19 @@
 #include "rastrel/render.h"
 
 #include "platform.h"
+#include "workspace.h"
 #include "rastrel/error.h"
 #include "rastrel/mbtiles.h"
 #include "rastrel/cancel.h"
 #include "rastrel/text.h"
-#include "rastrel/workspace.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
+#include <QStringList>
+
+#include <memory>
 
 #ifdef _WIN32
 #ifndef NOMINMAX
@@ -72,9 +76,11 @@ QString exit_status_text(const QProcess& child) {
 #endif
 }
 
-}  // namespace
-
-std::unique_ptr<QProcess> _popen_hidden(const QStringList& cmd_list, bool own_process_group) {
+// Starts `cmd_list` (program first) without a shell, stdout and stderr merged, no input, hidden on
+// Windows. Throws rastrel::Error with the platform's message when it cannot be started. With
+// `own_process_group` the child leads a new process group (POSIX), so that it can be ended
+// together with everything it starts.
+std::unique_ptr<QProcess> start_hidden(const QStringList& cmd_list, bool own_process_group) {
     auto child = std::make_unique<QProcess>();
     child->setProcessChannelMode(QProcess::MergedChannels);
     child->setStandardInputFile(QProcess::nullDevice());  // never any input from us
@@ -84,7 +90,7 @@ std::unique_ptr<QProcess> _popen_hidden(const QStringList& cmd_list, bool own_pr
         args->startupInfo->dwFlags |= STARTF_USESHOWWINDOW;
         args->startupInfo->wShowWindow = SW_HIDE;
     });
-    Q_UNUSED(own_process_group);  // a job object holds the descendants there (stop.cpp)
+    Q_UNUSED(own_process_group);  // a job object holds the descendants there (cancel.cpp)
 #else
     if (own_process_group) child->setChildProcessModifier([] { ::setpgid(0, 0); });
 #endif
@@ -101,8 +107,10 @@ std::unique_ptr<QProcess> _popen_hidden(const QStringList& cmd_list, bool own_pr
     return child;
 }
 
-std::int64_t _run_qgis_render(const ConversionRequest& request, const TextSink& ulog,
-                              const TextSink& stage, const QString& tmp_root, CancelRequest* stop) {
+}  // namespace
+
+std::int64_t run_qgis_render(const ConversionRequest& request, const TextSink& ulog,
+                             const TextSink& stage, const QString& tmp_root, CancelRequest* stop) {
     if (stop && stop->requested()) throw Cancelled();
     const auto log_line = [&](const QString& line) {
         if (ulog) ulog(line);
@@ -129,7 +137,7 @@ std::int64_t _run_qgis_render(const ConversionRequest& request, const TextSink& 
     // What lies at the final path now; only a file that this run wrote may count as its result.
     const platform::FileStamp before = platform::file_stamp(out_final);
 
-    std::unique_ptr<QProcess> child = _popen_hidden(cmd, stop != nullptr);
+    std::unique_ptr<QProcess> child = start_hidden(cmd, stop != nullptr);
     ChildWaiter waiter{child.get()};
     if (stop) stop->child_started(child->processId(), workspace.path);
 

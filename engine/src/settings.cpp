@@ -1,7 +1,6 @@
 #include "rastrel/settings.h"
 
 #include <QDir>
-#include <QStringList>
 
 #include <cmath>
 
@@ -36,14 +35,10 @@ QString native_tmp() {
 }  // namespace
 
 const QString APP_TITLE = QStringLiteral("ORVANTA Rastrel for ZR-9");
-const QString WIN_SIZE = QStringLiteral("920x700");
 const QString CONFIG_PATH = config_path_for(native_home(), NATIVE_PATH_STYLE);
 const QString DEFAULT_QGIS_PY = default_qgis_py_for(NATIVE_PATH_STYLE);
 const QString DEFAULT_TMP_DIR = native_tmp();
 const QString DEFAULT_BG_COLOR = QStringLiteral("#FFF4B0");
-const QString QGIS_PY_HINT_PATH = DEFAULT_QGIS_PY;
-const QString HOME_LINK_TEXT = QStringLiteral("www.orvanta.example");
-const QString HOME_LINK_URL = QStringLiteral("https://www.orvanta.example/");
 
 const std::vector<CrsChoice> CRS_CHOICES = {
     {QStringLiteral("UTM 52N / EPSG:32652  | WGS 84 / UTM zone 52N"), 32652},
@@ -59,24 +54,24 @@ const std::vector<CrsChoice> CRS_CHOICES = {
     {QStringLiteral("동부(East) / EPSG:5176  | Korean 1985 / Modified East  | 보정된 동부원점"), 5176},
 };
 
-WindowSize parse_win_size(const QString& geometry) {
-    const QStringList parts = geometry.split(QLatin1Char('x'));
-    return {parts.value(0).toInt(), parts.value(1).toInt()};
-}
-
 QString default_crs_label() {
-    for (const CrsChoice& c : CRS_CHOICES)
-        if (c.epsg == 5186) return c.label;
-    return CRS_CHOICES.front().label;
+    const CrsChoice* choice = find_crs_choice(DEFAULT_EPSG);
+    return choice ? choice->label : CRS_CHOICES.front().label;
 }
 
-int _get_selected_epsg(const QString& label) {
+const CrsChoice* find_crs_choice(int epsg) {
+    for (const CrsChoice& c : CRS_CHOICES)
+        if (c.epsg == epsg) return &c;
+    return nullptr;
+}
+
+int epsg_for_label(const QString& label) {
     for (const CrsChoice& c : CRS_CHOICES)
         if (c.label == label) return c.epsg;
-    return 5186;
+    return DEFAULT_EPSG;
 }
 
-int _clamp_zoom(double zoom) {
+int clamp_zoom(double zoom) {
     if (std::isnan(zoom)) return 0;
     const double whole = std::trunc(zoom);
     if (whole < 0) return 0;

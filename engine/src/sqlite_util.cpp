@@ -20,9 +20,10 @@ QByteArray file_name(const QString& path) {
     if (name.startsWith("file:")) name.prepend("./");
     return name;
 }
-}  // namespace
 
-void throw_last_error(sqlite3* db) { throw Error(message_of(db, SQLITE_ERROR)); }
+// Throws rastrel::Error with the connection's last message.
+[[noreturn]] void throw_last_error(sqlite3* db) { throw Error(message_of(db, SQLITE_ERROR)); }
+}  // namespace
 
 Connection::Connection(const QString& path, int flags) {
     const QByteArray name = file_name(path);

@@ -1,4 +1,4 @@
-#include "rastrel/workspace.h"
+#include "workspace.h"
 
 #include "platform.h"
 #include "rastrel/error.h"

@@ -14,6 +14,7 @@
 #include <cstdio>
 
 using namespace rastrel;
+using rastrel::testing::parts;
 
 int main(int argc, char** argv) {
     QApplication application(argc, argv);
@@ -29,7 +30,7 @@ int main(int argc, char** argv) {
     options.app_dir = workdir;
     options.dialogs = dialogs;
     App window(options);
-    window.qgis_edit->setText(args[2]);
+    parts(window).qgis_edit->setText(args[2]);
     dialogs->file_answers.push_back(args[3]);
     window.pick_dxf();
 
@@ -37,9 +38,9 @@ int main(int argc, char** argv) {
     QObject::connect(&poll, &QTimer::timeout, [&] {
         if (!idle && !testing::log_lines(window).contains(QStringLiteral("started"))) return;
         poll.stop();
-        std::printf("closing busy=%d\n", window.busy() ? 1 : 0);
+        std::printf("closing busy=%d\n", parts(window).busy->is_busy() ? 1 : 0);
         std::fflush(stdout);
-        window.quit_btn->click();
+        parts(window).quit_btn->click();
     });
     QTimer::singleShot(0, [&] {
         if (!idle) window.run();

@@ -9,12 +9,33 @@
 
 namespace rastrel::testing {
 
+namespace {
+template <typename T>
+T* part(const QWidget& window, const char* name) {
+    T* found = window.findChild<T*>(QString::fromLatin1(name));
+    if (!found) qFatal("the window has no part named %s", name);
+    return found;
+}
+}  // namespace
+
+WindowParts parts(const QWidget& window) {
+    return {part<QLabel>(window, "status_label"), part<QLabel>(window, "elapsed_label"),
+            part<BusyBar>(window, "pbar"),         part<QPushButton>(window, "run_btn"),
+            part<LogPane>(window, "txt"),          part<LinkLabel>(window, "link_label"),
+            part<QPushButton>(window, "help_btn"), part<QLineEdit>(window, "qgis_edit"),
+            part<QPushButton>(window, "qgis_btn"), part<QLineEdit>(window, "dxf_edit"),
+            part<QPushButton>(window, "dxf_btn"),  part<QLineEdit>(window, "out_edit"),
+            part<QComboBox>(window, "crs_combo"),  part<ZoomSpinBox>(window, "minz_spin"),
+            part<ZoomSpinBox>(window, "maxz_spin"), part<QPushButton>(window, "quit_btn"),
+            part<BusyState>(window, "busy_state"), part<QTimer>(window, "tick_timer")};
+}
+
 void FakeDialogs::record(QWidget* parent, const QString& kind, const QString& title,
                          const QString& text) {
     Box box{kind, title, text, {}, false};
     if (auto* app = qobject_cast<App*>(parent)) {
-        box.status_at_show = app->status_label->text();
-        box.busy_at_show = app->busy();
+        box.status_at_show = parts(*app).status_label->text();
+        box.busy_at_show = parts(*app).busy->is_busy();
     }
     boxes.push_back(box);
 }
@@ -62,25 +83,16 @@ QByteArray read_file(const QString& path) {
     return file.readAll();
 }
 
-QString make_fake_launcher(const QString& dir, const QString& name, const QString& body) {
-    const QString path = QDir(dir).filePath(name);
-    const QString text = QStringLiteral("#!/usr/bin/python3\n# -*- coding: utf-8 -*-\nimport sys\n"
-                                        "sys.path.insert(0, %1)\n"
-                                        "from fake_qgis_common import *\n"
-                                        "job = read_job()\n")
-                             .arg(QStringLiteral("'" RASTREL_APP_TEST_DIR "'")) +
-                         body + QLatin1Char('\n');
-    write_file(path, text.toUtf8());
-    QFile::setPermissions(path, QFile::permissions(path) | QFileDevice::ExeOwner | QFileDevice::ExeUser);
-    return path;
+MbtilesBuilder rendered_package(const QList<Tile>& tiles) {
+    return MbtilesBuilder().tiles(tiles).blob_bytes(2048).metadata(QStringLiteral("format"), QStringLiteral("png"));
 }
 
 bool wait_idle(const App& app, int timeout_ms) {
-    return QTest::qWaitFor([&] { return !app.busy(); }, timeout_ms);
+    return QTest::qWaitFor([&] { return !parts(app).busy->is_busy(); }, timeout_ms);
 }
 
 QStringList log_lines(const App& app) {
-    QStringList lines = app.txt->toPlainText().split(QLatin1Char('\n'));
+    QStringList lines = parts(app).txt->toPlainText().split(QLatin1Char('\n'));
     if (!lines.isEmpty() && lines.last().isEmpty()) lines.removeLast();
     return lines;
 }

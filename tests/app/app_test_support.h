@@ -1,12 +1,24 @@
 #pragma once
-// Shared pieces of the window tests: scripted dialogs, fake launchers, waiting for the window.
+// Shared pieces of the window tests: scripted dialogs, the window's parts, waiting for the window.
 
 #include "app.h"
+#include "busy_bar.h"
+#include "busy_state.h"
+#include "conversion_runner.h"
 #include "dialogs.h"
+#include "fake_launcher.h"
+#include "link_label.h"
+#include "log_pane.h"
+#include "zoom_spin_box.h"
 
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <deque>
 #include <functional>
@@ -42,6 +54,29 @@ private:
     void record(QWidget* parent, const QString& kind, const QString& title, const QString& text);
 };
 
+// The window's parts, found by their object names (a missing one ends the test program).
+struct WindowParts {
+    QLabel* status_label;
+    QLabel* elapsed_label;
+    BusyBar* pbar;
+    QPushButton* run_btn;
+    LogPane* txt;
+    LinkLabel* link_label;
+    QPushButton* help_btn;
+    QLineEdit* qgis_edit;
+    QPushButton* qgis_btn;
+    QLineEdit* dxf_edit;
+    QPushButton* dxf_btn;
+    QLineEdit* out_edit;
+    QComboBox* crs_combo;
+    ZoomSpinBox* minz_spin;
+    ZoomSpinBox* maxz_spin;
+    QPushButton* quit_btn;
+    BusyState* busy;
+    QTimer* tick_timer;  // active exactly while the counter's next tick is armed
+};
+WindowParts parts(const QWidget& window);
+
 // A test's private folders and a window built on them.
 struct Fixture {
     QTemporaryDir dir;
@@ -57,8 +92,9 @@ struct Fixture {
 void write_file(const QString& path, const QByteArray& bytes);
 QByteArray read_file(const QString& path);
 
-// An executable fake launcher whose body (Python, after `job = read_job()`) is `body`.
-QString make_fake_launcher(const QString& dir, const QString& name, const QString& body);
+// The package a fake render leaves at the final path: the given tiles of 2048 bytes and a
+// metadata table holding format=png.
+MbtilesBuilder rendered_package(const QList<Tile>& tiles = {{1, 1, 0}});
 
 // Waits until the window has left the busy state (after a run) or the time is up.
 bool wait_idle(const App& app, int timeout_ms);

@@ -49,15 +49,15 @@ void TestAppBusy::enter_busy() {
     Fixture fx;
     ManualClock clock;
     App app(clock.options(fx));
-    app._set_busy(true, QStringLiteral("준비중"));
-    QVERIFY(app.busy());
-    QCOMPARE(app.status_label->text(), QStringLiteral("상태: 준비중"));
-    QCOMPARE(app.elapsed_label->text(), QStringLiteral("경과: 00:00"));
-    QCOMPARE(app.start_time(), *clock.now);
-    QVERIFY(!app.run_btn->isEnabled());
-    QVERIFY(app.pbar->is_running());
-    QCOMPARE(app.pbar->interval(), 15);
-    QVERIFY(app.timer_armed());
+    parts(app).busy->enter(QStringLiteral("준비중"));
+    QVERIFY(parts(app).busy->is_busy());
+    QCOMPARE(parts(app).status_label->text(), QStringLiteral("상태: 준비중"));
+    QCOMPARE(parts(app).elapsed_label->text(), QStringLiteral("경과: 00:00"));
+    QCOMPARE(parts(app).busy->start_time(), *clock.now);
+    QVERIFY(!parts(app).run_btn->isEnabled());
+    QVERIFY(parts(app).pbar->is_running());
+    QCOMPARE(parts(app).pbar->interval(), 15);
+    QVERIFY(parts(app).tick_timer->isActive());
 }
 
 // The counter after a given time on the clock since the busy state began.
@@ -83,21 +83,21 @@ void TestAppBusy::counter_text() {
     Fixture fx;
     ManualClock clock;
     App app(clock.options(fx));
-    app._set_busy(true, QStringLiteral("준비중"));
+    parts(app).busy->enter(QStringLiteral("준비중"));
     *clock.now += elapsed;
-    app._tick_timer();
-    QCOMPARE(app.elapsed_label->text(), shown);
-    QVERIFY(app.timer_armed());
+    parts(app).busy->tick();
+    QCOMPARE(parts(app).elapsed_label->text(), shown);
+    QVERIFY(parts(app).tick_timer->isActive());
 }
 
 void TestAppBusy::tick_rearms_itself() {
     // With the real clock: the counter moves on by itself, once a second.
     Fixture fx;
     App app(fx.options());
-    app._set_busy(true, QStringLiteral("준비중"));
-    QCOMPARE(app.elapsed_label->text(), QStringLiteral("경과: 00:00"));
-    QVERIFY(QTest::qWaitFor([&] { return app.elapsed_label->text() == QStringLiteral("경과: 00:02"); }, 5000));
-    QVERIFY(app.timer_armed());
+    parts(app).busy->enter(QStringLiteral("준비중"));
+    QCOMPARE(parts(app).elapsed_label->text(), QStringLiteral("경과: 00:00"));
+    QVERIFY(QTest::qWaitFor([&] { return parts(app).elapsed_label->text() == QStringLiteral("경과: 00:02"); }, 5000));
+    QVERIFY(parts(app).tick_timer->isActive());
 }
 
 // Leaving: from busy, twice in a row, and without an armed timer.
@@ -116,27 +116,27 @@ void TestAppBusy::leave_busy() {
     ManualClock clock;
     App app(clock.options(fx));
     if (enter_first) {
-        app._set_busy(true, QStringLiteral("준비중"));
+        parts(app).busy->enter(QStringLiteral("준비중"));
         *clock.now += 75;
-        app._tick_timer();
-        app._set_stage(QStringLiteral("QGIS 렌더링 40%"));
-        QCOMPARE(app.elapsed_label->text(), QStringLiteral("경과: 01:15"));
+        parts(app).busy->tick();
+        parts(app).busy->set_stage(QStringLiteral("QGIS 렌더링 40%"));
+        QCOMPARE(parts(app).elapsed_label->text(), QStringLiteral("경과: 01:15"));
     }
-    for (int i = 0; i < leaves; ++i) app._set_busy(false, QStringLiteral("ignored"));
-    QVERIFY(!app.busy());
-    QVERIFY(app.run_btn->isEnabled());
-    QVERIFY(!app.pbar->is_running());
-    QVERIFY(!app.timer_armed());
-    QCOMPARE(app.status_label->text(), QStringLiteral("상태: 대기"));
-    QCOMPARE(app.elapsed_label->text(), QStringLiteral("경과: 00:00"));
+    for (int i = 0; i < leaves; ++i) parts(app).busy->leave();
+    QVERIFY(!parts(app).busy->is_busy());
+    QVERIFY(parts(app).run_btn->isEnabled());
+    QVERIFY(!parts(app).pbar->is_running());
+    QVERIFY(!parts(app).tick_timer->isActive());
+    QCOMPARE(parts(app).status_label->text(), QStringLiteral("상태: 대기"));
+    QCOMPARE(parts(app).elapsed_label->text(), QStringLiteral("경과: 00:00"));
 
     // A tick that still comes changes nothing and arms nothing.
     *clock.now += 100;
-    app._tick_timer();
-    QCOMPARE(app.elapsed_label->text(), QStringLiteral("경과: 00:00"));
-    QVERIFY(!app.timer_armed());
+    parts(app).busy->tick();
+    QCOMPARE(parts(app).elapsed_label->text(), QStringLiteral("경과: 00:00"));
+    QVERIFY(!parts(app).tick_timer->isActive());
     QTest::qWait(1200);
-    QCOMPARE(app.elapsed_label->text(), QStringLiteral("경과: 00:00"));
+    QCOMPARE(parts(app).elapsed_label->text(), QStringLiteral("경과: 00:00"));
 }
 
 void TestAppBusy::bar_moves_only_while_busy() {
@@ -144,59 +144,59 @@ void TestAppBusy::bar_moves_only_while_busy() {
     auto app = fx.make_app();
     app->show();
     QVERIFY(QTest::qWaitForWindowExposed(app.get()));
-    const QImage at_rest = app->pbar->grab().toImage();
+    const QImage at_rest = parts(*app).pbar->grab().toImage();
     QTest::qWait(100);
-    QCOMPARE(app->pbar->grab().toImage(), at_rest);
+    QCOMPARE(parts(*app).pbar->grab().toImage(), at_rest);
 
-    app->_set_busy(true, QStringLiteral("준비중"));
-    const int p0 = app->pbar->position();
-    const QImage first = app->pbar->grab().toImage();
-    QVERIFY(QTest::qWaitFor([&] { return app->pbar->position() != p0; }, 1000));
-    QVERIFY(QTest::qWaitFor([&] { return app->pbar->grab().toImage() != first; }, 1000));
+    parts(*app).busy->enter(QStringLiteral("준비중"));
+    const int p0 = parts(*app).pbar->position();
+    const QImage first = parts(*app).pbar->grab().toImage();
+    QVERIFY(QTest::qWaitFor([&] { return parts(*app).pbar->position() != p0; }, 1000));
+    QVERIFY(QTest::qWaitFor([&] { return parts(*app).pbar->grab().toImage() != first; }, 1000));
     QVERIFY(first != at_rest);
 
     // It keeps moving back and forth: over two sweeps it reaches both ends.
     bool seen_top = false;
     bool seen_bottom_after_top = false;
     QVERIFY(QTest::qWaitFor([&] {
-        if (app->pbar->position() == BusyBar::STEPS_PER_SWEEP) seen_top = true;
-        if (seen_top && app->pbar->position() == 0) seen_bottom_after_top = true;
+        if (parts(*app).pbar->position() == BusyBar::STEPS_PER_SWEEP) seen_top = true;
+        if (seen_top && parts(*app).pbar->position() == 0) seen_bottom_after_top = true;
         return seen_bottom_after_top;
     }, 10000));
 
-    app->_set_busy(false, QString());
-    QCOMPARE(app->pbar->grab().toImage(), at_rest);
-    const int p1 = app->pbar->position();
+    parts(*app).busy->leave();
+    QCOMPARE(parts(*app).pbar->grab().toImage(), at_rest);
+    const int p1 = parts(*app).pbar->position();
     QTest::qWait(100);
-    QCOMPARE(app->pbar->position(), p1);
+    QCOMPARE(parts(*app).pbar->position(), p1);
 }
 
 void TestAppBusy::only_run_button_disabled() {
     Fixture fx;
     auto app = fx.make_app();
-    app->_set_busy(true, QStringLiteral("준비중"));
-    const QList<QWidget*> usable = {app->qgis_edit,  app->qgis_btn,  app->dxf_edit, app->dxf_btn,
-                                    app->crs_combo,  app->help_btn,  app->quit_btn, app->txt,
-                                    app->link_label, app->out_edit};
+    parts(*app).busy->enter(QStringLiteral("준비중"));
+    const QList<QWidget*> usable = {parts(*app).qgis_edit,  parts(*app).qgis_btn,  parts(*app).dxf_edit, parts(*app).dxf_btn,
+                                    parts(*app).crs_combo,  parts(*app).help_btn,  parts(*app).quit_btn, parts(*app).txt,
+                                    parts(*app).link_label, parts(*app).out_edit};
     for (QWidget* w : usable) QVERIFY2(w->isEnabled(), qPrintable(w->objectName()));
-    QVERIFY(app->minz_spin->isEnabled());
-    QVERIFY(app->maxz_spin->isEnabled());
-    QVERIFY(!app->run_btn->isEnabled());
+    QVERIFY(parts(*app).minz_spin->isEnabled());
+    QVERIFY(parts(*app).maxz_spin->isEnabled());
+    QVERIFY(!parts(*app).run_btn->isEnabled());
     // The run command does nothing while busy: no message, no change of the log.
-    const QString log = app->txt->toPlainText();
+    const QString log = parts(*app).txt->toPlainText();
     app->run();
-    QCOMPARE(app->txt->toPlainText(), log);
+    QCOMPARE(parts(*app).txt->toPlainText(), log);
     QVERIFY(fx.dialogs->boxes.empty());
 }
 
 void TestAppBusy::stage_text() {
     Fixture fx;
     auto app = fx.make_app();
-    app->_set_stage(QStringLiteral("QGIS 렌더링 42%"));
-    QCOMPARE(app->status_label->text(), QStringLiteral("상태: QGIS 렌더링 42%"));
+    parts(*app).busy->set_stage(QStringLiteral("QGIS 렌더링 42%"));
+    QCOMPARE(parts(*app).status_label->text(), QStringLiteral("상태: QGIS 렌더링 42%"));
     // Only the status line changes.
-    QVERIFY(!app->busy());
-    QCOMPARE(app->elapsed_label->text(), QStringLiteral("경과: 00:00"));
+    QVERIFY(!parts(*app).busy->is_busy());
+    QCOMPARE(parts(*app).elapsed_label->text(), QStringLiteral("경과: 00:00"));
 }
 
 QTEST_MAIN(TestAppBusy)

@@ -38,23 +38,13 @@ void TestAppClose::close() {
     const QString done_file = fx.path(QStringLiteral("child.done"));
     // The child reports its pid and keeps printing (so that the worker is busy relaying lines when
     // the window closes) until the test lets it finish; once nobody reads, it stops printing.
-    const QString launcher = make_fake_launcher(
-        fx.path(QString()), QStringLiteral("fake"),
-        QStringLiteral("import os, time\n"
-                       "open(%1, 'w').write(str(os.getpid()))\n"
-                       "say('started')\n"
-                       "n = 0\n"
-                       "while not os.path.exists(%2):\n"
-                       "    try:\n"
-                       "        say('working %d' % n)\n"
-                       "        n += 1\n"
-                       "        time.sleep(0.001)\n"
-                       "    except OSError:\n"
-                       "        break\n"
-                       "wait_for(%2)\n"
-                       "open(%3, 'w').write('done')\n")
-            .arg(QLatin1Char('\'') + pid_file + QLatin1Char('\''), QLatin1Char('\'') + go_file + QLatin1Char('\''),
-                 QLatin1Char('\'') + done_file + QLatin1Char('\'')));
+    const QString launcher = make_fake_launcher(fx.path(QString()), QStringLiteral("fake"),
+                                                FakePlan()
+                                                    .write_pid(pid_file)
+                                                    .out(QStringLiteral("started"))
+                                                    .chatter_until(go_file, QStringLiteral("working "))
+                                                    .wait_for(go_file)
+                                                    .write_file(done_file, "done"));
 
     QProcess probe;
     QStringList args{fx.path(QString()), launcher, dxf};

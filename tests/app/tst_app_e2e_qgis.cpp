@@ -3,6 +3,7 @@
 
 #include "app.h"
 #include "app_test_support.h"
+#include "test_programs.h"
 #include "zoom_spin_box.h"
 
 #include <QComboBox>
@@ -18,21 +19,6 @@ using namespace rastrel;
 using namespace rastrel::testing;
 
 namespace {
-
-// A small survey sketch in EPSG:5186 near Seoul: frame, lines, circle, Hangul TEXT and MTEXT.
-const char* DXF_WRITER = R"PY(
-import sys, ezdxf
-x0, y0 = 198000.0, 551800.0
-doc = ezdxf.new("R2010")
-msp = doc.modelspace()
-for a, b in (((0, 0), (300, 0)), ((300, 0), (300, 200)), ((300, 200), (0, 200)), ((0, 200), (0, 0))):
-    msp.add_line((x0 + a[0], y0 + a[1]), (x0 + b[0], y0 + b[1]))
-msp.add_circle((x0 + 150, y0 + 100), 40)
-msp.add_lwpolyline([(x0 + 20, y0 + 20), (x0 + 120, y0 + 60), (x0 + 260, y0 + 30)])
-msp.add_text("시청 앞", dxfattribs={"height": 10}).set_placement((x0 + 30, y0 + 150))
-msp.add_mtext("측량 기준점", dxfattribs={"char_height": 8, "insert": (x0 + 180, y0 + 170)})
-doc.saveas(sys.argv[1])
-)PY";
 
 struct Tiles {
     int count = 0;
@@ -73,24 +59,23 @@ void TestAppE2eQgis::converts_through_the_window() {
     Fixture fx;
     const QString dxf = fx.path(QStringLiteral("도면/현장.dxf"));
     QDir().mkpath(QFileInfo(dxf).absolutePath());
-    QProcess writer;
-    writer.start(QStringLiteral("/usr/bin/python3"), {QStringLiteral("-c"), QString::fromUtf8(DXF_WRITER), dxf});
-    QVERIFY(writer.waitForFinished(60000));
-    QVERIFY2(writer.exitCode() == 0, writer.readAllStandardError().constData());
+    // A small survey sketch in EPSG:5186 near Seoul: frame, lines, circle, Hangul TEXT and MTEXT.
+    const QString dxf_error = write_dxf(QStringLiteral("survey_sketch"), dxf);
+    QVERIFY2(dxf_error.isEmpty(), qPrintable(dxf_error));
 
     auto app = fx.make_app();
     app->show();
     QVERIFY(QTest::qWaitForWindowExposed(app.get()));
-    app->qgis_edit->setText(QStringLiteral(RASTREL_QGIS_PYTHON));
+    parts(*app).qgis_edit->setText(QStringLiteral(RASTREL_QGIS_PYTHON));
     fx.dialogs->file_answers.push_back(dxf);
-    QTest::mouseClick(app->dxf_btn, Qt::LeftButton);
+    QTest::mouseClick(parts(*app).dxf_btn, Qt::LeftButton);
     const QString out = fx.path(QStringLiteral("도면/현장.mbtiles"));
-    QCOMPARE(app->out_xyz(), out);
-    app->minz_spin->set_text_value(QStringLiteral("15"));
-    app->maxz_spin->set_text_value(QStringLiteral("16"));
+    QCOMPARE(parts(*app).out_edit->text(), out);
+    parts(*app).minz_spin->set_text_value(QStringLiteral("15"));
+    parts(*app).maxz_spin->set_text_value(QStringLiteral("16"));
 
-    QTest::mouseClick(app->run_btn, Qt::LeftButton);
-    QVERIFY(app->busy());
+    QTest::mouseClick(parts(*app).run_btn, Qt::LeftButton);
+    QVERIFY(parts(*app).busy->is_busy());
     QVERIFY(wait_idle(*app, 600000));
 
     const QStringList lines = log_lines(*app);
@@ -122,7 +107,7 @@ void TestAppE2eQgis::converts_through_the_window() {
     QCOMPARE(fx.dialogs->boxes[0].title, QStringLiteral("완료"));
     QCOMPARE(fx.dialogs->boxes[0].kind, QStringLiteral("info"));
     QVERIFY(fx.dialogs->boxes[0].text.startsWith(QStringLiteral("생성 완료!\n\n")));
-    QCOMPARE(app->status_label->text(), QStringLiteral("상태: 대기"));
+    QCOMPARE(parts(*app).status_label->text(), QStringLiteral("상태: 대기"));
 
     const QStringList md = metadata_rows(out);
     QCOMPARE(md.size(), 9);

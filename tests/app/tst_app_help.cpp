@@ -101,7 +101,7 @@ void TestAppHelp::help_file_absent() {
     QDir().mkpath(fx.path(QStringLiteral("appdir")));
     if (folder) QDir().mkpath(expected_path);
     auto app = fx.make_app();
-    QTest::mouseClick(app->help_btn, Qt::LeftButton);
+    QTest::mouseClick(parts(*app).help_btn, Qt::LeftButton);
     QCOMPARE(fx.dialogs->boxes.size(), size_t(1));
     QCOMPARE(fx.dialogs->boxes[0].kind, QStringLiteral("info"));
     QCOMPARE(fx.dialogs->boxes[0].title, QStringLiteral("도움말"));
@@ -181,7 +181,7 @@ void TestAppHelp::help_window_blocks_main_window() {
     auto app = fx.make_app();
     app->show();
     QVERIFY(QTest::qWaitForWindowExposed(app.get()));
-    QTest::mouseClick(app->help_btn, Qt::LeftButton);
+    QTest::mouseClick(parts(*app).help_btn, Qt::LeftButton);
     auto* help = app->findChild<HelpWindow*>();
     QVERIFY(help);
     QVERIFY(QTest::qWaitForWindowExposed(help));
@@ -189,9 +189,9 @@ void TestAppHelp::help_window_blocks_main_window() {
 
     // The main window's buttons do not answer while the help is open.
     fx.dialogs->file_answers.push_back(QStringLiteral("/maps/a.dxf"));
-    click_as_user(app->dxf_btn);
-    click_as_user(app->help_btn);
-    click_as_user(app->run_btn);
+    click_as_user(parts(*app).dxf_btn);
+    click_as_user(parts(*app).help_btn);
+    click_as_user(parts(*app).run_btn);
     QCOMPARE(app->findChildren<HelpWindow*>().size(), 1);
     QVERIFY(fx.dialogs->file_asks.empty());
     QVERIFY(fx.dialogs->boxes.empty());
@@ -201,9 +201,9 @@ void TestAppHelp::help_window_blocks_main_window() {
     QVERIFY(QTest::qWaitFor([&] { return guard.isNull(); }, 2000));
 
     // They answer again.
-    click_as_user(app->dxf_btn);
+    click_as_user(parts(*app).dxf_btn);
     QCOMPARE(fx.dialogs->file_asks.size(), size_t(1));
-    QCOMPARE(app->out_xyz(), QStringLiteral("/maps/a.mbtiles"));
+    QCOMPARE(parts(*app).out_edit->text(), QStringLiteral("/maps/a.mbtiles"));
 }
 
 void TestAppHelp::shipped_help_text() {

@@ -23,8 +23,11 @@
 using namespace rastrel;
 using namespace rastrel::testing;
 
+Q_DECLARE_METATYPE(rastrel::testing::FakePlan)
+
 namespace {
 
+const QString FINAL = QStringLiteral("{job:out_final}");
 const QString TITLE_LINE = QStringLiteral("[INFO] ORVANTA Rastrel for ZR-9");
 const QString CENTRAL = QStringLiteral(
     "중부(Central) / EPSG:5186  | Korea 2000 / Central Belt  | 수도권/충청/전라 내륙 (원점 127°) [기본]");
@@ -50,12 +53,12 @@ struct RunFixture : Fixture {
     QString dxf;
     QString out;
 
-    explicit RunFixture(const QString& launcher_body = QStringLiteral("sys.exit(1)")) {
+    explicit RunFixture(const FakePlan& plan = FakePlan().exit(1)) {
         dxf = path(QStringLiteral("maps/site plan.dxf"));
         out = path(QStringLiteral("maps/site plan.mbtiles"));
         write_file(dxf, "0\nEOF\n");
         app = make_app();
-        app->qgis_edit->setText(make_fake_launcher(path(QString()), QStringLiteral("fake_qgis"), launcher_body));
+        parts(*app).qgis_edit->setText(make_fake_launcher(path(QString()), QStringLiteral("fake_qgis"), plan));
         dialogs->file_answers.push_back(dxf);
         app->pick_dxf();
     }
@@ -78,6 +81,7 @@ private slots:
     void failed_run_log();
     void successful_run_log();
     void launcher_that_cannot_start();
+    void bare_launcher_name_runs_the_checked_file();
     void typed_dxf_after_choice();
     void changes_during_run_do_not_reach_it();
     void second_run_clears_log();
@@ -124,31 +128,31 @@ void TestAppRun::checks_in_order() {
     QFETCH(QString, message);
     Fixture fx;
     auto app = fx.make_app();
-    const QString real_launcher = make_fake_launcher(fx.path(QString()), QStringLiteral("fake"), QStringLiteral("sys.exit(1)"));
+    const QString real_launcher = make_fake_launcher(fx.path(QString()), QStringLiteral("fake"), FakePlan().exit(1));
     const QString real_dxf = fx.path(QStringLiteral("site.dxf"));
     write_file(real_dxf, "0\nEOF\n");
     QDir().mkpath(fx.path(QStringLiteral("folder")));
 
-    if (launcher == QStringLiteral("ok")) app->qgis_edit->setText(QStringLiteral("  ") + real_launcher + QStringLiteral(" "));
-    else if (launcher == QStringLiteral("blank")) app->qgis_edit->setText(QStringLiteral("   "));
-    else if (launcher == QStringLiteral("folder")) app->qgis_edit->setText(fx.path(QStringLiteral("folder")));
-    else app->qgis_edit->setText(fx.path(QStringLiteral("no/python-qgis.bat")));
+    if (launcher == QStringLiteral("ok")) parts(*app).qgis_edit->setText(QStringLiteral("  ") + real_launcher + QStringLiteral(" "));
+    else if (launcher == QStringLiteral("blank")) parts(*app).qgis_edit->setText(QStringLiteral("   "));
+    else if (launcher == QStringLiteral("folder")) parts(*app).qgis_edit->setText(fx.path(QStringLiteral("folder")));
+    else parts(*app).qgis_edit->setText(fx.path(QStringLiteral("no/python-qgis.bat")));
 
     if (dxf == QStringLiteral("chosen")) {
         fx.dialogs->file_answers.push_back(real_dxf);
         app->pick_dxf();
     } else if (dxf == QStringLiteral("missing")) {
-        app->dxf_edit->setText(fx.path(QStringLiteral("gone.dxf")));
+        parts(*app).dxf_edit->setText(fx.path(QStringLiteral("gone.dxf")));
     } else if (dxf == QStringLiteral("folder")) {
-        app->dxf_edit->setText(fx.path(QStringLiteral("folder")));
+        parts(*app).dxf_edit->setText(fx.path(QStringLiteral("folder")));
     } else if (dxf == QStringLiteral("typed")) {
-        app->dxf_edit->setText(real_dxf);
+        parts(*app).dxf_edit->setText(real_dxf);
     }
-    app->minz_spin->set_text_value(minz);
-    app->maxz_spin->set_text_value(maxz);
-    app->log(QStringLiteral("a line of the previous run"));
-    const QString log_before = app->txt->toPlainText();
-    const QString out_before = app->out_xyz();
+    parts(*app).minz_spin->set_text_value(minz);
+    parts(*app).maxz_spin->set_text_value(maxz);
+    parts(*app).txt->append_line(QStringLiteral("a line of the previous run"));
+    const QString log_before = parts(*app).txt->toPlainText();
+    const QString out_before = parts(*app).out_edit->text();
 
     app->run();
 
@@ -161,14 +165,14 @@ void TestAppRun::checks_in_order() {
         QCOMPARE(fx.dialogs->boxes[0].text, message);
     }
     // Nothing changed: log, zoom fields as typed, output path, idle, no worker.
-    QCOMPARE(app->txt->toPlainText(), log_before);
-    QCOMPARE(app->minz_text(), minz);
-    QCOMPARE(app->maxz_text(), maxz);
-    QCOMPARE(app->out_xyz(), out_before);
-    QVERIFY(!app->busy());
-    QVERIFY(app->run_btn->isEnabled());
-    QCOMPARE(app->status_label->text(), QStringLiteral("상태: 대기"));
-    QCOMPARE(App::running_conversions(), 0);
+    QCOMPARE(parts(*app).txt->toPlainText(), log_before);
+    QCOMPARE(parts(*app).minz_spin->text_value(), minz);
+    QCOMPARE(parts(*app).maxz_spin->text_value(), maxz);
+    QCOMPARE(parts(*app).out_edit->text(), out_before);
+    QVERIFY(!parts(*app).busy->is_busy());
+    QVERIFY(parts(*app).run_btn->isEnabled());
+    QCOMPARE(parts(*app).status_label->text(), QStringLiteral("상태: 대기"));
+    QCOMPARE(ConversionRunner::running(), 0);
 }
 
 // Accepted zoom fields are clamped, written back, and used by the conversion.
@@ -191,12 +195,12 @@ void TestAppRun::zoom_write_back() {
     QFETCH(int, used_min);
     QFETCH(int, used_max);
     // The fake launcher records the zoom levels of its job.
-    RunFixture fx(QStringLiteral("say('ZOOM %d %d' % (job['minz'], job['maxz']))"));
-    fx.app->minz_spin->set_text_value(minz);
-    fx.app->maxz_spin->set_text_value(maxz);
+    RunFixture fx(FakePlan().out(QStringLiteral("ZOOM {job:minz} {job:maxz}")));
+    parts(*fx.app).minz_spin->set_text_value(minz);
+    parts(*fx.app).maxz_spin->set_text_value(maxz);
     fx.app->run();
-    QCOMPARE(fx.app->minz_text(), QString::number(used_min));
-    QCOMPARE(fx.app->maxz_text(), QString::number(used_max));
+    QCOMPARE(parts(*fx.app).minz_spin->text_value(), QString::number(used_min));
+    QCOMPARE(parts(*fx.app).maxz_spin->text_value(), QString::number(used_max));
     QVERIFY(wait_idle(*fx.app, 60000));
     const QStringList lines = log_lines(*fx.app);
     QVERIFY(lines.contains(QStringLiteral("EPSG:5186  ZOOM:%1~%2  FORMAT=JPG  TYPE=baselayer  SCHEME=xyz")
@@ -206,15 +210,19 @@ void TestAppRun::zoom_write_back() {
 
 void TestAppRun::failed_run_log() {
     // The child talks, says DONE, exits 0, and leaves no file.
-    RunFixture fx(QStringLiteral("say('QGIS 시작', 'PROGRESS 50%', '  trailing   ', 'DONE')"));
+    RunFixture fx(FakePlan()
+                      .out(QStringLiteral("QGIS 시작"))
+                      .out(QStringLiteral("PROGRESS 50%"))
+                      .out(QStringLiteral("  trailing   "))
+                      .out(QStringLiteral("DONE")));
     fx.app->run();
     // Right after the command: busy, preparing, counter at zero, the log holding the title only.
-    QVERIFY(fx.app->busy());
-    QVERIFY(!fx.app->run_btn->isEnabled());
-    QVERIFY(fx.app->pbar->is_running());
-    QCOMPARE(fx.app->status_label->text(), QStringLiteral("상태: 준비중"));
-    QCOMPARE(fx.app->elapsed_label->text(), QStringLiteral("경과: 00:00"));
-    QCOMPARE(fx.app->txt->toPlainText(), TITLE_LINE + QLatin1Char('\n'));
+    QVERIFY(parts(*fx.app).busy->is_busy());
+    QVERIFY(!parts(*fx.app).run_btn->isEnabled());
+    QVERIFY(parts(*fx.app).pbar->is_running());
+    QCOMPARE(parts(*fx.app).status_label->text(), QStringLiteral("상태: 준비중"));
+    QCOMPARE(parts(*fx.app).elapsed_label->text(), QStringLiteral("경과: 00:00"));
+    QCOMPARE(parts(*fx.app).txt->toPlainText(), TITLE_LINE + QLatin1Char('\n'));
 
     QVERIFY(wait_idle(*fx.app, 60000));
     const QString fatal = QStringLiteral("JPG MBTiles 생성 실패(tiles 없음).");
@@ -234,25 +242,27 @@ void TestAppRun::failed_run_log() {
     QVERIFY(box.busy_at_show);
     QCOMPARE(box.status_at_show, QStringLiteral("상태: QGIS 렌더링 50%"));
 
-    QCOMPARE(fx.app->status_label->text(), QStringLiteral("상태: 대기"));
-    QCOMPARE(fx.app->elapsed_label->text(), QStringLiteral("경과: 00:00"));
-    QVERIFY(fx.app->run_btn->isEnabled());
-    QVERIFY(!fx.app->pbar->is_running());
-    QVERIFY(!fx.app->timer_armed());
-    QVERIFY(QTest::qWaitFor([] { return App::running_conversions() == 0; }, 5000));
+    QCOMPARE(parts(*fx.app).status_label->text(), QStringLiteral("상태: 대기"));
+    QCOMPARE(parts(*fx.app).elapsed_label->text(), QStringLiteral("경과: 00:00"));
+    QVERIFY(parts(*fx.app).run_btn->isEnabled());
+    QVERIFY(!parts(*fx.app).pbar->is_running());
+    QVERIFY(!parts(*fx.app).tick_timer->isActive());
+    QVERIFY(QTest::qWaitFor([] { return ConversionRunner::running() == 0; }, 5000));
     // The render workspace is gone.
     QCOMPARE(QDir(fx.tmp_root()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList());
 }
 
 void TestAppRun::successful_run_log() {
-    RunFixture fx(QStringLiteral(
-        "say('EST_TILES_TOTAL: 3', 'PROGRESS 10%')\n"
-        "write_mbtiles(job['out_final'], [(1, 1, 0), (2, 2, 1), (2, 3, 1)])\n"
-        "say('PROGRESS 100%', 'DONE')\n"
-        "sys.exit(0)"));
-    fx.app->crs_combo->setCurrentIndex(0);
-    fx.app->minz_spin->set_text_value(QStringLiteral("1"));
-    fx.app->maxz_spin->set_text_value(QStringLiteral("2"));
+    RunFixture fx(FakePlan()
+                      .out(QStringLiteral("EST_TILES_TOTAL: 3"))
+                      .out(QStringLiteral("PROGRESS 10%"))
+                      .mbtiles(FINAL, rendered_package({{1, 1, 0}, {2, 2, 1}, {2, 3, 1}}))
+                      .out(QStringLiteral("PROGRESS 100%"))
+                      .out(QStringLiteral("DONE"))
+                      .exit(0));
+    parts(*fx.app).crs_combo->setCurrentIndex(0);
+    parts(*fx.app).minz_spin->set_text_value(QStringLiteral("1"));
+    parts(*fx.app).maxz_spin->set_text_value(QStringLiteral("2"));
     QVERIFY(fx.run_to_end());
 
     const QString utm = QStringLiteral("UTM 52N / EPSG:32652  | WGS 84 / UTM zone 52N");
@@ -278,8 +288,8 @@ void TestAppRun::successful_run_log() {
     QCOMPARE(box.text, COMPLETION);
     QVERIFY(box.busy_at_show);
     QCOMPARE(box.status_at_show, QStringLiteral("상태: 완료"));
-    QCOMPARE(fx.app->status_label->text(), QStringLiteral("상태: 대기"));
-    QVERIFY(fx.app->run_btn->isEnabled());
+    QCOMPARE(parts(*fx.app).status_label->text(), QStringLiteral("상태: 대기"));
+    QVERIFY(parts(*fx.app).run_btn->isEnabled());
 
     // The file's metadata was rewritten with the requested lowest zoom.
     const QStringList rows = metadata_rows(fx.out);
@@ -296,7 +306,7 @@ void TestAppRun::launcher_that_cannot_start() {
     const QString not_a_program = fx.path(QStringLiteral("python-qgis.bat"));
     write_file(not_a_program, "not a program");
     QFile::setPermissions(not_a_program, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-    fx.app->qgis_edit->setText(not_a_program);
+    parts(*fx.app).qgis_edit->setText(not_a_program);
     QVERIFY(fx.run_to_end());
     const QStringList lines = log_lines(*fx.app);
     QCOMPARE(lines.size(), 10);
@@ -308,17 +318,37 @@ void TestAppRun::launcher_that_cannot_start() {
     QCOMPARE(fx.dialogs->boxes[0].status_at_show, QStringLiteral("상태: QGIS 타일 생성(JPG) 중..."));
 }
 
+// A launcher typed as a bare name is the file of that name in the working folder, the one the
+// check looked at, never a program of that name found on PATH.
+void TestAppRun::bare_launcher_name_runs_the_checked_file() {
+    RunFixture fx;
+    make_fake_launcher(fx.path(QStringLiteral("cwd")), QStringLiteral("python3"),
+                       FakePlan()
+                           .out(QStringLiteral("the checked file ran"))
+                           .mbtiles(FINAL, rendered_package())
+                           .out(QStringLiteral("DONE")));
+    const QString before = QDir::currentPath();
+    QVERIFY(QDir::setCurrent(fx.path(QStringLiteral("cwd"))));
+    parts(*fx.app).qgis_edit->setText(QStringLiteral("python3"));
+    const bool ended = fx.run_to_end();
+    QVERIFY(QDir::setCurrent(before));
+    QVERIFY(ended);
+    const QStringList lines = log_lines(*fx.app);
+    QVERIFY2(lines.contains(QStringLiteral("the checked file ran")), qPrintable(lines.join(QLatin1Char('\n'))));
+    QCOMPARE(lines.last(), QStringLiteral("=== 완료 ==="));
+}
+
 // A DXF typed by hand after an earlier choice: the conversion reads the typed file and writes to
 // the output path derived from the earlier choice.
 void TestAppRun::typed_dxf_after_choice() {
-    RunFixture fx(QStringLiteral(
-        "say('JOB %s -> %s' % (job['dxf'], job['out_final']))\n"
-        "write_mbtiles(job['out_final'])\n"
-        "say('DONE')"));
+    RunFixture fx(FakePlan()
+                      .out(QStringLiteral("JOB {job:dxf} -> {job:out_final}"))
+                      .mbtiles(FINAL, rendered_package())
+                      .out(QStringLiteral("DONE")));
     const QString typed = fx.path(QStringLiteral("other/typed.dxf"));
     write_file(typed, "0\nEOF\n");
-    fx.app->dxf_edit->setText(QStringLiteral(" ") + typed + QStringLiteral(" "));
-    QCOMPARE(fx.app->out_xyz(), fx.out);
+    parts(*fx.app).dxf_edit->setText(QStringLiteral(" ") + typed + QStringLiteral(" "));
+    QCOMPARE(parts(*fx.app).out_edit->text(), fx.out);
     QVERIFY(fx.run_to_end());
     const QStringList lines = log_lines(*fx.app);
     QCOMPARE(lines.mid(1, 8), header_lines(typed, fx.out, CENTRAL, 5186, 6, 18));
@@ -330,23 +360,23 @@ void TestAppRun::typed_dxf_after_choice() {
 
 void TestAppRun::changes_during_run_do_not_reach_it() {
     // The fake waits for the test's signal, then reports what its job says.
-    RunFixture fx(QStringLiteral(
-        "say('waiting')\n"
-        "wait_for(job['dxf'] + '.go')\n"
-        "say('JOB %d %d %d %s' % (job['epsg'], job['minz'], job['maxz'], job['dxf']))\n"
-        "write_mbtiles(job['out_final'], [(3, 4, 2)])\n"
-        "say('DONE')"));
+    RunFixture fx(FakePlan()
+                      .out(QStringLiteral("waiting"))
+                      .wait_for(QStringLiteral("{job:dxf}.go"))
+                      .out(QStringLiteral("JOB {job:epsg} {job:minz} {job:maxz} {job:dxf}"))
+                      .mbtiles(FINAL, rendered_package({{3, 4, 2}}))
+                      .out(QStringLiteral("DONE")));
     fx.app->run();
     QVERIFY(QTest::qWaitFor([&] { return log_lines(*fx.app).contains(QStringLiteral("waiting")); }, 30000));
 
     // Everything but the run button stays usable and may be changed.
-    fx.app->crs_combo->setCurrentIndex(8);
-    fx.app->minz_spin->set_text_value(QStringLiteral("2"));
-    fx.app->maxz_spin->set_text_value(QStringLiteral("3"));
-    fx.app->dxf_edit->setText(fx.path(QStringLiteral("other.dxf")));
+    parts(*fx.app).crs_combo->setCurrentIndex(8);
+    parts(*fx.app).minz_spin->set_text_value(QStringLiteral("2"));
+    parts(*fx.app).maxz_spin->set_text_value(QStringLiteral("3"));
+    parts(*fx.app).dxf_edit->setText(fx.path(QStringLiteral("other.dxf")));
     fx.dialogs->file_answers.push_back(QStringLiteral("/new/python3"));
-    QTest::mouseClick(fx.app->qgis_btn, Qt::LeftButton);
-    QCOMPARE(fx.app->qgis_python(), QStringLiteral("/new/python3"));
+    QTest::mouseClick(parts(*fx.app).qgis_btn, Qt::LeftButton);
+    QCOMPARE(parts(*fx.app).qgis_edit->text(), QStringLiteral("/new/python3"));
     QVERIFY(read_file(fx.config_path()).contains("/new/python3"));
     // A second press of the run command does nothing.
     fx.app->run();
@@ -360,15 +390,15 @@ void TestAppRun::changes_during_run_do_not_reach_it() {
     QCOMPARE(lines.last(), QStringLiteral("=== 완료 ==="));
     QCOMPARE(metadata_rows(fx.out).value(2), QStringLiteral("minzoom=6"));
     // The form keeps what was typed during the run.
-    QCOMPARE(fx.app->minz_text(), QStringLiteral("2"));
-    QCOMPARE(fx.app->crs_combo->currentIndex(), 8);
+    QCOMPARE(parts(*fx.app).minz_spin->text_value(), QStringLiteral("2"));
+    QCOMPARE(parts(*fx.app).crs_combo->currentIndex(), 8);
 }
 
 void TestAppRun::second_run_clears_log() {
-    RunFixture fx(QStringLiteral("say('first')"));
+    RunFixture fx(FakePlan().out(QStringLiteral("first")));
     QVERIFY(fx.run_to_end());
     QVERIFY(log_lines(*fx.app).contains(QStringLiteral("first")));
-    fx.app->qgis_edit->setText(make_fake_launcher(fx.path(QString()), QStringLiteral("fake2"), QStringLiteral("say('second')")));
+    parts(*fx.app).qgis_edit->setText(make_fake_launcher(fx.path(QString()), QStringLiteral("fake2"), FakePlan().out(QStringLiteral("second"))));
     QVERIFY(fx.run_to_end());
     const QStringList lines = log_lines(*fx.app);
     QCOMPARE(lines.first(), TITLE_LINE);
@@ -382,12 +412,10 @@ void TestAppRun::second_run_clears_log() {
 // event loop while they came in (the pane was seen part-filled, the bar moved).
 void TestAppRun::burst_taken_whole_and_in_order() {
     const int n = 100000;
-    RunFixture fx(QStringLiteral(
-        "out = sys.stdout\n"
-        "out.write(''.join('burst line %06d\\n' % i for i in range(100000)))\n"
-        "out.flush()\n"
-        "write_mbtiles(job['out_final'])\n"
-        "say('DONE')"));
+    RunFixture fx(FakePlan()
+                      .numbered(QStringLiteral("burst line "), n, 6)
+                      .mbtiles(FINAL, rendered_package())
+                      .out(QStringLiteral("DONE")));
     fx.app->show();
     QVERIFY(QTest::qWaitForWindowExposed(fx.app.get()));
 
@@ -395,8 +423,8 @@ void TestAppRun::burst_taken_whole_and_in_order() {
     QList<int> bar_positions;
     QTimer sampler;
     QObject::connect(&sampler, &QTimer::timeout, [&] {
-        seen_counts << fx.app->txt->blockCount();
-        bar_positions << fx.app->pbar->position();
+        seen_counts << parts(*fx.app).txt->blockCount();
+        bar_positions << parts(*fx.app).pbar->position();
     });
     sampler.start(20);
     QVERIFY(fx.run_to_end(120000));
@@ -421,18 +449,17 @@ void TestAppRun::burst_taken_whole_and_in_order() {
 // The window goes away while its worker still relays lines: the worker finishes on its own and
 // nothing of it reaches the destroyed window.
 void TestAppRun::window_destroyed_during_run() {
-    RunFixture fx(QStringLiteral(
-        "say('waiting')\n"
-        "wait_for(job['dxf'] + '.go')\n"
-        "for i in range(2000):\n"
-        "    say('after %d' % i)\n"
-        "write_mbtiles(job['out_final'])\n"
-        "say('DONE')"));
+    RunFixture fx(FakePlan()
+                      .out(QStringLiteral("waiting"))
+                      .wait_for(QStringLiteral("{job:dxf}.go"))
+                      .numbered(QStringLiteral("after "), 2000)
+                      .mbtiles(FINAL, rendered_package())
+                      .out(QStringLiteral("DONE")));
     fx.app->run();
     QVERIFY(QTest::qWaitFor([&] { return log_lines(*fx.app).contains(QStringLiteral("waiting")); }, 30000));
     fx.app.reset();
     write_file(fx.dxf + QStringLiteral(".go"), "");
-    QVERIFY(QTest::qWaitFor([] { return App::running_conversions() == 0; }, 60000));
+    QVERIFY(QTest::qWaitFor([] { return ConversionRunner::running() == 0; }, 60000));
     QTest::qWait(50);
     // The conversion itself went through to the end.
     QCOMPARE(metadata_rows(fx.out).size(), 9);
@@ -443,20 +470,21 @@ void TestAppRun::window_destroyed_during_run() {
 // the help window is open: the box shows the run's last word, the window leaves the busy state no
 // later than when it is closed, the log holds every line of the run, and the help stays open.
 void TestAppRun::real_message_boxes_data() {
-    QTest::addColumn<QString>("body");
+    QTest::addColumn<FakePlan>("ending");
     QTest::addColumn<QString>("title");
     QTest::addColumn<QString>("last_line");
     QTest::addColumn<bool>("help_open");
-    const QString ok = QStringLiteral("write_mbtiles(job['out_final'])\nsay('DONE')");
+    const FakePlan ok = FakePlan().mbtiles(FINAL, rendered_package()).out(QStringLiteral("DONE"));
+    const FakePlan failure = FakePlan().out(QStringLiteral("DONE"));
     const QString fatal = QStringLiteral("[FATAL] JPG MBTiles 생성 실패(tiles 없음).");
     QTest::newRow("success") << ok << "완료" << "=== 완료 ===" << false;
-    QTest::newRow("failure") << "say('DONE')" << "실패" << fatal << false;
+    QTest::newRow("failure") << failure << "실패" << fatal << false;
     QTest::newRow("success over the help window") << ok << "완료" << "=== 완료 ===" << true;
-    QTest::newRow("failure over the help window") << "say('DONE')" << "실패" << fatal << true;
+    QTest::newRow("failure over the help window") << failure << "실패" << fatal << true;
 }
 
 void TestAppRun::real_message_boxes() {
-    QFETCH(QString, body);
+    QFETCH(FakePlan, ending);
     QFETCH(QString, title);
     QFETCH(QString, last_line);
     QFETCH(bool, help_open);
@@ -469,10 +497,10 @@ void TestAppRun::real_message_boxes() {
     QVERIFY(QTest::qWaitForWindowExposed(&app));
     const QString dxf = fx.path(QStringLiteral("site.dxf"));
     write_file(dxf, "0\nEOF\n");
-    app.qgis_edit->setText(make_fake_launcher(fx.path(QString()), QStringLiteral("fake"),
-                                              QStringLiteral("for i in range(500):\n    say('line %d' % i)\n") + body));
-    app.dxf_edit->setText(dxf);
-    app.out_edit->setText(fx.path(QStringLiteral("site.mbtiles")));
+    parts(app).qgis_edit->setText(make_fake_launcher(fx.path(QString()), QStringLiteral("fake"),
+                                              FakePlan().numbered(QStringLiteral("line "), 500).then(ending)));
+    parts(app).dxf_edit->setText(dxf);
+    parts(app).out_edit->setText(fx.path(QStringLiteral("site.mbtiles")));
 
     QStringList seen;  // title, then the log's last line while the box is up
     QTimer closer;
@@ -491,7 +519,7 @@ void TestAppRun::real_message_boxes() {
         help = app.findChild<HelpWindow*>();
         QVERIFY(help);
     }
-    QVERIFY(QTest::qWaitFor([&] { return !app.busy() && !seen.isEmpty() && QApplication::activeModalWidget() == help.data(); }, 60000));
+    QVERIFY(QTest::qWaitFor([&] { return !parts(app).busy->is_busy() && !seen.isEmpty() && QApplication::activeModalWidget() == help.data(); }, 60000));
     closer.stop();
     if (help) {
         QVERIFY(help->isVisible());
@@ -505,8 +533,8 @@ void TestAppRun::real_message_boxes() {
     QCOMPARE(lines.value(9), QStringLiteral("line 0"));
     QCOMPARE(lines.value(508), QStringLiteral("line 499"));
     QCOMPARE(lines.last(), last_line);
-    QCOMPARE(app.status_label->text(), QStringLiteral("상태: 대기"));
-    QVERIFY(app.run_btn->isEnabled());
+    QCOMPARE(parts(app).status_label->text(), QStringLiteral("상태: 대기"));
+    QVERIFY(parts(app).run_btn->isEnabled());
 }
 
 QTEST_MAIN(TestAppRun)

@@ -4,6 +4,7 @@
 #include "app.h"
 #include "app_test_support.h"
 #include "busy_bar.h"
+#include "window_settings.h"
 #include "zoom_spin_box.h"
 
 #include "rastrel/settings.h"
@@ -36,6 +37,7 @@ private slots:
     void texts_data();
     void texts();
     void initial_state();
+    void window_fixed_values();
     void crs_list();
     void link_opens_home_page();
 
@@ -100,6 +102,16 @@ void TestAppWindow::texts() {
     QCOMPARE(shown, text);
 }
 
+void TestAppWindow::window_fixed_values() {
+    QCOMPARE(WIN_SIZE, QStringLiteral("920x700"));
+    const WindowSize size = parse_win_size(WIN_SIZE);
+    QCOMPARE(size.width, 920);
+    QCOMPARE(size.height, 700);
+    QCOMPARE(completion_message(),
+             QStringLiteral("생성 완료!\n\n- XYZ(ZR-9): JPG / baselayer\n- 텍스트(TEXT/MTEXT) 강제표시 적용\n"
+                            "- 임시파일 충돌 방지(v26)"));
+}
+
 void TestAppWindow::initial_state() {
     Fixture fx;
     auto app = fx.make_app();
@@ -109,38 +121,38 @@ void TestAppWindow::initial_state() {
     QCOMPARE(app->maximumSize(), QSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX));
 
     // No settings file: the platform's default launcher.
-    QCOMPARE(app->qgis_python(), DEFAULT_QGIS_PY);
-    QCOMPARE(app->dxf_path(), QString());
-    QCOMPARE(app->out_xyz(), QString());
-    QVERIFY(app->out_edit->isReadOnly());
-    QVERIFY(!app->qgis_edit->isReadOnly());
-    QVERIFY(!app->dxf_edit->isReadOnly());
-    QVERIFY(!app->crs_combo->isEditable());
-    QCOMPARE(app->minz_text(), QStringLiteral("6"));
-    QCOMPARE(app->maxz_text(), QStringLiteral("18"));
+    QCOMPARE(parts(*app).qgis_edit->text(), DEFAULT_QGIS_PY);
+    QCOMPARE(parts(*app).dxf_edit->text(), QString());
+    QCOMPARE(parts(*app).out_edit->text(), QString());
+    QVERIFY(parts(*app).out_edit->isReadOnly());
+    QVERIFY(!parts(*app).qgis_edit->isReadOnly());
+    QVERIFY(!parts(*app).dxf_edit->isReadOnly());
+    QVERIFY(!parts(*app).crs_combo->isEditable());
+    QCOMPARE(parts(*app).minz_spin->text_value(), QStringLiteral("6"));
+    QCOMPARE(parts(*app).maxz_spin->text_value(), QStringLiteral("18"));
 
-    QVERIFY(!app->busy());
-    QCOMPARE(app->start_time(), 0.0);
-    QVERIFY(!app->timer_armed());
-    QVERIFY(app->run_btn->isEnabled());
-    QVERIFY(!app->pbar->is_running());
+    QVERIFY(!parts(*app).busy->is_busy());
+    QCOMPARE(parts(*app).busy->start_time(), 0.0);
+    QVERIFY(!parts(*app).tick_timer->isActive());
+    QVERIFY(parts(*app).run_btn->isEnabled());
+    QVERIFY(!parts(*app).pbar->is_running());
 
-    QCOMPARE(app->txt->toPlainText(), QStringLiteral("[INFO] ORVANTA Rastrel for ZR-9\n"));
-    QVERIFY(!app->txt->isReadOnly());
-    QCOMPARE(app->txt->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
-    QCOMPARE(app->txt->lineWrapMode(), QPlainTextEdit::WidgetWidth);
+    QCOMPARE(parts(*app).txt->toPlainText(), QStringLiteral("[INFO] ORVANTA Rastrel for ZR-9\n"));
+    QVERIFY(!parts(*app).txt->isReadOnly());
+    QCOMPARE(parts(*app).txt->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
+    QCOMPARE(parts(*app).txt->lineWrapMode(), QPlainTextEdit::WidgetWidth);
 
     // Only the log pane takes extra height.
     app->show();
     QVERIFY(QTest::qWaitForWindowExposed(app.get()));
-    const int log_height = app->txt->height();
-    const int bar_height = app->pbar->height();
-    const int edit_height = app->qgis_edit->height();
+    const int log_height = parts(*app).txt->height();
+    const int bar_height = parts(*app).pbar->height();
+    const int edit_height = parts(*app).qgis_edit->height();
     app->resize(1200, 900);
     QTest::qWait(50);
-    QCOMPARE(app->txt->height(), log_height + 200);
-    QCOMPARE(app->pbar->height(), bar_height);
-    QCOMPARE(app->qgis_edit->height(), edit_height);
+    QCOMPARE(parts(*app).txt->height(), log_height + 200);
+    QCOMPARE(parts(*app).pbar->height(), bar_height);
+    QCOMPARE(parts(*app).qgis_edit->height(), edit_height);
     // The window cannot be made smaller than its minimum.
     app->resize(500, 400);
     QTest::qWait(50);
@@ -150,15 +162,15 @@ void TestAppWindow::initial_state() {
 void TestAppWindow::crs_list() {
     Fixture fx;
     auto app = fx.make_app();
-    QCOMPARE(app->crs_combo->count(), 11);
+    QCOMPARE(parts(*app).crs_combo->count(), 11);
     const int expected_codes[] = {32652, 5179, 5185, 5186, 5187, 5188, 5181, 5173, 5174, 5175, 5176};
     for (int i = 0; i < 11; ++i) {
-        const QString label = app->crs_combo->itemText(i);
+        const QString label = parts(*app).crs_combo->itemText(i);
         QVERIFY2(label.contains(QStringLiteral("EPSG:%1 ").arg(expected_codes[i])), qPrintable(label));
         QCOMPARE(label, CRS_CHOICES[static_cast<size_t>(i)].label);
     }
-    QCOMPARE(app->crs_combo->currentIndex(), 3);
-    QCOMPARE(app->crs_label(),
+    QCOMPARE(parts(*app).crs_combo->currentIndex(), 3);
+    QCOMPARE(parts(*app).crs_combo->currentText(),
              QStringLiteral("중부(Central) / EPSG:5186  | Korea 2000 / Central Belt  | 수도권/충청/전라 내륙 (원점 127°) [기본]"));
 }
 
@@ -170,10 +182,10 @@ void TestAppWindow::link_opens_home_page() {
     App app(options);
     app.show();
     QVERIFY(QTest::qWaitForWindowExposed(&app));
-    QCOMPARE(app.link_label->cursor().shape(), Qt::PointingHandCursor);
-    QTest::mouseClick(app.link_label, Qt::RightButton);
+    QCOMPARE(parts(app).link_label->cursor().shape(), Qt::PointingHandCursor);
+    QTest::mouseClick(parts(app).link_label, Qt::RightButton);
     QCOMPARE(opened.size(), 0);
-    QTest::mouseClick(app.link_label, Qt::LeftButton);
+    QTest::mouseClick(parts(app).link_label, Qt::LeftButton);
     QCOMPARE(opened, QList<QUrl>{QUrl(HOME_LINK_URL)});
 }
 
@@ -211,7 +223,7 @@ void TestAppWindow::settings_at_start() {
     Fixture fx;
     if (exists) write_file(fx.config_path(), content);
     auto app = fx.make_app();
-    QCOMPARE(app->qgis_python(), launcher);
+    QCOMPARE(parts(*app).qgis_edit->text(), launcher);
     // Reading never touches the file.
     if (exists) QCOMPARE(read_file(fx.config_path()), content);
     else QVERIFY(!QFileInfo::exists(fx.config_path()));
@@ -221,21 +233,21 @@ void TestAppWindow::pick_qgis_saves_launcher_alone() {
     Fixture fx;
     write_file(fx.config_path(), "{\"other\": true, \"qgis_python\": \"/old\"}");
     auto app = fx.make_app();
-    QCOMPARE(app->qgis_python(), QStringLiteral("/old"));
+    QCOMPARE(parts(*app).qgis_edit->text(), QStringLiteral("/old"));
     const QString chosen = QStringLiteral("/opt/QGIS 한글/bin/python-qgis.bat");
     fx.dialogs->file_answers.push_back(chosen);
-    QTest::mouseClick(app->qgis_btn, Qt::LeftButton);
+    QTest::mouseClick(parts(*app).qgis_btn, Qt::LeftButton);
 
     QCOMPARE(fx.dialogs->file_asks.size(), size_t(1));
     QCOMPARE(fx.dialogs->file_asks[0].title, QStringLiteral("python-qgis.bat 선택"));
     QCOMPARE(fx.dialogs->file_asks[0].filters, (QStringList{QStringLiteral("BAT (*.bat)"), ALL_FILES}));
-    QCOMPARE(app->qgis_python(), chosen);
+    QCOMPARE(parts(*app).qgis_edit->text(), chosen);
     QCOMPARE(QString::fromUtf8(read_file(fx.config_path())),
              QStringLiteral("{\n  \"qgis_python\": \"/opt/QGIS 한글/bin/python-qgis.bat\"\n}"));
 
     // The next start shows the chosen path.
     auto again = fx.make_app();
-    QCOMPARE(again->qgis_python(), chosen);
+    QCOMPARE(parts(*again).qgis_edit->text(), chosen);
 }
 
 void TestAppWindow::typed_launcher_not_saved() {
@@ -244,13 +256,13 @@ void TestAppWindow::typed_launcher_not_saved() {
     fx.dialogs->file_answers.push_back(QStringLiteral("/chosen/python3"));
     app->pick_qgis();
     const QByteArray saved = read_file(fx.config_path());
-    app->qgis_edit->clear();
-    QTest::keyClicks(app->qgis_edit, QStringLiteral("/typed/python3"));
-    QCOMPARE(app->qgis_python(), QStringLiteral("/typed/python3"));
+    parts(*app).qgis_edit->clear();
+    QTest::keyClicks(parts(*app).qgis_edit, QStringLiteral("/typed/python3"));
+    QCOMPARE(parts(*app).qgis_edit->text(), QStringLiteral("/typed/python3"));
     app.reset();
     QCOMPARE(read_file(fx.config_path()), saved);
     auto again = fx.make_app();
-    QCOMPARE(again->qgis_python(), QStringLiteral("/chosen/python3"));
+    QCOMPARE(parts(*again).qgis_edit->text(), QStringLiteral("/chosen/python3"));
 }
 
 void TestAppWindow::cancelled_dialogs_change_nothing() {
@@ -260,15 +272,15 @@ void TestAppWindow::cancelled_dialogs_change_nothing() {
     auto app = fx.make_app();
     fx.dialogs->file_answers = {QStringLiteral("/maps/site.dxf")};
     app->pick_dxf();
-    QCOMPARE(app->out_xyz(), QStringLiteral("/maps/site.mbtiles"));
+    QCOMPARE(parts(*app).out_edit->text(), QStringLiteral("/maps/site.mbtiles"));
 
     // Both dialogs cancelled (an empty answer).
     app->pick_qgis();
     app->pick_dxf();
     QCOMPARE(fx.dialogs->file_asks.size(), size_t(3));
-    QCOMPARE(app->qgis_python(), QStringLiteral("/keep"));
-    QCOMPARE(app->dxf_path(), QStringLiteral("/maps/site.dxf"));
-    QCOMPARE(app->out_xyz(), QStringLiteral("/maps/site.mbtiles"));
+    QCOMPARE(parts(*app).qgis_edit->text(), QStringLiteral("/keep"));
+    QCOMPARE(parts(*app).dxf_edit->text(), QStringLiteral("/maps/site.dxf"));
+    QCOMPARE(parts(*app).out_edit->text(), QStringLiteral("/maps/site.mbtiles"));
     QCOMPARE(read_file(fx.config_path()), config);
 }
 
@@ -292,24 +304,24 @@ void TestAppWindow::pick_dxf_derives_output() {
     Fixture fx;
     auto app = fx.make_app();
     fx.dialogs->file_answers.push_back(chosen);
-    QTest::mouseClick(app->dxf_btn, Qt::LeftButton);
+    QTest::mouseClick(parts(*app).dxf_btn, Qt::LeftButton);
     QCOMPARE(fx.dialogs->file_asks.size(), size_t(1));
     QCOMPARE(fx.dialogs->file_asks[0].title, QString());
     QCOMPARE(fx.dialogs->file_asks[0].filters, (QStringList{QStringLiteral("DXF (*.dxf)"), ALL_FILES}));
-    QCOMPARE(app->dxf_path(), chosen);
-    QCOMPARE(app->out_xyz(), out);
+    QCOMPARE(parts(*app).dxf_edit->text(), chosen);
+    QCOMPARE(parts(*app).out_edit->text(), out);
 }
 
 void TestAppWindow::typed_dxf_keeps_output() {
     Fixture fx;
     auto app = fx.make_app();
-    QTest::keyClicks(app->dxf_edit, QStringLiteral("/maps/typed.dxf"));
-    QCOMPARE(app->out_xyz(), QString());
+    QTest::keyClicks(parts(*app).dxf_edit, QStringLiteral("/maps/typed.dxf"));
+    QCOMPARE(parts(*app).out_edit->text(), QString());
     fx.dialogs->file_answers.push_back(QStringLiteral("/maps/chosen.dxf"));
     app->pick_dxf();
-    app->dxf_edit->clear();
-    QTest::keyClicks(app->dxf_edit, QStringLiteral("/elsewhere/other.dxf"));
-    QCOMPARE(app->out_xyz(), QStringLiteral("/maps/chosen.mbtiles"));
+    parts(*app).dxf_edit->clear();
+    QTest::keyClicks(parts(*app).dxf_edit, QStringLiteral("/elsewhere/other.dxf"));
+    QCOMPARE(parts(*app).out_edit->text(), QStringLiteral("/maps/chosen.mbtiles"));
 }
 
 // A zoom field keeps whatever is typed; it is read only when a run starts.
@@ -328,14 +340,14 @@ void TestAppWindow::zoom_field_keeps_text() {
     auto app = fx.make_app();
     app->show();
     QVERIFY(QTest::qWaitForWindowExposed(app.get()));
-    app->minz_spin->setFocus();
-    app->minz_spin->selectAll();
-    QTest::keyClick(app->minz_spin, Qt::Key_Delete);
-    QTest::keyClicks(app->minz_spin, typed);
+    parts(*app).minz_spin->setFocus();
+    parts(*app).minz_spin->selectAll();
+    QTest::keyClick(parts(*app).minz_spin, Qt::Key_Delete);
+    QTest::keyClicks(parts(*app).minz_spin, typed);
     // Leaving the field does not correct it.
-    app->maxz_spin->setFocus();
-    QTest::keyClick(app->minz_spin, Qt::Key_Return);
-    QCOMPARE(app->minz_text(), typed);
+    parts(*app).maxz_spin->setFocus();
+    QTest::keyClick(parts(*app).minz_spin, Qt::Key_Return);
+    QCOMPARE(parts(*app).minz_spin->text_value(), typed);
 }
 
 void TestAppWindow::zoom_arrows_data() {
@@ -380,8 +392,8 @@ void TestAppWindow::log_lines() {
     QFETCH(QString, shown);
     Fixture fx;
     auto app = fx.make_app();
-    app->log(text);
-    QCOMPARE(app->txt->toPlainText(), QStringLiteral("[INFO] ORVANTA Rastrel for ZR-9\n") + shown + QLatin1Char('\n'));
+    parts(*app).txt->append_line(text);
+    QCOMPARE(parts(*app).txt->toPlainText(), QStringLiteral("[INFO] ORVANTA Rastrel for ZR-9\n") + shown + QLatin1Char('\n'));
 }
 
 void TestAppWindow::log_follows_end() {
@@ -389,16 +401,16 @@ void TestAppWindow::log_follows_end() {
     auto app = fx.make_app();
     app->show();
     QVERIFY(QTest::qWaitForWindowExposed(app.get()));
-    for (int i = 0; i < 300; ++i) app->log(QStringLiteral("line %1").arg(i));
-    QScrollBar* bar = app->txt->verticalScrollBar();
+    for (int i = 0; i < 300; ++i) parts(*app).txt->append_line(QStringLiteral("line %1").arg(i));
+    QScrollBar* bar = parts(*app).txt->verticalScrollBar();
     QVERIFY(bar->maximum() > 0);
     QCOMPARE(bar->value(), bar->maximum());
     // A cursor that the user put inside the text stays where it is.
-    QTextCursor cursor = app->txt->textCursor();
+    QTextCursor cursor = parts(*app).txt->textCursor();
     cursor.setPosition(5);
-    app->txt->setTextCursor(cursor);
-    app->log(QStringLiteral("one more"));
-    QCOMPARE(app->txt->textCursor().position(), 5);
+    parts(*app).txt->setTextCursor(cursor);
+    parts(*app).txt->append_line(QStringLiteral("one more"));
+    QCOMPARE(parts(*app).txt->textCursor().position(), 5);
     QCOMPARE(bar->value(), bar->maximum());
 }
 

@@ -10,6 +10,8 @@
 #include <QStringList>
 #include <QTest>
 
+#include "mbtiles_builder.h"
+
 #include <sqlite3.h>
 
 #include <array>
@@ -30,21 +32,9 @@ inline QByteArray read_bytes(const QString& path) {
 
 // Runs `sql` on a database file (created when missing) through its own connection.
 inline bool exec_sql(const QString& path, const QString& sql, QString* error = nullptr) {
-    sqlite3* db = nullptr;
-    const QByteArray name = path.toUtf8();
-    if (sqlite3_open_v2(name.constData(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) !=
-        SQLITE_OK) {
-        if (error) *error = QString::fromUtf8(sqlite3_errmsg(db));
-        sqlite3_close(db);
-        return false;
-    }
-    char* err = nullptr;
-    const QByteArray text = sql.toUtf8();
-    const int rc = sqlite3_exec(db, text.constData(), nullptr, nullptr, &err);
-    if (rc != SQLITE_OK && error) *error = QString::fromUtf8(err);
-    sqlite3_free(err);
-    sqlite3_close(db);
-    return rc == SQLITE_OK;
+    const QString message = rastrel::testing::exec_sql(path, sql);
+    if (error) *error = message;
+    return message.isEmpty();
 }
 
 // All rows of a query, each column as text ("NULL" for a null).
@@ -75,17 +65,9 @@ inline QList<QStringList> query(const QString& path, const QString& sql) {
 
 // The standard MBTiles tables with the given tiles (zoom, column, row) and a blob per tile.
 inline QString mbtiles_sql(const QList<std::array<int, 3>>& tiles, int blob_bytes = 64) {
-    QString sql = QStringLiteral(
-        "CREATE TABLE tiles (zoom_level INTEGER, tile_column INTEGER, tile_row INTEGER, "
-        "tile_data BLOB);\n"
-        "CREATE TABLE metadata (name TEXT, value TEXT);\n");
-    for (const auto& t : tiles)
-        sql += QStringLiteral("INSERT INTO tiles VALUES (%1, %2, %3, zeroblob(%4));\n")
-                   .arg(t[0])
-                   .arg(t[1])
-                   .arg(t[2])
-                   .arg(blob_bytes);
-    return sql;
+    QList<rastrel::testing::Tile> list;
+    for (const auto& t : tiles) list.push_back({t[0], t[1], t[2]});
+    return rastrel::testing::MbtilesBuilder().tiles(list).blob_bytes(blob_bytes).metadata_table().sql();
 }
 
 // How many descriptors of this process refer to `path` (Linux), or -1 where that cannot be

@@ -2,7 +2,7 @@
 // settings file.
 #include "engine_test_util.h"
 
-#include "rastrel/config.h"
+#include "config_json.h"
 #include "rastrel/paths.h"
 #include "rastrel/settings.h"
 #include "rastrel/text.h"
@@ -87,7 +87,7 @@ void TstEngineBasics::selected_epsg_data() {
 void TstEngineBasics::selected_epsg() {
     QFETCH(QString, label);
     QFETCH(int, epsg);
-    QCOMPARE(_get_selected_epsg(label), epsg);
+    QCOMPARE(epsg_for_label(label), epsg);
 }
 
 void TstEngineBasics::clamp_zoom_data() {
@@ -107,7 +107,7 @@ void TstEngineBasics::clamp_zoom_data() {
 void TstEngineBasics::clamp_zoom() {
     QFETCH(double, value);
     QFETCH(int, clamped);
-    QCOMPARE(_clamp_zoom(value), clamped);
+    QCOMPARE(rastrel::clamp_zoom(value), clamped);
 }
 
 void TstEngineBasics::float_text_data() {
@@ -237,7 +237,6 @@ void TstEngineBasics::mbtiles_name() {
 
 void TstEngineBasics::fixed_values() {
     QCOMPARE(APP_TITLE, QStringLiteral("ORVANTA Rastrel for ZR-9"));
-    QCOMPARE(WIN_SIZE, QStringLiteral("920x700"));
     QCOMPARE(DEFAULT_BG_COLOR, QStringLiteral("#FFF4B0"));
     QCOMPARE(rastrel::float_text(DEFAULT_MARGIN_MINUTES), QStringLiteral("0.05"));
     QCOMPARE(DEFAULT_MINZ, 6);
@@ -249,9 +248,6 @@ void TstEngineBasics::fixed_values() {
              QStringLiteral("C:\\Users\\김철수\\Documents\\orvanta_rastrel_config.json"));
     QCOMPARE(config_path_for(QStringLiteral("/home/u"), PathStyle::Posix),
              QStringLiteral("/home/u/Documents/orvanta_rastrel_config.json"));
-    const WindowSize size = parse_win_size(WIN_SIZE);
-    QCOMPARE(size.width, 920);
-    QCOMPARE(size.height, 700);
 }
 
 void TstEngineBasics::load_config_data() {

@@ -1,6 +1,7 @@
 // job.json bytes, the child's command line, the line rules and the output line splitter.
 #include "rastrel/jobfile.h"
 
+#include <QFile>
 #include <QTest>
 
 #include <initializer_list>
@@ -20,6 +21,8 @@ private slots:
     void splitter_data();
     void splitter();
     void splitter_hands_on_lines_at_once();
+    void recorded_qgis_run_data();
+    void recorded_qgis_run();
 };
 
 namespace {
@@ -225,6 +228,49 @@ void TstEngineJobfile::splitter_hands_on_lines_at_once() {
     // The splitter starts afresh after finish().
     QCOMPARE(splitter.feed("\xc3"), U({}));
     QCOMPARE(splitter.finish(), QStringList{QString(QChar(0xFFFD))});
+}
+
+// A real run's output, as recorded (transcripts/), through the splitter and the line rules: cut
+// into reads of any size, with LF or with the CR LF of Windows.
+void TstEngineJobfile::recorded_qgis_run_data() {
+    QTest::addColumn<int>("read_size");
+    QTest::addColumn<bool>("crlf");
+    for (const int size : {1, 2, 3, 7, 64, 4096, 1 << 20}) {
+        QTest::addRow("reads of %d bytes, LF", size) << size << false;
+        QTest::addRow("reads of %d bytes, CR LF", size) << size << true;
+    }
+}
+
+void TstEngineJobfile::recorded_qgis_run() {
+    QFETCH(int, read_size);
+    QFETCH(bool, crlf);
+    QFile file(QStringLiteral(RASTREL_TRANSCRIPTS "/qgis_run_small_square.txt"));
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QByteArray bytes = file.readAll();
+    if (crlf) bytes.replace("\n", "\r\n");
+
+    LineSplitter splitter;
+    QStringList lines;
+    for (qsizetype at = 0; at < bytes.size(); at += read_size) lines << splitter.feed(bytes.mid(at, read_size));
+    lines << splitter.finish();
+    QStringList stages;
+    int done_at = -1;
+    for (int i = 0; i < lines.size(); ++i) {
+        const LineEffect effect = classify_line(lines[i]);
+        if (effect.stage) stages << *effect.stage;
+        if (effect.done) done_at = i;
+    }
+
+    QCOMPARE(lines.size(), 23);
+    QCOMPARE(lines.value(1), QStringLiteral("CRS_EPSG_USED: 5186"));
+    QCOMPARE(lines.value(4), QStringLiteral("=== QGIS MBTiles 생성 시작 ==="));
+    QVERIFY(lines.contains(QStringLiteral("EST_TILES_TOTAL: 8")));
+    QVERIFY(lines.contains(QStringLiteral("FORCE_TEXT_VISIBLE: True")));
+    for (const QString& line : lines) QVERIFY2(!line.endsWith(QLatin1Char('\r')) && !line.contains(QChar(0xFFFD)), qPrintable(line));
+    QCOMPARE(stages, (QStringList{QStringLiteral("QGIS 렌더링 12%"), QStringLiteral("QGIS 렌더링 50%"),
+                                  QStringLiteral("QGIS 렌더링 62%"), QStringLiteral("QGIS 렌더링 100%")}));
+    QCOMPARE(done_at, 22);  // the last line, and only there
+    QCOMPARE(lines.last(), QStringLiteral("DONE"));
 }
 
 QTEST_GUILESS_MAIN(TstEngineJobfile)

@@ -1,6 +1,7 @@
 // The render driver and the metadata repair end to end under the real QGIS: the embedded job
 // script renders a drawing generated at test time, and gdalinfo reads the result.
 #include "engine_test_util.h"
+#include "test_programs.h"
 
 #include "rastrel/conversion.h"
 #include "rastrel/mbtiles.h"
@@ -99,12 +100,8 @@ void TstEngineQgisE2e::initTestCase() {
     request_.minz = 10;
     request_.maxz = 13;
 
-    QProcess maker;
-    maker.setProcessChannelMode(QProcess::MergedChannels);
-    maker.start(QStringLiteral(RASTREL_TEST_FAKE_PYTHON),
-                {QStringLiteral(RASTREL_TEST_DXF_MAKER), request_.dxf_path});
-    QVERIFY(maker.waitForFinished(120000));
-    QVERIFY2(maker.exitCode() == 0, maker.readAll().constData());
+    const QString dxf_error = testing::write_dxf(QStringLiteral("small_square"), request_.dxf_path);
+    QVERIFY2(dxf_error.isEmpty(), qPrintable(dxf_error));
     QVERIFY(QFileInfo(request_.dxf_path).isFile());
 
     // As in the window: the conversion runs on a thread of its own without an event loop.

@@ -1,12 +1,13 @@
-// The render driver and the conversion body, run against fake launchers: small Python scripts
-// that take the driver's "-u script job" arguments, read job.json and print and write what each
-// case needs. The real QGIS run is in tst_engine_qgis_e2e.cpp.
+// The render driver and the conversion body, run against the fake launcher: it takes the
+// driver's "-u script job" arguments, reads job.json and prints and writes what each case's plan
+// says. The real QGIS run is in tst_engine_qgis_e2e.cpp.
 #include "engine_test_util.h"
+#include "fake_launcher.h"
+#include "test_programs.h"
 
 #include "rastrel/conversion.h"
 #include "rastrel/error.h"
 #include "rastrel/render.h"
-#include "rastrel/workspace.h"
 
 #include <QCryptographicHash>
 #include <QJsonDocument>
@@ -22,59 +23,41 @@
 #endif
 
 using namespace rastrel;
+using rastrel::testing::FakePlan;
+using rastrel::testing::MbtilesBuilder;
+using rastrel::testing::ProcessResult;
+using rastrel::testing::run_process;
+
+Q_DECLARE_METATYPE(FakePlan)
 
 namespace {
 
 const QString STAGE_TILES = QStringLiteral("QGIS 타일 생성(JPG) 중...");
 const QString NO_TILES = QStringLiteral("JPG MBTiles 생성 실패(tiles 없음).");
 
-// Helpers every fake launcher starts with.
-const char* const FAKE_PRELUDE = R"PY(
-import json, os, sqlite3, sys, time
-for _s in (sys.stdout, sys.stderr):
-    _s.reconfigure(encoding="utf-8")
-def out(line):
-    sys.stdout.write(line + "\n"); sys.stdout.flush()
-def err(line):
-    sys.stderr.write(line + "\n"); sys.stderr.flush()
-def raw(data):
-    sys.stdout.buffer.write(data); sys.stdout.buffer.flush()
-ARGS = sys.argv[1:]
-with open(sys.argv[3], "rb") as _fh:
-    JOB_BYTES = _fh.read()
-JOB = json.loads(JOB_BYTES.decode("utf-8"))
-FINAL = JOB["out_final"]
-def make_mbtiles(path, tiles=5, blob=2000, page_size=None, table="tiles", zoom=10):
-    part = path + ".part"
-    if os.path.exists(part):
-        os.remove(part)
-    con = sqlite3.connect(part)
-    if page_size:
-        con.execute("PRAGMA page_size=%d" % page_size)
-    con.execute("CREATE TABLE %s (zoom_level INTEGER, tile_column INTEGER, tile_row INTEGER, "
-                "tile_data BLOB)" % table)
-    for i in range(tiles):
-        con.execute("INSERT INTO %s VALUES (?, ?, ?, ?)" % table, (zoom, 873 + i, 627, b"\xff" * blob))
-    con.commit()
-    con.close()
-    os.replace(part, path)
-)PY";
+const QString FINAL = QStringLiteral("{job:out_final}");
 
-// Writes a fake launcher into `dir` and returns the path to start.
-QString write_fake(const QString& dir, const QString& body) {
-    const QString script = QStringLiteral(RASTREL_TEST_FAKE_PYTHON);
-#ifdef _WIN32
-    const QString py = QDir(dir).filePath(QStringLiteral("fake_launcher.py"));
-    testutil::write_bytes(py, QByteArray(FAKE_PRELUDE) + body.toUtf8());
-    const QString bat = QDir(dir).filePath(QStringLiteral("fake_launcher.bat"));
-    testutil::write_bytes(bat, QStringLiteral("@\"%1\" \"%~dp0fake_launcher.py\" %*\r\n").arg(script).toUtf8());
-    return bat;
-#else
-    const QString path = QDir(dir).filePath(QStringLiteral("fake_launcher"));
-    testutil::write_bytes(path, "#!" + script.toUtf8() + "\n" + QByteArray(FAKE_PRELUDE) + body.toUtf8());
-    QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    return path;
-#endif
+// `n` tiles of 2000 bytes at zoom 10, as a renderer leaves them.
+MbtilesBuilder tiles_of(int n, int blob = 2000) {
+    return MbtilesBuilder().tiles(MbtilesBuilder::row_of_tiles(n)).blob_bytes(blob);
+}
+
+// Does Python's json module write exactly these bytes for the object they hold?
+bool python_writes_the_same(const QByteArray& job_text) {
+    const ProcessResult r = run_process(
+        QStringLiteral(RASTREL_TEST_QGIS_PYTHON),
+        {QStringLiteral("-c"),
+         QStringLiteral("import json, sys\n"
+                        "b = open(sys.argv[1], 'rb').read()\n"
+                        "print(json.dumps(json.loads(b.decode('utf-8')), indent=2, ensure_ascii=False) == b.decode('utf-8'))"),
+         [&] {
+             static QTemporaryDir dir;
+             const QString path = dir.filePath(QStringLiteral("job.json"));
+             testutil::write_bytes(path, job_text);
+             return path;
+         }()},
+        60000);
+    return r.finished && r.status == 0 && r.out.trimmed() == "True";
 }
 
 // What the callbacks received.
@@ -95,8 +78,10 @@ struct Case {
     QString tmp_root = dir.filePath(QStringLiteral("tmp"));
     ConversionRequest request;
 
-    explicit Case(const QString& fake_body) {
-        request.qgis_python = QStringLiteral("  ") + write_fake(dir.path(), fake_body) + QStringLiteral(" ");
+    explicit Case(const FakePlan& plan) {
+        request.qgis_python = QStringLiteral("  ") +
+                              testing::make_fake_launcher(dir.path(), QStringLiteral("fake_launcher"), plan) +
+                              QStringLiteral(" ");
         request.dxf_path = dir.filePath(QStringLiteral("도면 1.dxf"));
         request.out_xyz = dir.filePath(QStringLiteral("도면 1.mbtiles"));
         request.crs_label = CRS_CHOICES[8].label;
@@ -113,7 +98,7 @@ struct Case {
 // Runs the driver; the error message, or an empty optional when it returned.
 std::optional<QString> render(Case& c, Recorder& rec, std::int64_t* tiles = nullptr) {
     try {
-        const std::int64_t n = _run_qgis_render(c.request, rec.ulog(), rec.stage(), c.tmp_root);
+        const std::int64_t n = run_qgis_render(c.request, rec.ulog(), rec.stage(), c.tmp_root);
         if (tiles) *tiles = n;
         return std::nullopt;
     } catch (const Error& e) {
@@ -135,6 +120,7 @@ private slots:
     void result_judged_by_final_file_data();
     void result_judged_by_final_file();
     void output_lines_and_rules();
+    void recorded_qgis_run_through_the_driver();
     void lines_arrive_live_data();
     void lines_arrive_live();
     void stale_final_file_data();
@@ -149,7 +135,6 @@ private slots:
     void conversion_no_tiles();
     void conversion_never_throws_data();
     void conversion_never_throws();
-    void completion_box_text();
 };
 
 void TstEngineRender::launcher_cannot_start_data() {
@@ -163,7 +148,7 @@ void TstEngineRender::launcher_cannot_start_data() {
 
 void TstEngineRender::launcher_cannot_start() {
     QFETCH(QString, kind);
-    Case c(QStringLiteral("out('never')\n"));
+    Case c(FakePlan().out(QStringLiteral("never")));
     const QString launcher = c.dir.filePath(QStringLiteral("python-qgis.bat"));
     if (kind == QLatin1String("folder")) QVERIFY(QDir().mkpath(launcher));
     if (kind == QLatin1String("noexec")) testutil::write_bytes(launcher, "#!/bin/sh\necho hi\n");
@@ -179,52 +164,54 @@ void TstEngineRender::launcher_cannot_start() {
 }
 
 void TstEngineRender::result_judged_by_final_file_data() {
-    QTest::addColumn<QString>("body");
+    QTest::addColumn<FakePlan>("plan");
     QTest::addColumn<QString>("summary");  // empty: no summary line is logged
     QTest::addColumn<QString>("error");    // empty: the run succeeds
     QTest::addColumn<qint64>("tiles");
     QTest::addColumn<qint64>("final_size");  // -1: any
     QTest::newRow("non-zero exit, no DONE, good file")
-        << "make_mbtiles(FINAL, 5)\nsys.exit(3)\n"
+        << FakePlan().mbtiles(FINAL, tiles_of(5)).exit(3)
         << "[DEBUG] exitcode=3 done=False tiles=5 ok=True" << QString() << qint64(5) << qint64(-1);
     QTest::newRow("fatal path, good file")
-        << "make_mbtiles(FINAL, 2)\nout('[FATAL] boom')\nerr('Traceback (most recent call last):')\nsys.exit(2)\n"
+        << FakePlan().mbtiles(FINAL, tiles_of(2)).out(QStringLiteral("[FATAL] boom"))
+               .err(QStringLiteral("Traceback (most recent call last):")).exit(2)
         << "[DEBUG] exitcode=2 done=False tiles=2 ok=True" << QString() << qint64(2) << qint64(-1);
     QTest::newRow("DONE without a file")
-        << "out('DONE')\n" << "[DEBUG] exitcode=0 done=True tiles=0 ok=False" << NO_TILES << qint64(0)
+        << FakePlan().out(QStringLiteral("DONE")) << "[DEBUG] exitcode=0 done=True tiles=0 ok=False" << NO_TILES << qint64(0)
         << qint64(-1);
     QTest::newRow("exactly 1024 bytes with a tile")
-        << "make_mbtiles(FINAL, 1, blob=10, page_size=512)\nout('DONE')\n"
+        << FakePlan().mbtiles(FINAL, tiles_of(1, 10).page_size(512)).out(QStringLiteral("DONE"))
         << "[DEBUG] exitcode=0 done=True tiles=1 ok=False" << NO_TILES << qint64(1) << qint64(1024);
     QTest::newRow("not SQLite")
-        << "open(FINAL, 'wb').write(b'JFIF' * 1024)\nout('DONE')\n"
+        << FakePlan().write_file(FINAL, QByteArray("JFIF").repeated(1024)).out(QStringLiteral("DONE"))
         << "[DEBUG] exitcode=0 done=True tiles=0 ok=False" << NO_TILES << qint64(0) << qint64(4096);
     QTest::newRow("no tiles table")
-        << "make_mbtiles(FINAL, 3, table='images')\nout('DONE')\n"
+        << FakePlan().mbtiles(FINAL, tiles_of(3).table(QStringLiteral("images"))).out(QStringLiteral("DONE"))
         << "[DEBUG] exitcode=0 done=True tiles=0 ok=False" << NO_TILES << qint64(0) << qint64(-1);
     QTest::newRow("empty tiles table")
-        << "make_mbtiles(FINAL, 0)\nout('DONE')\n"
+        << FakePlan().mbtiles(FINAL, tiles_of(0)).out(QStringLiteral("DONE"))
         << "[DEBUG] exitcode=0 done=True tiles=0 ok=False" << NO_TILES << qint64(0) << qint64(-1);
     QTest::newRow("final path is a folder")
-        << "os.mkdir(FINAL)\nout('DONE')\n"
+        << FakePlan().mkdir(FINAL).out(QStringLiteral("DONE"))
         << "[DEBUG] exitcode=0 done=True tiles=0 ok=False" << NO_TILES << qint64(0) << qint64(-1);
     QTest::newRow("damaged file behind an SQLite header")
-        << "open(FINAL, 'wb').write(b'SQLite format 3\\0' + b'Z' * 8192)\nout('DONE')\n"
+        << FakePlan().write_file(FINAL, QByteArray("SQLite format 3", 16) + QByteArray(8192, 'Z'))
+               .out(QStringLiteral("DONE"))
         << QString() << QStringLiteral("file is not a database") << qint64(0) << qint64(8208);
 #ifndef _WIN32
     QTest::newRow("killed by a signal after writing")
-        << "make_mbtiles(FINAL, 4)\nos.kill(os.getpid(), 9)\n"
+        << FakePlan().mbtiles(FINAL, tiles_of(4)).kill_self()
         << "[DEBUG] exitcode=-9 done=False tiles=4 ok=True" << QString() << qint64(4) << qint64(-1);
 #endif
 }
 
 void TstEngineRender::result_judged_by_final_file() {
-    QFETCH(QString, body);
+    QFETCH(FakePlan, plan);
     QFETCH(QString, summary);
     QFETCH(QString, error);
     QFETCH(qint64, tiles);
     QFETCH(qint64, final_size);
-    Case c(body);
+    Case c(plan);
     Recorder rec;
     std::int64_t got = -1;
     const std::optional<QString> failure = render(c, rec, &got);
@@ -239,13 +226,13 @@ void TstEngineRender::result_judged_by_final_file() {
 void TstEngineRender::output_lines_and_rules() {
     // Raw bytes: CR LF, lone CR, an empty line, trailing blanks, invalid UTF-8, standard error
     // joined in, the PROGRESS and DONE rules, and a last line without a line end.
-    Case c(QStringLiteral(
-        "make_mbtiles(FINAL, 3)\n"
-        "raw(b'one\\r\\ntwo\\rthree\\n\\nbad \\xff\\xfe byte  \\t\\n')\n"
-        "err('from stderr')\n"
-        "raw('PROGRESS 42%\\n PROGRESS 43%\\nPROGRESS44%\\nPROGRESS 진행 PROGRESS 45% \\n'.encode())\n"
-        "raw(b'  DONE  \\r\\nDONE!\\n\\xed\\x95\\x9c\\xea\\xb8')\n"
-        "raw(b'\\x80 last')\n"));
+    Case c(FakePlan()
+               .mbtiles(FINAL, tiles_of(3))
+               .raw("one\r\ntwo\rthree\n\nbad \xff\xfe byte  \t\n")
+               .err(QStringLiteral("from stderr"))
+               .raw(QStringLiteral("PROGRESS 42%\n PROGRESS 43%\nPROGRESS44%\nPROGRESS 진행 PROGRESS 45% \n").toUtf8())
+               .raw("  DONE  \r\nDONE!\n\xed\x95\x9c\xea\xb8")
+               .raw("\x80 last"));
     Recorder rec;
     QCOMPARE(render(c, rec), std::nullopt);
     const QString fffd(QChar(0xFFFD));
@@ -270,6 +257,27 @@ void TstEngineRender::output_lines_and_rules() {
                                       QStringLiteral("QGIS 렌더링 진행  45%")}));
 }
 
+// A real run's recorded output, played by the fake launcher in small reads while it leaves a
+// package at the final path: every line is relayed as it was, the progress lines are the stages,
+// and the summary sees DONE.
+void TstEngineRender::recorded_qgis_run_through_the_driver() {
+    Case c(FakePlan()
+               .replay(QStringLiteral(RASTREL_TRANSCRIPTS "/qgis_run_small_square.txt"), 13)
+               .mbtiles(FINAL, tiles_of(8)));
+    Recorder rec;
+    std::int64_t tiles = 0;
+    QCOMPARE(render(c, rec, &tiles), std::nullopt);
+    QCOMPARE(tiles, std::int64_t(8));
+    QFile file(QStringLiteral(RASTREL_TRANSCRIPTS "/qgis_run_small_square.txt"));
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QStringList expected = QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'));
+    if (expected.last().isEmpty()) expected.removeLast();
+    expected << QStringLiteral("[DEBUG] exitcode=0 done=True tiles=8 ok=True");
+    QCOMPARE(rec.logs, expected);
+    QCOMPARE(rec.stages, (QStringList{STAGE_TILES, QStringLiteral("QGIS 렌더링 12%"), QStringLiteral("QGIS 렌더링 50%"),
+                                      QStringLiteral("QGIS 렌더링 62%"), QStringLiteral("QGIS 렌더링 100%")}));
+}
+
 void TstEngineRender::lines_arrive_live_data() {
     QTest::addColumn<bool>("worker_thread");
     QTest::newRow("calling thread") << false;
@@ -283,16 +291,10 @@ void TstEngineRender::lines_arrive_live() {
     // child still runs.
     QTemporaryDir marks;
     const QString marker = marks.filePath(QStringLiteral("seen"));
-    Case c(QStringLiteral("out('WAITING')\n"
-                          "deadline = time.time() + 20\n"
-                          "while not os.path.exists(%1) and time.time() < deadline:\n"
-                          "    time.sleep(0.02)\n"
-                          "out('GOT MARKER' if os.path.exists(%1) else 'TIMEOUT')\n"
-                          "make_mbtiles(FINAL, 1)\n")
-               .arg(QString::fromUtf8(QJsonDocument(QJsonObject{{QStringLiteral("p"), marker}})
-                                          .toJson(QJsonDocument::Compact))
-                        .mid(5)
-                        .chopped(1)));
+    Case c(FakePlan()
+               .out(QStringLiteral("WAITING"))
+               .wait_for(marker, 20000, QStringLiteral("GOT MARKER"), QStringLiteral("TIMEOUT"))
+               .mbtiles(FINAL, tiles_of(1)));
     QStringList logs;
     QStringList stages;
     const TextSink ulog = [&](const QString& line) {
@@ -304,7 +306,7 @@ void TstEngineRender::lines_arrive_live() {
     std::int64_t tiles = 0;
     const auto run = [&] {
         try {
-            tiles = _run_qgis_render(c.request, ulog, stage, c.tmp_root);
+            tiles = run_qgis_render(c.request, ulog, stage, c.tmp_root);
         } catch (const Error& e) {
             error = e.message();
         }
@@ -322,21 +324,21 @@ void TstEngineRender::lines_arrive_live() {
 }
 
 void TstEngineRender::stale_final_file_data() {
-    QTest::addColumn<QString>("body");
+    QTest::addColumn<FakePlan>("plan");
     QTest::addColumn<bool>("ok");
-    QTest::newRow("left untouched") << "out('[FATAL] DXF를 열 수 없습니다(OGR).')\nsys.exit(2)\n" << false;
-    QTest::newRow("untouched, DONE printed") << "out('DONE')\n" << false;
-    QTest::newRow("replaced by a new file") << "make_mbtiles(FINAL, 2)\nout('DONE')\n" << true;
+    const QString done = QStringLiteral("DONE");
+    QTest::newRow("left untouched") << FakePlan().out(QStringLiteral("[FATAL] DXF를 열 수 없습니다(OGR).")).exit(2)
+                                    << false;
+    QTest::newRow("untouched, DONE printed") << FakePlan().out(done) << false;
+    QTest::newRow("replaced by a new file") << FakePlan().mbtiles(FINAL, tiles_of(2)).out(done) << true;
     QTest::newRow("rewritten in place")
-        << "con = sqlite3.connect(FINAL)\ncon.execute(\"DELETE FROM tiles WHERE tile_column > 874\")\n"
-           "con.commit()\ncon.close()\nout('DONE')\n"
-        << true;
+        << FakePlan().sql(FINAL, QStringLiteral("DELETE FROM tiles WHERE tile_column > 874")).out(done) << true;
 }
 
 void TstEngineRender::stale_final_file() {
-    QFETCH(QString, body);
+    QFETCH(FakePlan, plan);
     QFETCH(bool, ok);
-    Case c(body);
+    Case c(plan);
     // An earlier run's result lies at the final path.
     QVERIFY(testutil::exec_sql(c.request.out_xyz,
                                testutil::mbtiles_sql({{10, 873, 627}, {10, 874, 627}, {10, 875, 627}}, 2000)));
@@ -369,24 +371,7 @@ void TstEngineRender::child_sees_private_workspace_and_job_data() {
 void TstEngineRender::child_sees_private_workspace_and_job() {
     QFETCH(int, umask);
     qputenv("RASTREL_FAKE_MARK", "인계됨");
-    Case c(QStringLiteral(
-        "ws = os.path.dirname(os.path.abspath(sys.argv[2]))\n"
-        "with open(sys.argv[2], 'rb') as fh:\n"
-        "    script = fh.read()\n"
-        "info = {\n"
-        "  'args': ARGS,\n"
-        "  'ws': ws,\n"
-        "  'mode': oct(os.stat(ws).st_mode & 0o777),\n"
-        "  'files': sorted(os.listdir(ws)),\n"
-        "  'job_text': JOB_BYTES.decode('utf-8'),\n"
-        "  'roundtrip': json.dumps(JOB, indent=2, ensure_ascii=False) == JOB_BYTES.decode('utf-8'),\n"
-        "  'script_hex': script.hex(),\n"
-        "  'stdin': sys.stdin.read(),\n"
-        "  'env': os.environ.get('RASTREL_FAKE_MARK'),\n"
-        "  'cwd': os.getcwd(),\n"
-        "}\n"
-        "out('INFO ' + json.dumps(info, ensure_ascii=False))\n"
-        "make_mbtiles(FINAL, 1)\n"));
+    Case c(FakePlan().report(QStringLiteral("RASTREL_FAKE_MARK")).mbtiles(FINAL, tiles_of(1)));
     c.tmp_root = c.dir.filePath(QStringLiteral("새 폴더/a/b"));  // missing, with its parents
     Recorder rec;
 #ifndef _WIN32
@@ -431,7 +416,7 @@ void TstEngineRender::child_sees_private_workspace_and_job() {
     const QByteArray expected_job = render_job_json(
         make_render_job(c.request, QDir(ws).filePath(QStringLiteral("render_temp.mbtiles"))));
     QCOMPARE(info[QStringLiteral("job_text")].toString().toUtf8(), expected_job);
-    QCOMPARE(info[QStringLiteral("roundtrip")].toBool(), true);
+    QCOMPARE(python_writes_the_same(info[QStringLiteral("job_text")].toString().toUtf8()), true);
     QVERIFY(expected_job.contains("\"dxf\": \"" + c.request.dxf_path.toUtf8() + "\""));
 
     // The job script: the embedded text, UTF-8 without a byte-order mark.
@@ -449,7 +434,7 @@ void TstEngineRender::child_sees_private_workspace_and_job() {
 }
 
 void TstEngineRender::unwritable_tmp_root() {
-    Case c(QStringLiteral("make_mbtiles(FINAL, 1)\n"));
+    Case c(FakePlan().mbtiles(FINAL, tiles_of(1)));
     // A file stands where the parent folder should be.
     c.tmp_root = c.dir.filePath(QStringLiteral("blocked/tmp"));
     testutil::write_bytes(c.dir.filePath(QStringLiteral("blocked")), "not a folder");
@@ -466,12 +451,11 @@ void TstEngineRender::failing_callback_waits_for_child() {
     // A log sink that throws ends the driver, but the child is waited for, never killed.
     QTemporaryDir marks;
     const QString finished = marks.filePath(QStringLiteral("finished"));
-    Case c(QStringLiteral("out('first')\ntime.sleep(1.0)\nopen(%1, 'w').write('x')\n")
-               .arg(QLatin1Char('"') + finished + QLatin1Char('"')));
+    Case c(FakePlan().out(QStringLiteral("first")).sleep(1000).write_file(finished, "x"));
     Recorder rec;
     const TextSink throwing = [](const QString&) { throw std::runtime_error("sink broken"); };
     try {
-        _run_qgis_render(c.request, throwing, rec.stage(), c.tmp_root);
+        run_qgis_render(c.request, throwing, rec.stage(), c.tmp_root);
         QFAIL("the sink's error did not reach the caller");
     } catch (const std::runtime_error& e) {
         QCOMPARE(QString::fromUtf8(e.what()), QStringLiteral("sink broken"));
@@ -481,7 +465,7 @@ void TstEngineRender::failing_callback_waits_for_child() {
 }
 
 void TstEngineRender::conversion_success_log() {
-    Case c(QStringLiteral("out('PROGRESS 50%')\nmake_mbtiles(FINAL, 5)\nout('DONE')\n"));
+    Case c(FakePlan().out(QStringLiteral("PROGRESS 50%")).mbtiles(FINAL, tiles_of(5)).out(QStringLiteral("DONE")));
     c.request.qgis_python = c.request.qgis_python.trimmed();
     Recorder rec;
     const ConversionOutcome outcome = run_conversion(c.request, rec.ulog(), rec.stage(), c.tmp_root);
@@ -528,20 +512,20 @@ void TstEngineRender::conversion_success_log() {
 }
 
 void TstEngineRender::conversion_no_tiles_data() {
-    QTest::addColumn<QString>("body");
+    QTest::addColumn<FakePlan>("plan");
     QTest::addColumn<QString>("error");
     QTest::addColumn<bool>("repair_reached");
-    QTest::newRow("render leaves no tiles") << "out('DONE')\n" << NO_TILES << false;
+    QTest::newRow("render leaves no tiles") << FakePlan().out(QStringLiteral("DONE")) << NO_TILES << false;
     QTest::newRow("repair fails on the output")
-        << "make_mbtiles(FINAL, 2, zoom=None)\nout('DONE')\n"
+        << FakePlan().mbtiles(FINAL, tiles_of(2).null_zoom()).out(QStringLiteral("DONE"))
         << QStringLiteral("tiles 데이터가 없습니다.") << true;
 }
 
 void TstEngineRender::conversion_no_tiles() {
-    QFETCH(QString, body);
+    QFETCH(FakePlan, plan);
     QFETCH(QString, error);
     QFETCH(bool, repair_reached);
-    Case c(body);
+    Case c(plan);
     Recorder rec;
     const ConversionOutcome outcome = run_conversion(c.request, rec.ulog(), rec.stage(), c.tmp_root);
     QVERIFY(!outcome.ok);
@@ -567,7 +551,7 @@ void TstEngineRender::conversion_never_throws() {
     QFETCH(int, kind);
     QFETCH(QString, error);
     QFETCH(QString, last_log);
-    Case c(QStringLiteral("make_mbtiles(FINAL, 1)\n"));
+    Case c(FakePlan().mbtiles(FINAL, tiles_of(1)));
     Recorder rec;
     // The first stage text fails in the chosen way.
     const TextSink stage = [kind](const QString&) {
@@ -586,12 +570,6 @@ void TstEngineRender::conversion_never_throws() {
         c.request, [](const QString&) { throw std::runtime_error("sink broken"); }, stage, c.tmp_root);
     QVERIFY(!silent.ok);
     QCOMPARE(silent.error, QStringLiteral("sink broken"));
-}
-
-void TstEngineRender::completion_box_text() {
-    QCOMPARE(completion_message(),
-             QStringLiteral("생성 완료!\n\n- XYZ(ZR-9): JPG / baselayer\n- 텍스트(TEXT/MTEXT) 강제표시 적용\n"
-                            "- 임시파일 충돌 방지(v26)"));
 }
 
 QTEST_GUILESS_MAIN(TstEngineRender)

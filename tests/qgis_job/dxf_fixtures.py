@@ -1,10 +1,15 @@
 # -*- coding: utf-8 -*-
-"""DXF drawings for the job-script tests, written with ezdxf.
+"""DXF drawings for every test that needs one, written with ezdxf.
 
-Each drawing's outermost entities are four straight lines forming a frame, so the extent that
-OGR reports is exactly the frame (arcs and circles stay well inside it).
+The job-script tests import it; the C++ tests run it:
+
+    python3 dxf_fixtures.py KIND OUTPUT.dxf      (KIND: small_square, survey_sketch, full)
+
+The job-script drawings' outermost entities are four straight lines forming a frame, so the extent
+that OGR reports is exactly the frame (arcs and circles stay well inside it).
 """
 import re
+import sys
 
 import ezdxf
 
@@ -81,3 +86,51 @@ def write_hatch_only(path, origin=SEOUL_5186, pattern="SOLID"):
                                   is_closed=True)
     doc.saveas(str(path))
     return (x0, y0, x0 + 400, y0 + 300)
+
+
+def write_small_square(path):
+    """A 300 m square around x=200000, y=550000 in EPSG:5186 (127.0 E, about 37.55 N), its
+    diagonals, a circle, a Hangul TEXT and an MTEXT, in metres."""
+    cx, cy = SEOUL_5186
+    half = 150.0
+    doc = ezdxf.new("R2010", setup=True)
+    doc.header["$INSUNITS"] = 6  # metres
+    doc.layers.add("외곽", color=1)
+    doc.layers.add("문자", color=7)
+    msp = doc.modelspace()
+    corners = [(cx - half, cy - half), (cx + half, cy - half), (cx + half, cy + half),
+               (cx - half, cy + half)]
+    msp.add_lwpolyline(corners, close=True, dxfattribs={"layer": "외곽"})
+    msp.add_line(corners[0], corners[2], dxfattribs={"layer": "외곽"})
+    msp.add_line(corners[1], corners[3], dxfattribs={"layer": "외곽"})
+    msp.add_circle((cx, cy), 60, dxfattribs={"layer": "외곽"})
+    msp.add_text("시험 도면", height=20, dxfattribs={"layer": "문자"}).set_placement((cx - 60, cy + 80))
+    msp.add_mtext("기준점\\P127E 37.55N", dxfattribs={"layer": "문자", "char_height": 10}).set_location(
+        (cx - 40, cy - 90))
+    doc.saveas(str(path))
+
+
+def write_survey_sketch(path):
+    """A small survey sketch in EPSG:5186 near Seoul: a 300 x 200 m frame, a circle, a polyline,
+    Hangul TEXT and MTEXT."""
+    x0, y0 = 198000.0, 551800.0
+    doc = ezdxf.new("R2010")
+    msp = doc.modelspace()
+    _frame(msp, x0, y0, 300, 200)
+    msp.add_circle((x0 + 150, y0 + 100), 40)
+    msp.add_lwpolyline([(x0 + 20, y0 + 20), (x0 + 120, y0 + 60), (x0 + 260, y0 + 30)])
+    msp.add_text("시청 앞", dxfattribs={"height": 10}).set_placement((x0 + 30, y0 + 150))
+    msp.add_mtext("측량 기준점", dxfattribs={"char_height": 8, "insert": (x0 + 180, y0 + 170)})
+    doc.saveas(str(path))
+
+
+_KINDS = {
+    "small_square": write_small_square,
+    "survey_sketch": write_survey_sketch,
+    "full": write_full_drawing,
+}
+
+if __name__ == "__main__":
+    if len(sys.argv) != 3 or sys.argv[1] not in _KINDS:
+        sys.exit("usage: dxf_fixtures.py {%s} OUTPUT.dxf" % ",".join(sorted(_KINDS)))
+    _KINDS[sys.argv[1]](sys.argv[2])

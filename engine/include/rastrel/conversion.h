@@ -33,7 +33,4 @@ ConversionOutcome run_conversion(const ConversionRequest& request, const TextSin
                                  const TextSink& stage, const QString& tmp_root = DEFAULT_TMP_DIR,
                                  CancelRequest* stop = nullptr);
 
-// The five lines of the completion message box, joined by LF.
-QString completion_message();
-
 }  // namespace rastrel

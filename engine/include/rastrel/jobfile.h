@@ -12,13 +12,13 @@
 
 namespace rastrel {
 
-// The form values of one conversion, taken by the run command after its checks.
+// The values of one conversion, as check_request() accepted them.
 struct ConversionRequest {
     QString qgis_python;
     QString dxf_path;
     QString out_xyz;
     QString crs_label;
-    int epsg = 5186;
+    int epsg = DEFAULT_EPSG;
     int minz = DEFAULT_MINZ;
     int maxz = DEFAULT_MAXZ;
 };
@@ -28,7 +28,7 @@ struct RenderJob {
     QString dxf;
     QString out_final;
     QString out_temp;
-    int epsg = 5186;
+    int epsg = DEFAULT_EPSG;
     int minz = DEFAULT_MINZ;
     int maxz = DEFAULT_MAXZ;
     int dpi = 96;

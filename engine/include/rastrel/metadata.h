@@ -34,13 +34,6 @@ void write_metadata(sqlite3* conn, const Metadata& md);
 // Bounds of XYZ tile (x, y, z): west, south, east, north in degrees.
 LonLatBounds tile_xyz_to_lonlat_bounds(std::int64_t x, std::int64_t y, int z);
 
-// Lowest and highest zoom_level in `tiles`.
-std::pair<int, int> get_tiles_zoom_range(sqlite3* conn);
-
-// Union of the per-level tile ranges in degrees. Stored rows are TMS rows (row 0 in the south)
-// and are turned into XYZ rows before the bounds are taken.
-LonLatBounds get_tiles_bounds_4326_xyz(sqlite3* conn);
-
 // Value lookup in a Metadata mapping; empty text when the name is absent.
 QString metadata_value(const Metadata& md, const QString& name);
 

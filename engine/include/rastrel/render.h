@@ -4,13 +4,10 @@
 #include "rastrel/jobfile.h"
 #include "rastrel/settings.h"
 
-#include <QProcess>
 #include <QString>
-#include <QStringList>
 
 #include <cstdint>
 #include <functional>
-#include <memory>
 
 namespace rastrel {
 
@@ -26,14 +23,8 @@ using TextSink = std::function<void(const QString&)>;
 // when the final file was not (re)written by this run, is 1024 bytes or less, or holds no tiles.
 // With `stop`, the child leads its own process group and is reported to `stop`; a child that a
 // stop request ended (rather than one that finished its work first) makes it throw Cancelled.
-std::int64_t _run_qgis_render(const ConversionRequest& request, const TextSink& ulog,
-                              const TextSink& stage, const QString& tmp_root = DEFAULT_TMP_DIR,
-                              CancelRequest* stop = nullptr);
-
-// Starts `cmd_list` (program first) without a shell, stdout and stderr merged, no input, hidden on
-// Windows. Throws rastrel::Error with the platform's message when it cannot be started. With
-// `own_process_group` the child leads a new process group (POSIX), so that it can be ended
-// together with everything it starts.
-std::unique_ptr<QProcess> _popen_hidden(const QStringList& cmd_list, bool own_process_group = false);
+std::int64_t run_qgis_render(const ConversionRequest& request, const TextSink& ulog,
+                             const TextSink& stage, const QString& tmp_root = DEFAULT_TMP_DIR,
+                             CancelRequest* stop = nullptr);
 
 }  // namespace rastrel

@@ -22,10 +22,10 @@ struct CrsChoice {
 };
 
 extern const QString APP_TITLE;        // "ORVANTA Rastrel for ZR-9"
-extern const QString WIN_SIZE;         // "920x700"
 extern const QString CONFIG_PATH;      // <home>/Documents/orvanta_rastrel_config.json
 extern const QString DEFAULT_QGIS_PY;  // QGIS's Python launcher on this platform
 extern const QString DEFAULT_TMP_DIR;  // parent of every render workspace
+inline constexpr int DEFAULT_EPSG = 5186;  // Korea 2000 / Central Belt
 inline constexpr int DEFAULT_MINZ = 6;
 inline constexpr int DEFAULT_MAXZ = 18;
 inline constexpr int MAX_ALLOWED_ZOOM = 19;
@@ -34,25 +34,14 @@ inline constexpr double DEFAULT_MARGIN_MINUTES = 0.05;
 extern const std::vector<CrsChoice> CRS_CHOICES;
 extern const QString QGIS_JOB_SCRIPT;  // text of qgis_job/qgis_job.py, compiled in
 
-// The reference launcher path shown as a hint in the window (the platform's usual place).
-extern const QString QGIS_PY_HINT_PATH;
-// The maker's link in the window header: the text shown and the page it opens.
-extern const QString HOME_LINK_TEXT;
-extern const QString HOME_LINK_URL;
-
-// WIN_SIZE split into its width and height in pixels.
-struct WindowSize {
-    int width;
-    int height;
-};
-WindowSize parse_win_size(const QString& geometry);
-
-// The label of the entry with EPSG 5186, else the first entry's label.
+// The label of the entry with DEFAULT_EPSG, else the first entry's label.
 QString default_crs_label();
-// EPSG code of the entry whose label equals `label` exactly; 5186 when none does.
-int _get_selected_epsg(const QString& label);
+// The entry with this EPSG code, or null when none has it.
+const CrsChoice* find_crs_choice(int epsg);
+// EPSG code of the entry whose label equals `label` exactly; DEFAULT_EPSG when none does.
+int epsg_for_label(const QString& label);
 // Cuts the fraction toward zero, then clamps into 0..MAX_ALLOWED_ZOOM. NaN gives 0.
-int _clamp_zoom(double zoom);
+int clamp_zoom(double zoom);
 
 // The platform-specific parts of the settings, as pure functions so every platform's values can
 // be checked anywhere.

@@ -60,7 +60,4 @@ private:
     sqlite3_stmt* stmt_ = nullptr;
 };
 
-// Throws rastrel::Error with the connection's last message.
-[[noreturn]] void throw_last_error(sqlite3* db);
-
 }  // namespace rastrel::sql

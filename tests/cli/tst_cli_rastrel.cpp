@@ -1,58 +1,21 @@
 // The `rastrel` program, run as a user would run it: exit statuses, what reaches standard output
 // and standard error, and real conversions under QGIS.
 
+#include "cli_test_support.h"
+#include "fake_launcher.h"
+
 #include "rastrel/settings.h"
+#include "rastrel/version.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
 
-#include <sqlite3.h>
-
-namespace {
-
-struct Result {
-    int status = -1;
-    QString out;
-    QString err;
-    QStringList out_lines() const {
-        QStringList lines = out.split(QLatin1Char('\n'));
-        if (!lines.isEmpty() && lines.last().isEmpty()) lines.removeLast();
-        return lines;
-    }
-};
-
-void write_file(const QString& path, const QByteArray& bytes) {
-    QFile f(path);
-    QVERIFY(f.open(QIODevice::WriteOnly));
-    f.write(bytes);
-}
-
-QByteArray read_file(const QString& path) {
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly)) return {};
-    return f.readAll();
-}
-
-// A small MBTiles file: `tiles` rows as (zoom, column, TMS row).
-void make_mbtiles(const QString& path, const QList<std::array<int, 3>>& tiles) {
-    sqlite3* db = nullptr;
-    QCOMPARE(sqlite3_open(path.toUtf8().constData(), &db), SQLITE_OK);
-    QByteArray sql =
-        "CREATE TABLE tiles (zoom_level INTEGER, tile_column INTEGER, tile_row INTEGER, tile_data BLOB);"
-        "CREATE TABLE metadata (name TEXT, value TEXT);"
-        "INSERT INTO metadata VALUES ('name','old');";
-    for (const auto& t : tiles)
-        sql += QByteArray("INSERT INTO tiles VALUES (") + QByteArray::number(t[0]) + ',' +
-               QByteArray::number(t[1]) + ',' + QByteArray::number(t[2]) + ", zeroblob(600));";
-    QCOMPARE(sqlite3_exec(db, sql.constData(), nullptr, nullptr, nullptr), SQLITE_OK);
-    sqlite3_close(db);
-}
-
-}  // namespace
+using namespace clitest;
+using rastrel::testing::FakePlan;
+using rastrel::testing::MbtilesBuilder;
 
 class RastrelCliTest : public QObject {
     Q_OBJECT
@@ -64,28 +27,7 @@ private:
     QString dxf_;
 
     Result rastrel(const QStringList& args, int timeout_ms = 30000, const QString& cwd = QString()) {
-        QProcess p;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("HOME"), home_);  // never the user's saved settings
-        p.setProcessEnvironment(env);
-        if (!cwd.isEmpty()) p.setWorkingDirectory(cwd);
-        p.start(QStringLiteral(RASTREL_CLI_PATH), args);
-        p.waitForFinished(timeout_ms);
-        Result r;
-        r.status = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-        r.out = QString::fromUtf8(p.readAllStandardOutput());
-        r.err = QString::fromUtf8(p.readAllStandardError());
-        return r;
-    }
-
-    // Real DXF written by ezdxf: a few lines and a Hangul text around Seoul City Hall (EPSG:5186).
-    void make_dxf(const QString& path) {
-        QProcess py;
-        py.start(QStringLiteral("/usr/bin/python3"),
-                 {QStringLiteral(RASTREL_SOURCE_DIR "/examples/make_sample.py"), path});
-        QVERIFY(py.waitForFinished(60000));
-        QCOMPARE(py.exitCode(), 0);
-        QVERIFY(QFileInfo(path).isFile());
+        return clitest::rastrel(home_, args, timeout_ms, cwd);
     }
 
 private slots:
@@ -94,21 +36,14 @@ private slots:
         home_ = tmp_.filePath(QStringLiteral("home"));
         QVERIFY(QDir().mkpath(home_ + QStringLiteral("/Documents")));
         // A stand-in for QGIS's launcher: prints a few protocol lines and writes a small MBTiles
-        // at the job's final path.
-        fake_launcher_ = tmp_.filePath(QStringLiteral("fake-qgis"));
-        write_file(fake_launcher_,
-                   "#!/usr/bin/python3\n"
-                   "import json, sqlite3, sys\n"
-                   "job = json.load(open(sys.argv[3], encoding='utf-8'))\n"
-                   "print('EST_TILES_TOTAL: 3', flush=True)\n"
-                   "print('PROGRESS 50%', flush=True)\n"
-                   "c = sqlite3.connect(job['out_final'])\n"
-                   "c.execute('CREATE TABLE tiles (zoom_level INTEGER, tile_column INTEGER, tile_row INTEGER, tile_data BLOB)')\n"
-                   "for z in range(job['minz'], job['maxz'] + 1):\n"
-                   "    c.execute('INSERT INTO tiles VALUES (?, 0, 0, zeroblob(2000))', (z,))\n"
-                   "c.commit(); c.close()\n"
-                   "print('DONE', flush=True)\n");
-        QVERIFY(QFile::setPermissions(fake_launcher_, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        // at the job's final path, one tile per zoom level of the job.
+        fake_launcher_ = rastrel::testing::make_fake_launcher(
+            tmp_.path(), QStringLiteral("fake-qgis"),
+            FakePlan()
+                .out(QStringLiteral("EST_TILES_TOTAL: 3"))
+                .out(QStringLiteral("PROGRESS 50%"))
+                .mbtiles_per_job_zoom(QStringLiteral("{job:out_final}"), MbtilesBuilder().blob_bytes(2000))
+                .out(QStringLiteral("DONE")));
         dxf_ = tmp_.filePath(QStringLiteral("site.dxf"));
         make_dxf(dxf_);
     }
@@ -209,7 +144,7 @@ private slots:
         QFETCH(int, status);
         QFETCH(QString, out);
         const QString path = tmp_.filePath(QStringLiteral("count-%1.mbtiles").arg(kind));
-        if (kind == QLatin1String("tiles")) make_mbtiles(path, {{{10, 1, 1}}, {{11, 2, 2}}, {{11, 3, 2}}});
+        if (kind == QLatin1String("tiles")) make_mbtiles(path, {{10, 1, 1}, {11, 2, 2}, {11, 3, 2}});
         if (kind == QLatin1String("text")) write_file(path, "not a database at all");
         if (kind == QLatin1String("damaged")) write_file(path, QByteArray("SQLite format 3", 16) + QByteArray(4000, '\x7f'));
         const Result r = rastrel({QStringLiteral("count-tiles"), path});
@@ -221,7 +156,7 @@ private slots:
     void fix_metadata_prints_the_nine_rows() {
         const QString path = tmp_.filePath(QStringLiteral("plan.rev.mbtiles"));
         // zoom 1, column 1, TMS row 0: the south-east quarter of the world.
-        make_mbtiles(path, {{{1, 1, 0}}});
+        make_mbtiles(path, {{1, 1, 0}});
         const Result r = rastrel({QStringLiteral("fix-metadata"), path, QStringLiteral("--minzoom"), QStringLiteral("0")});
         QCOMPARE(r.status, 0);
         QCOMPARE(r.out_lines(),
@@ -308,47 +243,26 @@ private slots:
         QFile::remove(out);
     }
 
-    // The main path, with real QGIS: a Korean folder and file name with spaces.
-    void convert_with_real_qgis_korean_path() {
-        const QString folder = tmp_.filePath(QStringLiteral("측량 도면"));
-        QVERIFY(QDir().mkpath(folder));
-        const QString dxf = folder + QStringLiteral("/현장 1.dxf");
-        QVERIFY(QFile::copy(dxf_, dxf));
-        const Result r = rastrel({QStringLiteral("convert"), dxf, QStringLiteral("--qgis-python"),
-                                  QStringLiteral(RASTREL_QGIS_PYTHON), QStringLiteral("--minzoom"), QStringLiteral("14"),
-                                  QStringLiteral("--maxzoom"), QStringLiteral("16")},
-                                 300000);
-        QVERIFY2(r.status == 0, qPrintable(r.out + r.err));
-        const QStringList lines = r.out_lines();
-        const QString out = folder + QStringLiteral("/현장 1.mbtiles");
-        QCOMPARE(lines.at(2), QStringLiteral("INPUT DXF: ") + dxf);
-        QCOMPARE(lines.at(3), QStringLiteral("OUTPUT: ") + out);
-        QVERIFY(lines.contains(QStringLiteral("CRS_EPSG_USED: 5186")));
-        QVERIFY(lines.contains(QStringLiteral("DONE")));
-        QCOMPARE(lines.last(), QStringLiteral("=== 완료 ==="));
-        const Result count = rastrel({QStringLiteral("count-tiles"), out});
-        QCOMPARE(count.status, 0);
-        QVERIFY2(count.out.trimmed().toLongLong() > 0, qPrintable(count.out));
+    // The helper never reads a hung rastrel as a result: a program still running when the time is
+    // up is killed and reported as not finished.
+    void helper_fails_on_a_time_out() {
+        const QString sleeper = rastrel::testing::make_fake_launcher(
+            tmp_.path(), QStringLiteral("sleeper"), FakePlan().out(QStringLiteral("partial")).sleep(20000));
+        QElapsedTimer waited;
+        waited.start();
+        const rastrel::testing::ProcessResult r = rastrel::testing::run_process(sleeper, {}, 500);
+        QVERIFY(!r.finished);
+        QCOMPARE(r.status, -2);
+        QVERIFY(waited.elapsed() < 10000);
     }
 
-    // A DXF that QGIS cannot open: exit 1, "[FATAL] ..." last, the earlier output untouched.
-    void convert_unreadable_dxf_keeps_earlier_output() {
-        const QString dxf = tmp_.filePath(QStringLiteral("broken.dxf"));
-        write_file(dxf, "this is not a drawing\n");
-        const QString out = tmp_.filePath(QStringLiteral("broken.mbtiles"));
-        make_mbtiles(out, {{{14, 13970, 10039}}});
-        const QByteArray before = read_file(out);
-        const Result r = rastrel({QStringLiteral("convert"), dxf, QStringLiteral("--qgis-python"),
-                                  QStringLiteral(RASTREL_QGIS_PYTHON), QStringLiteral("--minzoom"), QStringLiteral("14"),
-                                  QStringLiteral("--maxzoom"), QStringLiteral("15")},
-                                 300000);
-        QCOMPARE(r.status, 1);
-        const QStringList lines = r.out_lines();
-        QVERIFY2(lines.contains(QStringLiteral("[FATAL] DXF를 열 수 없습니다(OGR).")), qPrintable(r.out));
-        QCOMPARE(lines.last(), QStringLiteral("[FATAL] JPG MBTiles 생성 실패(tiles 없음)."));
-        QCOMPARE(read_file(out), before);
+    void version_is_the_project_version() {
+        const Result r = rastrel({QStringLiteral("--version")});
+        QCOMPARE(r.status, 0);
+        QCOMPARE(r.out, QStringLiteral("rastrel (ORVANTA Rastrel for ZR-9) %1\n").arg(QString::fromLatin1(rastrel::VERSION)));
+        QCOMPARE(QString::fromLatin1(rastrel::VERSION), QStringLiteral(RASTREL_PROJECT_VERSION));
     }
 };
 
 QTEST_GUILESS_MAIN(RastrelCliTest)
-#include "tst_rastrel_cli.moc"
+#include "tst_cli_rastrel.moc"

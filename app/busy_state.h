@@ -1,0 +1,54 @@
+#pragma once
+// The window's busy state during a conversion: the status line, the elapsed-time counter (ticked
+// once a second from the clock), the moving bar and the run button.
+
+#include <QObject>
+#include <QString>
+#include <QTimer>
+
+#include <functional>
+
+class QLabel;
+class QPushButton;
+
+namespace rastrel {
+
+class BusyBar;
+
+class BusyState : public QObject {
+    Q_OBJECT
+public:
+    // The widgets it drives; they must outlive it (siblings or children of its parent window).
+    struct Widgets {
+        QLabel* status = nullptr;
+        QLabel* elapsed = nullptr;
+        BusyBar* bar = nullptr;
+        QPushButton* run = nullptr;
+    };
+    // `clock`: seconds since the epoch; null means the wall clock.
+    BusyState(const Widgets& widgets, std::function<double()> clock, QObject* parent);
+
+    bool is_busy() const { return busy_; }
+    // The clock's reading when the busy state began.
+    double start_time() const { return start_time_; }
+
+    // Disables the run button, shows `stage`, starts the bar and the counter from 00:00.
+    void enter(const QString& stage);
+    // Back to "대기" and "경과: 00:00"; the bar and the counter stop. Leaving twice is harmless.
+    void leave();
+    // "상태: " + stage, busy or not.
+    void set_stage(const QString& stage);
+    // Shows the elapsed whole seconds and arms the next tick in a second; does nothing when idle.
+    void tick();
+
+private:
+    double now() const;
+
+    Widgets w_;
+    std::function<double()> clock_;
+    bool busy_ = false;
+    double start_time_ = 0.0;
+    QTimer tick_timer_;  // object name "tick_timer"; active exactly while a tick is armed
+};
+
+}  // namespace rastrel

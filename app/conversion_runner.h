@@ -1,0 +1,50 @@
+#pragma once
+// Runs conversions for the window: each on a background thread of its own, reporting back to the
+// UI thread through a UiChannel and, there, by signals in the order the worker posted them.
+
+#include "ui_channel.h"
+
+#include "rastrel/jobfile.h"
+
+#include <QObject>
+#include <QString>
+
+#include <atomic>
+#include <memory>
+#include <optional>
+
+namespace rastrel {
+
+class ConversionRunner : public QObject {
+    Q_OBJECT
+public:
+    explicit ConversionRunner(QObject* parent);
+    // A worker that is still running posts into the void from here on.
+    ~ConversionRunner() override;
+
+    // Starts the conversion on a background thread: nothing joins it, and the program's end does
+    // not wait for it. Returns the system's message when no thread could be started (nothing is
+    // reported by signal then).
+    std::optional<QString> start(ConversionRequest request, const QString& tmp_root);
+
+    // Conversions whose worker thread has not finished yet (over the whole program).
+    static int running() { return running_.load(); }
+
+signals:
+    void log_line(const QString& line);
+    void stage_changed(const QString& stage);
+    void succeeded();
+    void failed(const QString& message);
+    // The worker's last word, after succeeded() or failed().
+    void ended();
+
+private:
+    // The body of one worker thread. Touches no widget: everything goes through `channel`.
+    static void work(std::shared_ptr<UiChannel> channel, ConversionRequest request, QString tmp_root);
+    void take_tasks();
+
+    std::shared_ptr<UiChannel> channel_;
+    static std::atomic<int> running_;
+};
+
+}  // namespace rastrel

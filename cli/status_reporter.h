@@ -1,0 +1,43 @@
+#pragma once
+// What `rastrel convert` shows while it runs: log lines on standard output; stage texts on
+// standard error, on a terminal as one status line that is redrawn with the elapsed time, else
+// one "상태: ..." line per stage. Both are serialised so the status line never splits a log line.
+
+#include "cli.h"
+
+#include <QString>
+
+#include <chrono>
+#include <cstdio>
+#include <mutex>
+
+namespace rastrel::cli {
+
+// UTF-8 text to a stream; put_line adds LF and flushes.
+void put(std::FILE* f, const QString& text);
+void put_line(std::FILE* f, const QString& text);
+
+class StatusReporter {
+public:
+    explicit StatusReporter(const Streams& s);
+
+    // Any thread.
+    void log(const QString& line);
+    void stage(const QString& text);
+    // Redraws the status line with the current elapsed time (terminal only).
+    void tick();
+    // On a terminal the last status line stays, with the total elapsed time.
+    void finish();
+
+private:
+    void clear_status();
+    void draw_status();
+
+    const Streams& s_;
+    std::mutex mutex_;
+    QString stage_;
+    bool finished_ = false;
+    const std::chrono::steady_clock::time_point start_;
+};
+
+}  // namespace rastrel::cli

@@ -1,0 +1,43 @@
+#pragma once
+// The one check of a conversion's input, shared by the window's run button and `rastrel convert`.
+
+#include "rastrel/jobfile.h"
+
+#include <QString>
+
+#include <variant>
+
+namespace rastrel {
+
+// What the user gave, as typed: texts are trimmed by the check.
+struct RequestForm {
+    QString qgis_python;
+    QString dxf_path;
+    QString out_xyz;
+    QString epsg = QString::number(DEFAULT_EPSG);
+    QString minz = QString::number(DEFAULT_MINZ);
+    QString maxz = QString::number(DEFAULT_MAXZ);
+};
+
+// Why the input was refused, with the message shown to the user.
+struct InputError {
+    enum class Kind {
+        Epsg,           // not one of CRS_CHOICES
+        Launcher,       // blank, missing or not a regular file
+        Dxf,            // blank, missing or not a regular file
+        Output,         // no output path
+        ZoomNotNumber,  // a zoom text that does not read as a number (min is looked at first)
+        ZoomOrder,      // min zoom above max zoom after clamping
+    };
+    Kind kind;
+    QString message;
+};
+
+// The checks, in this order: EPSG, launcher, DXF, output, zoom texts, zoom order; the first
+// fault is returned. Accepted, the request holds the launcher as an absolute native path (the
+// file that was checked is the one started: a bare name is never looked up on PATH), the DXF and
+// output paths trimmed, the chosen entry's label and code, and the zooms clamped to
+// 0..MAX_ALLOWED_ZOOM.
+std::variant<ConversionRequest, InputError> check_request(const RequestForm& form);
+
+}  // namespace rastrel

@@ -1,0 +1,29 @@
+#pragma once
+// The saved settings file as JSON, inside the engine. Everything outside the engine goes through
+// rastrel/config.h.
+
+#include "rastrel/settings.h"
+
+#include <QString>
+
+#include <nlohmann/json.hpp>
+
+namespace rastrel {
+
+using ConfigMap = nlohmann::ordered_json;
+
+// The saved settings as a JSON object; an empty object when the file is missing, not a regular
+// file, unreadable, not UTF-8, starts with a BOM, is not JSON, or holds anything but an object.
+ConfigMap load_config(const QString& path = CONFIG_PATH);
+
+// Replaces the file with `config` ("{", members indented by two blanks, "}", no final line end,
+// non-ASCII as is, the platform's line ends). Written to a temporary file beside it and renamed
+// over it, so a failed save never leaves a truncated file. Fails silently.
+void save_config(const ConfigMap& config, const QString& path = CONFIG_PATH,
+                 PathStyle style = NATIVE_PATH_STYLE);
+
+// The launcher field's initial value: "qgis_python" when it is a string, empty when it is null,
+// its JSON text for any other value, DEFAULT_QGIS_PY when the member is absent.
+QString launcher_from_config(const ConfigMap& config);
+
+}  // namespace rastrel

@@ -1,0 +1,67 @@
+#include "rastrel/request.h"
+
+#include "rastrel/text.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QStringList>
+
+namespace rastrel {
+
+namespace {
+QString valid_codes_text() {
+    QStringList codes;
+    for (const CrsChoice& c : CRS_CHOICES) codes << QString::number(c.epsg);
+    return codes.join(QStringLiteral(", "));
+}
+
+InputError refuse(InputError::Kind kind, const QString& message) { return {kind, message}; }
+}  // namespace
+
+std::variant<ConversionRequest, InputError> check_request(const RequestForm& form) {
+    using Kind = InputError::Kind;
+
+    const QString epsg_text = form.epsg.trimmed();
+    bool epsg_ok = false;
+    const int epsg = epsg_text.toInt(&epsg_ok);
+    const CrsChoice* choice = epsg_ok ? find_crs_choice(epsg) : nullptr;
+    if (!choice)
+        return refuse(Kind::Epsg, QStringLiteral("지원하지 않는 EPSG 코드입니다: %1\n사용할 수 있는 코드: %2")
+                                      .arg(epsg_text, valid_codes_text()));
+
+    const QString launcher = form.qgis_python.trimmed();
+    if (launcher.isEmpty() || !QFileInfo(launcher).isFile())
+        return refuse(Kind::Launcher, QStringLiteral("python-qgis.bat 경로가 올바르지 않습니다."));
+
+    const QString dxf = form.dxf_path.trimmed();
+    if (dxf.isEmpty() || !QFileInfo(dxf).isFile())
+        return refuse(Kind::Dxf, QStringLiteral("DXF 파일을 선택하세요."));
+
+    const QString out = form.out_xyz.trimmed();
+    if (out.isEmpty())
+        return refuse(Kind::Output,
+                      QStringLiteral("출력 경로를 만들 수 없습니다. DXF를 다시 선택해주세요."));
+
+    const std::optional<double> min_read = read_zoom_text(form.minz);
+    if (!min_read)
+        return refuse(Kind::ZoomNotNumber, QStringLiteral("줌레벨은 숫자여야 합니다: %1").arg(form.minz));
+    const std::optional<double> max_read = read_zoom_text(form.maxz);
+    if (!max_read)
+        return refuse(Kind::ZoomNotNumber, QStringLiteral("줌레벨은 숫자여야 합니다: %1").arg(form.maxz));
+    const int minz = clamp_zoom(*min_read);
+    const int maxz = clamp_zoom(*max_read);
+    if (minz > maxz)
+        return refuse(Kind::ZoomOrder, QStringLiteral("min zoom은 max zoom보다 클 수 없습니다."));
+
+    ConversionRequest request;
+    request.qgis_python = QDir::toNativeSeparators(QFileInfo(launcher).absoluteFilePath());
+    request.dxf_path = dxf;
+    request.out_xyz = out;
+    request.crs_label = choice->label;
+    request.epsg = choice->epsg;
+    request.minz = minz;
+    request.maxz = maxz;
+    return request;
+}
+
+}  // namespace rastrel

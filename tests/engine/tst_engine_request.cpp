@@ -1,0 +1,154 @@
+// The one check of a conversion's input: each fault alone and before later ones, the accepted
+// request's values (absolute launcher, clamped zooms, the chosen entry).
+#include "engine_test_util.h"
+
+#include "rastrel/request.h"
+#include "rastrel/settings.h"
+
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace rastrel;
+
+
+namespace {
+// Placeholders of the table: "@LAUNCHER@" an existing file, "@DXF@" an existing DXF, "@DIR@" a
+// folder, "@MISSING@" a path where nothing is.
+QString expand(QString text, const QTemporaryDir& dir) {
+    text.replace(QStringLiteral("@LAUNCHER@"), dir.filePath(QStringLiteral("bin/python-qgis.bat")));
+    text.replace(QStringLiteral("@DXF@"), dir.filePath(QStringLiteral("maps/site plan.dxf")));
+    text.replace(QStringLiteral("@DIR@"), dir.filePath(QStringLiteral("maps")));
+    text.replace(QStringLiteral("@MISSING@"), dir.filePath(QStringLiteral("none/gone")));
+    return text;
+}
+constexpr int ACCEPTED = -1;
+}  // namespace
+
+class TstEngineRequest : public QObject {
+    Q_OBJECT
+private slots:
+    void check_data();
+    void check();
+    void bare_launcher_name_is_the_checked_file();
+};
+
+void TstEngineRequest::check_data() {
+    QTest::addColumn<QString>("epsg");
+    QTest::addColumn<QString>("launcher");
+    QTest::addColumn<QString>("dxf");
+    QTest::addColumn<QString>("out");
+    QTest::addColumn<QString>("minz");
+    QTest::addColumn<QString>("maxz");
+    QTest::addColumn<int>("fault");  // an InputError::Kind, or ACCEPTED
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<int>("used_min");
+    QTest::addColumn<int>("used_max");
+    const QString codes = QStringLiteral("32652, 5179, 5185, 5186, 5187, 5188, 5181, 5173, 5174, 5175, 5176");
+    const QString launcher_msg = QStringLiteral("python-qgis.bat 경로가 올바르지 않습니다.");
+    const QString dxf_msg = QStringLiteral("DXF 파일을 선택하세요.");
+    const QString out_msg = QStringLiteral("출력 경로를 만들 수 없습니다. DXF를 다시 선택해주세요.");
+    const QString order_msg = QStringLiteral("min zoom은 max zoom보다 클 수 없습니다.");
+    using K = InputError::Kind;
+    const auto row = [](const char* name) -> QTestData& { return QTest::newRow(name); };
+    row("defaults") << "5186" << "@LAUNCHER@" << "@DXF@" << "out.mbtiles" << "6" << "18" << ACCEPTED << "" << 6 << 18;
+    row("blanks around everything") << " 5179 " << "  @LAUNCHER@ " << " @DXF@ " << " out.mbtiles " << " 3 " << "4 "
+                                    << ACCEPTED << "" << 3 << 4;
+    row("zooms clamped") << "5186" << "@LAUNCHER@" << "@DXF@" << "o" << "25" << "30" << ACCEPTED << "" << 19 << 19;
+    row("negative and fraction") << "5186" << "@LAUNCHER@" << "@DXF@" << "o" << "-3" << "12.9" << ACCEPTED << "" << 0 << 12;
+    row("min above max before clamping") << "5186" << "@LAUNCHER@" << "@DXF@" << "o" << "20" << "19" << ACCEPTED << "" << 19 << 19;
+    row("EPSG not offered") << "4326" << "@LAUNCHER@" << "@DXF@" << "o" << "6" << "18" << int(K::Epsg)
+                            << QStringLiteral("지원하지 않는 EPSG 코드입니다: 4326\n사용할 수 있는 코드: ") + codes << 0 << 0;
+    row("EPSG not a number, before the launcher") << "abc" << "" << "" << "" << "x" << "18" << int(K::Epsg)
+                            << QStringLiteral("지원하지 않는 EPSG 코드입니다: abc\n사용할 수 있는 코드: ") + codes << 0 << 0;
+    row("launcher blank") << "5186" << "   " << "@DXF@" << "o" << "6" << "18" << int(K::Launcher) << launcher_msg << 0 << 0;
+    row("launcher folder") << "5186" << "@DIR@" << "@DXF@" << "o" << "6" << "18" << int(K::Launcher) << launcher_msg << 0 << 0;
+    row("launcher and DXF missing") << "5186" << "@MISSING@" << "@MISSING@" << "o" << "x" << "18" << int(K::Launcher)
+                                    << launcher_msg << 0 << 0;
+    row("DXF blank") << "5186" << "@LAUNCHER@" << " " << "o" << "6" << "18" << int(K::Dxf) << dxf_msg << 0 << 0;
+    row("DXF folder") << "5186" << "@LAUNCHER@" << "@DIR@" << "o" << "6" << "18" << int(K::Dxf) << dxf_msg << 0 << 0;
+    row("DXF missing, zooms out of order") << "5186" << "@LAUNCHER@" << "@MISSING@" << "o" << "12" << "8" << int(K::Dxf)
+                                           << dxf_msg << 0 << 0;
+    row("output blank, before zoom") << "5186" << "@LAUNCHER@" << "@DXF@" << "  " << "abc" << "18" << int(K::Output)
+                                     << out_msg << 0 << 0;
+    row("min letters") << "5186" << "@LAUNCHER@" << "@DXF@" << "o" << "abc" << "18" << int(K::ZoomNotNumber)
+                       << QStringLiteral("줌레벨은 숫자여야 합니다: abc") << 0 << 0;
+    row("min empty") << "5186" << "@LAUNCHER@" << "@DXF@" << "o" << "" << "18" << int(K::ZoomNotNumber)
+                     << QStringLiteral("줌레벨은 숫자여야 합니다: ") << 0 << 0;
+    row("max letters") << "5186" << "@LAUNCHER@" << "@DXF@" << "o" << "6" << "1a" << int(K::ZoomNotNumber)
+                       << QStringLiteral("줌레벨은 숫자여야 합니다: 1a") << 0 << 0;
+    row("letters before order") << "5186" << "@LAUNCHER@" << "@DXF@" << "o" << "12" << "x" << int(K::ZoomNotNumber)
+                                << QStringLiteral("줌레벨은 숫자여야 합니다: x") << 0 << 0;
+    row("min above max") << "5186" << "@LAUNCHER@" << "@DXF@" << "o" << "12" << "8" << int(K::ZoomOrder) << order_msg << 0 << 0;
+    row("min above max after clamping") << "5186" << "@LAUNCHER@" << "@DXF@" << "o" << "19.5" << "-2" << int(K::ZoomOrder)
+                                        << order_msg << 0 << 0;
+}
+
+void TstEngineRequest::check() {
+    QFETCH(QString, epsg);
+    QFETCH(QString, launcher);
+    QFETCH(QString, dxf);
+    QFETCH(QString, out);
+    QFETCH(QString, minz);
+    QFETCH(QString, maxz);
+    QFETCH(int, fault);
+    QFETCH(QString, message);
+    QFETCH(int, used_min);
+    QFETCH(int, used_max);
+    QTemporaryDir dir;
+    QVERIFY(QDir().mkpath(dir.filePath(QStringLiteral("bin"))));
+    QVERIFY(QDir().mkpath(dir.filePath(QStringLiteral("maps"))));
+    testutil::write_bytes(dir.filePath(QStringLiteral("bin/python-qgis.bat")), "@echo off\r\n");
+    testutil::write_bytes(dir.filePath(QStringLiteral("maps/site plan.dxf")), "0\nEOF\n");
+
+    RequestForm form;
+    form.epsg = epsg;
+    form.qgis_python = expand(launcher, dir);
+    form.dxf_path = expand(dxf, dir);
+    form.out_xyz = expand(out, dir);
+    form.minz = minz;
+    form.maxz = maxz;
+    const std::variant<ConversionRequest, InputError> checked = check_request(form);
+    if (fault != ACCEPTED) {
+        const InputError* error = std::get_if<InputError>(&checked);
+        QVERIFY(error);
+        QCOMPARE(int(error->kind), fault);
+        QCOMPARE(error->message, message);
+        return;
+    }
+    const ConversionRequest* request = std::get_if<ConversionRequest>(&checked);
+    if (!request) QFAIL(qPrintable(std::get<InputError>(checked).message));
+    QCOMPARE(request->qgis_python,
+             QDir::toNativeSeparators(dir.filePath(QStringLiteral("bin/python-qgis.bat"))));
+    QCOMPARE(request->dxf_path, form.dxf_path.trimmed());
+    QCOMPARE(request->out_xyz, form.out_xyz.trimmed());
+    QCOMPARE(request->epsg, epsg.trimmed().toInt());
+    QCOMPARE(request->crs_label, find_crs_choice(request->epsg)->label);
+    QCOMPARE(request->minz, used_min);
+    QCOMPARE(request->maxz, used_max);
+}
+
+// A launcher given by a bare name is the file of that name in the working folder, as checked,
+// never a program of that name found on PATH.
+void TstEngineRequest::bare_launcher_name_is_the_checked_file() {
+    QTemporaryDir dir;
+    testutil::write_bytes(dir.filePath(QStringLiteral("python3")), "not the system's python");
+    testutil::write_bytes(dir.filePath(QStringLiteral("site.dxf")), "0\nEOF\n");
+    const QString before = QDir::currentPath();
+    QVERIFY(QDir::setCurrent(dir.path()));
+    RequestForm form;
+    form.qgis_python = QStringLiteral("python3");
+    form.dxf_path = QStringLiteral("site.dxf");
+    form.out_xyz = QStringLiteral("site.mbtiles");
+    const std::variant<ConversionRequest, InputError> checked = check_request(form);
+    QVERIFY(QDir::setCurrent(before));
+    const ConversionRequest* request = std::get_if<ConversionRequest>(&checked);
+    QVERIFY(request);
+    QCOMPARE(QFileInfo(request->qgis_python).canonicalFilePath(),
+             QFileInfo(dir.filePath(QStringLiteral("python3"))).canonicalFilePath());
+    QVERIFY(QFileInfo(request->qgis_python).isAbsolute());
+    QCOMPARE(request->epsg, DEFAULT_EPSG);
+    QCOMPARE(request->crs_label, default_crs_label());
+}
+
+QTEST_GUILESS_MAIN(TstEngineRequest)
+#include "tst_engine_request.moc"

@@ -1,0 +1,63 @@
+#pragma once
+// The fake QGIS launcher of every test that needs one: one small program (fake_qgis) that the
+// engine starts in place of QGIS's launcher, with the same arguments ("-u", the job script, the
+// job file), and that plays a plan of steps written by the test.
+//
+// Texts and paths in a plan may name members of the job file as "{job:NAME}" (for example
+// "{job:out_final}"), and the workspace folder as "{workspace}".
+
+#include "mbtiles_builder.h"
+
+#include <QByteArray>
+#include <QJsonArray>
+#include <QString>
+
+namespace rastrel::testing {
+
+class FakePlan {
+public:
+    FakePlan& out(const QString& line);    // a line on standard output
+    FakePlan& err(const QString& line);    // a line on standard error
+    FakePlan& raw(const QByteArray& bytes);  // bytes as they are on standard output
+    // `count` lines prefix + the number (zero-padded to `width`), 0 .. count-1, in one write.
+    FakePlan& numbered(const QString& prefix, int count, int width = 0);
+    // Numbered lines prefix + n, one per `interval_ms`, until `path` exists or standard output is
+    // gone.
+    FakePlan& chatter_until(const QString& path, const QString& prefix, int interval_ms = 1);
+    FakePlan& mbtiles(const QString& path, const MbtilesBuilder& builder);
+    // As mbtiles(), with one tile (column 0, row 0) per zoom level from the job's minz to maxz.
+    FakePlan& mbtiles_per_job_zoom(const QString& path, const MbtilesBuilder& builder);
+    FakePlan& write_file(const QString& path, const QByteArray& bytes);
+    FakePlan& mkdir(const QString& path);
+    FakePlan& sql(const QString& path, const QString& statements);  // on an existing database
+    FakePlan& sleep(int ms);
+    // Waits until `path` exists, at most `timeout_ms`; then prints `found` or `missing` (when
+    // given). Without `missing`, a time-out ends the fake with status 1.
+    FakePlan& wait_for(const QString& path, int timeout_ms = 60000, const QString& found = {},
+                       const QString& missing = {});
+    FakePlan& write_pid(const QString& path);
+    // One line "INFO " + a JSON object: args, ws, mode (POSIX permission bits as "0o700"), files
+    // (of the workspace), job_text, script_hex, stdin, env (the variable `env_name`), cwd.
+    FakePlan& report(const QString& env_name = {});
+    // The bytes of a recorded transcript, written in chunks of `chunk` bytes.
+    FakePlan& replay(const QString& transcript_path, int chunk = 4096);
+    FakePlan& exit(int code);
+    FakePlan& kill_self();  // POSIX: SIGKILL
+    FakePlan& then(const FakePlan& more);  // the steps of `more`, after these
+
+    QByteArray json() const;
+
+private:
+    FakePlan& step(QJsonObject step);
+    QJsonArray steps_;
+};
+
+// The fake launcher `name` in `dir`, playing `plan`; returns the path to start. On POSIX a copy
+// of the fake program beside its plan ("<name>.plan"); on Windows a .bat file that starts the fake
+// program with the plan, as QGIS's own launcher is a .bat file.
+QString make_fake_launcher(const QString& dir, const QString& name, const FakePlan& plan);
+
+// The fake program itself (in the build's bin folder).
+QString fake_qgis_program();
+
+}  // namespace rastrel::testing
