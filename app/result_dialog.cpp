@@ -1,6 +1,7 @@
 #include "result_dialog.h"
 
 #include "preview.h"
+#include "window_settings.h"
 
 #include <QDesktopServices>
 #include <QDialogButtonBox>

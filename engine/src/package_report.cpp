@@ -55,8 +55,7 @@ PackageReport read_package_report(const QString& path) {
     }
     if (report.per_zoom.empty()) throw Error(QStringLiteral("tiles 데이터가 없습니다."));
 
-    // The bounds as the package states them to the receiver; a package without the row (not
-    // repaired) is measured from its tiles instead.
+    // The bounds as the package states them to the receiver (the repair wrote them).
     bool have_row = false;
     if (table_exists(conn, QStringLiteral("metadata"))) {
         sql::Statement st(conn, "SELECT value FROM metadata WHERE name = 'bounds' LIMIT 1;");
@@ -65,7 +64,7 @@ PackageReport read_package_report(const QString& path) {
             have_row = true;
         }
     }
-    if (!have_row) report.bounds = get_tiles_bounds_4326_xyz(conn);
+    if (!have_row) throw Error(QStringLiteral("MBTiles에 bounds 값이 없습니다."));
 
     report.centre = bounds_centre(report.bounds);
     report.inside_area = inside_korea_area(report.centre);

@@ -4,6 +4,7 @@
 #include "preview.h"
 #include "result_dialog.h"
 #include "translation.h"
+#include "window_settings.h"
 
 #include "rastrel/error.h"
 #include "rastrel/sqlite_util.h"

@@ -22,7 +22,6 @@ private slots:
     void landing_data();
     void landing();
     void per_zoom_counts();
-    void bounds_from_tiles_without_row();
     void unreadable_packages_data();
     void unreadable_packages();
     void reading_leaves_file_unchanged();
@@ -118,25 +117,14 @@ void TstEnginePackageReport::per_zoom_counts() {
     QCOMPARE(per_zoom_text(report.per_zoom), QStringLiteral("z6: 1, z7: 2, z8: 4"));
 }
 
-// A package that was never repaired has no bounds row; its tiles give the bounds (stored rows
-// are TMS rows: zoom 1, column 1, row 0 is the south-east quarter of the world).
-void TstEnginePackageReport::bounds_from_tiles_without_row() {
-    const QString path = tmp_.filePath(QStringLiteral("norow.mbtiles"));
-    QVERIFY(testutil::exec_sql(path, testutil::mbtiles_sql({{{1, 1, 0}}})));
-    const PackageReport report = read_package_report(path);
-    QCOMPARE(report.bounds.west, 0.0);
-    QCOMPARE(report.bounds.east, 180.0);
-    QCOMPARE(report.bounds.north, 0.0);
-    QCOMPARE(lonlat_text(report.centre), QStringLiteral("90.0000°E, 42.5256°S"));
-    QVERIFY(!report.inside_area);
-}
-
 void TstEnginePackageReport::unreadable_packages_data() {
     QTest::addColumn<QString>("sql");  // empty: a plain text file
     QTest::addColumn<QString>("message");
     QTest::newRow("not SQLite") << "" << "유효한 MBTiles(SQLite) 파일이 아닙니다.";
     QTest::newRow("no tiles table") << "CREATE TABLE other (a);" << "tiles 테이블이 없습니다.";
     QTest::newRow("no tiles") << testutil::mbtiles_sql({}) << "tiles 데이터가 없습니다.";
+    QTest::newRow("not repaired: no bounds row")
+        << testutil::mbtiles_sql({{{6, 54, 39}}}) << "MBTiles에 bounds 값이 없습니다.";
     QTest::newRow("bounds not four numbers")
         << testutil::mbtiles_sql({{{6, 54, 39}}}) + "INSERT INTO metadata VALUES ('bounds', '1,2,3');"
         << "MBTiles의 bounds 값을 읽을 수 없습니다: 1,2,3";

@@ -46,8 +46,9 @@ bool inside_korea_area(const LonLat& point);
 // finite numbers.
 LonLatBounds parse_bounds_text(const QString& text);
 
-// Reads the package without changing it (a read-only connection): the tiles per zoom level and
-// the "bounds" row of its metadata table. Throws rastrel::Error or the engine's error.
+// Reads the repaired package without changing it (a read-only connection): the tiles per zoom
+// level and the "bounds" row of its metadata table. Throws rastrel::Error (also when the row is
+// missing) or the engine's error.
 PackageReport read_package_report(const QString& path);
 
 // "126.9784°E, 37.5662°N": four decimals, hemisphere letters instead of signs.
