@@ -1,5 +1,7 @@
 #include "conversion_runner.h"
 
+#include "result_dialog.h"
+
 #include "rastrel/conversion.h"
 
 #include <deque>
@@ -20,8 +22,9 @@ ConversionRunner::~ConversionRunner() { channel_->close(); }
 
 std::optional<QString> ConversionRunner::start(ConversionRequest request, const QString& tmp_root) {
     ++running_;
+    cancel_ = std::make_shared<CancelRequest>();
     try {
-        std::thread(&ConversionRunner::work, channel_, std::move(request), tmp_root).detach();
+        std::thread(&ConversionRunner::work, channel_, std::move(request), tmp_root, cancel_).detach();
     } catch (const std::system_error& e) {
         --running_;
         return QString::fromLocal8Bit(e.what());
@@ -29,8 +32,12 @@ std::optional<QString> ConversionRunner::start(ConversionRequest request, const 
     return std::nullopt;
 }
 
+void ConversionRunner::cancel() {
+    if (cancel_) cancel_->request();
+}
+
 void ConversionRunner::work(std::shared_ptr<UiChannel> channel, ConversionRequest request,
-                            QString tmp_root) {
+                            QString tmp_root, std::shared_ptr<CancelRequest> cancel) {
     {
         const TextSink ulog = [channel](const QString& line) {
             channel->post({UiTask::Kind::Log, line});
@@ -39,9 +46,12 @@ void ConversionRunner::work(std::shared_ptr<UiChannel> channel, ConversionReques
             channel->post({UiTask::Kind::Stage, text});
         };
         try {
-            const ConversionOutcome outcome = run_conversion(request, ulog, stage, tmp_root);
+            const ConversionOutcome outcome = run_conversion(request, ulog, stage, tmp_root, cancel.get());
             if (outcome.ok)
-                channel->post({UiTask::Kind::Succeeded, {}});
+                channel->post({UiTask::Kind::Succeeded, {},
+                               std::make_shared<const ConversionResult>(result_with_preview(request, outcome))});
+            else if (outcome.stopped)
+                channel->post({UiTask::Kind::Cancelled, {}});
             else
                 channel->post({UiTask::Kind::Failed, outcome.error});
         } catch (const std::exception& e) {
@@ -68,7 +78,10 @@ void ConversionRunner::take_tasks() {
             emit stage_changed(task.text);
             break;
         case UiTask::Kind::Succeeded:
-            emit succeeded();
+            emit succeeded(*task.result);
+            break;
+        case UiTask::Kind::Cancelled:
+            emit cancelled();
             break;
         case UiTask::Kind::Failed:
             emit failed(task.text);

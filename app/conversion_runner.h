@@ -4,6 +4,7 @@
 
 #include "ui_channel.h"
 
+#include "rastrel/cancel.h"
 #include "rastrel/jobfile.h"
 
 #include <QObject>
@@ -14,6 +15,8 @@
 #include <optional>
 
 namespace rastrel {
+
+struct ConversionResult;
 
 class ConversionRunner : public QObject {
     Q_OBJECT
@@ -27,23 +30,32 @@ public:
     // reported by signal then).
     std::optional<QString> start(ConversionRequest request, const QString& tmp_root);
 
+    // Cancels the conversion started last: its QGIS child (with everything it started) and its
+    // workspace are ended at once; the worker then logs the cancellation and ends. Nothing happens
+    // when no conversion runs.
+    void cancel();
+
     // Conversions whose worker thread has not finished yet (over the whole program).
     static int running() { return running_.load(); }
 
 signals:
     void log_line(const QString& line);
     void stage_changed(const QString& stage);
-    void succeeded();
+    // With the package's report and preview (built on the worker thread).
+    void succeeded(const ConversionResult& result);
     void failed(const QString& message);
+    void cancelled();
     // The worker's last word, after succeeded() or failed().
     void ended();
 
 private:
     // The body of one worker thread. Touches no widget: everything goes through `channel`.
-    static void work(std::shared_ptr<UiChannel> channel, ConversionRequest request, QString tmp_root);
+    static void work(std::shared_ptr<UiChannel> channel, ConversionRequest request, QString tmp_root,
+                     std::shared_ptr<CancelRequest> cancel);
     void take_tasks();
 
     std::shared_ptr<UiChannel> channel_;
+    std::shared_ptr<CancelRequest> cancel_;  // the last started conversion's
     static std::atomic<int> running_;
 };
 

@@ -101,7 +101,12 @@ void TestAppRun::checks_in_order_data() {
     QTest::addColumn<QString>("message");  // empty: no message at all
     const QString launcher_msg = QStringLiteral("python-qgis.bat 경로가 올바르지 않습니다.");
     const QString dxf_msg = QStringLiteral("DXF 파일을 선택하세요.");
-    const QString out_msg = QStringLiteral("출력 경로를 만들 수 없습니다. DXF를 다시 선택해주세요.");
+    const auto min_msg = [](const QString& shown) {
+        return QStringLiteral("최소(왼쪽) 줌레벨에 0~19 사이의 숫자를 입력하세요. (입력값: %1)").arg(shown);
+    };
+    const auto max_msg = [](const QString& shown) {
+        return QStringLiteral("최대(오른쪽) 줌레벨에 0~19 사이의 숫자를 입력하세요. (입력값: %1)").arg(shown);
+    };
     const QString order_msg = QStringLiteral("min zoom은 max zoom보다 클 수 없습니다.");
     QTest::newRow("launcher blanks") << "blank" << "chosen" << "6" << "18" << launcher_msg;
     QTest::newRow("launcher folder") << "folder" << "chosen" << "6" << "18" << launcher_msg;
@@ -110,14 +115,17 @@ void TestAppRun::checks_in_order_data() {
     QTest::newRow("dxf empty") << "ok" << "empty" << "6" << "18" << dxf_msg;
     QTest::newRow("dxf missing") << "ok" << "missing" << "12" << "8" << dxf_msg;
     QTest::newRow("dxf folder") << "ok" << "folder" << "6" << "18" << dxf_msg;
-    QTest::newRow("dxf typed, never chosen") << "ok" << "typed" << "6" << "18" << out_msg;
-    QTest::newRow("output before zoom") << "ok" << "typed" << "abc" << "18" << out_msg;
+    // A typed DXF derives its output path as a chosen one does; the zoom check comes next.
+    QTest::newRow("dxf typed, never chosen") << "ok" << "typed" << "abc" << "18" << min_msg("'abc'");
     QTest::newRow("min above max") << "ok" << "chosen" << "12" << "8" << order_msg;
     QTest::newRow("min above max after clamping") << "ok" << "chosen" << "19.5" << "-2" << order_msg;
-    QTest::newRow("min letters") << "ok" << "chosen" << "abc" << "18" << "";
-    QTest::newRow("min empty") << "ok" << "chosen" << "" << "18" << "";
-    QTest::newRow("max letters") << "ok" << "chosen" << "6" << "1a" << "";
-    QTest::newRow("letters before order") << "ok" << "chosen" << "12" << "x" << "";
+    // Zoom text that is not a number: the message names the field and shows what it holds.
+    QTest::newRow("min letters") << "ok" << "chosen" << "abc" << "18" << min_msg("'abc'");
+    QTest::newRow("min empty") << "ok" << "chosen" << "" << "18" << min_msg("비어 있음");
+    QTest::newRow("min blanks") << "ok" << "chosen" << "  " << "18" << min_msg("비어 있음");
+    QTest::newRow("max letters") << "ok" << "chosen" << "6" << "1a" << max_msg("'1a'");
+    QTest::newRow("both letters: min named") << "ok" << "chosen" << "a" << "b" << min_msg("'a'");
+    QTest::newRow("letters before order") << "ok" << "chosen" << "12" << "x" << max_msg("'x'");
 }
 
 void TestAppRun::checks_in_order() {
@@ -283,9 +291,20 @@ void TestAppRun::successful_run_log() {
 
     QCOMPARE(fx.dialogs->boxes.size(), size_t(1));
     const FakeDialogs::Box& box = fx.dialogs->boxes[0];
-    QCOMPARE(box.kind, QStringLiteral("info"));
+    // The completion box: the five lines, then the path, tiles per zoom, duration, centre and the
+    // warning that the package landed far from Korea.
+    QCOMPARE(box.kind, QStringLiteral("result"));
     QCOMPARE(box.title, QStringLiteral("완료"));
-    QCOMPARE(box.text, COMPLETION);
+    QVERIFY2(box.text.startsWith(COMPLETION + QStringLiteral("\n\n출력 파일: ") + fx.out +
+                                 QStringLiteral("\n타일 수: 3 (z1: 1, z2: 2)\n소요 시간: 00:")),
+             qPrintable(box.text));
+    QVERIFY2(box.text.endsWith(QStringLiteral(
+                 "\n중심 위치: 90.0000°E, 42.5256°S\n\n⚠ 결과 위치가 한반도 주변(경도 124~132°, 위도 33~43°)을 "
+                 "벗어났습니다. 선택한 좌표계: UTM 52N / EPSG:32652, 결과 중심: 90.0000°E, 42.5256°S. "
+                 "DXF 좌표계 선택이 맞는지 확인하세요.")),
+             qPrintable(box.text));
+    QCOMPARE(fx.dialogs->results.size(), size_t(1));
+    QCOMPARE(fx.dialogs->results[0].out_path, fx.out);
     QVERIFY(box.busy_at_show);
     QCOMPARE(box.status_at_show, QStringLiteral("상태: 완료"));
     QCOMPARE(parts(*fx.app).status_label->text(), QStringLiteral("상태: 대기"));
@@ -338,24 +357,27 @@ void TestAppRun::bare_launcher_name_runs_the_checked_file() {
     QCOMPARE(lines.last(), QStringLiteral("=== 완료 ==="));
 }
 
-// A DXF typed by hand after an earlier choice: the conversion reads the typed file and writes to
-// the output path derived from the earlier choice.
+// A DXF typed by hand after an earlier choice: the output field follows it before the run, the
+// conversion reads the typed file and writes the typed drawing's own package; the chosen
+// drawing's earlier package stays byte for byte.
 void TestAppRun::typed_dxf_after_choice() {
     RunFixture fx(FakePlan()
                       .out(QStringLiteral("JOB {job:dxf} -> {job:out_final}"))
                       .mbtiles(FINAL, rendered_package())
                       .out(QStringLiteral("DONE")));
+    write_file(fx.out, "the chosen drawing's earlier package");
     const QString typed = fx.path(QStringLiteral("other/typed.dxf"));
+    const QString typed_out = fx.path(QStringLiteral("other/typed.mbtiles"));
     write_file(typed, "0\nEOF\n");
     parts(*fx.app).dxf_edit->setText(QStringLiteral(" ") + typed + QStringLiteral(" "));
-    QCOMPARE(parts(*fx.app).out_edit->text(), fx.out);
+    QCOMPARE(parts(*fx.app).out_edit->text(), typed_out);
     QVERIFY(fx.run_to_end());
     const QStringList lines = log_lines(*fx.app);
-    QCOMPARE(lines.mid(1, 8), header_lines(typed, fx.out, CENTRAL, 5186, 6, 18));
-    QVERIFY2(lines.contains(QStringLiteral("JOB ") + typed + QStringLiteral(" -> ") + fx.out), qPrintable(lines.join('\n')));
+    QCOMPARE(lines.mid(1, 8), header_lines(typed, typed_out, CENTRAL, 5186, 6, 18));
+    QVERIFY2(lines.contains(QStringLiteral("JOB ") + typed + QStringLiteral(" -> ") + typed_out), qPrintable(lines.join('\n')));
     QCOMPARE(lines.last(), QStringLiteral("=== 완료 ==="));
-    QCOMPARE(metadata_rows(fx.out).size(), 9);
-    QVERIFY(!QFileInfo::exists(fx.path(QStringLiteral("other/typed.mbtiles"))));
+    QCOMPARE(metadata_rows(typed_out).size(), 9);
+    QCOMPARE(read_file(fx.out), QByteArray("the chosen drawing's earlier package"));
 }
 
 void TestAppRun::changes_during_run_do_not_reach_it() {
@@ -505,7 +527,10 @@ void TestAppRun::real_message_boxes() {
     QStringList seen;  // title, then the log's last line while the box is up
     QTimer closer;
     QObject::connect(&closer, &QTimer::timeout, [&] {
-        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        // A failure's QMessageBox, or the completion box with the result.
+        QWidget* modal = QApplication::activeModalWidget();
+        QDialog* box = qobject_cast<QMessageBox*>(modal);
+        if (!box) box = qobject_cast<ResultDialog*>(modal);
         if (!box || !box->isVisible()) return;
         seen << box->windowTitle() << log_lines(app).value(log_lines(app).size() - 1);
         box->accept();
