@@ -87,6 +87,12 @@ App::App(AppOptions options) : QWidget(nullptr), options_(std::move(options)) {
     connect(runner_, &ConversionRunner::failed, this, [this, pane](const QString& message) {
         pane->queue_call([this, message] { dialogs_->show_error(this, QStringLiteral("실패"), message); });
     });
+    connect(runner_, &ConversionRunner::size_question, this,
+            [this, pane](const QString& text, std::shared_ptr<std::promise<bool>> answer) {
+                pane->queue_call([this, text, answer] {
+                    answer->set_value(dialogs_->ask_yes_no(this, QStringLiteral("확인"), text));
+                });
+            });
     connect(runner_, &ConversionRunner::ended, this, [this, pane] {
         pane->queue_call([this] { busy_->leave(); });
     });
@@ -95,7 +101,8 @@ App::App(AppOptions options) : QWidget(nullptr), options_(std::move(options)) {
 }
 
 App::~App() {
-    // A worker that is still running posts into the void from here on.
+    // A running conversion is stopped first (its child and workspace go); the runner's worker
+    // posts into the void from here on.
     delete runner_;
 }
 

@@ -4,6 +4,9 @@
 
 #include "rastrel/conversion.h"
 
+#include <QElapsedTimer>
+
+#include <chrono>
 #include <deque>
 #include <exception>
 #include <system_error>
@@ -18,13 +21,25 @@ ConversionRunner::ConversionRunner(QObject* parent) : QObject(parent) {
     channel_ = std::make_shared<UiChannel>(this, [this] { take_tasks(); });
 }
 
-ConversionRunner::~ConversionRunner() { channel_->close(); }
+ConversionRunner::~ConversionRunner() {
+    stop_and_wait();
+    channel_->close();
+}
+
+void ConversionRunner::stop_and_wait(int timeout_ms) {
+    if (!stop_ || running_.load() == 0) return;
+    stop_->request_stop(StopReason::Closed);
+    QElapsedTimer waited;
+    waited.start();
+    while (running_.load() > 0 && waited.elapsed() < timeout_ms)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+}
 
 std::optional<QString> ConversionRunner::start(ConversionRequest request, const QString& tmp_root) {
     ++running_;
-    cancel_ = std::make_shared<CancelRequest>();
+    stop_ = std::make_shared<StopToken>();
     try {
-        std::thread(&ConversionRunner::work, channel_, std::move(request), tmp_root, cancel_).detach();
+        std::thread(&ConversionRunner::work, channel_, std::move(request), tmp_root, stop_).detach();
     } catch (const std::system_error& e) {
         --running_;
         return QString::fromLocal8Bit(e.what());
@@ -33,12 +48,28 @@ std::optional<QString> ConversionRunner::start(ConversionRequest request, const 
 }
 
 void ConversionRunner::cancel() {
-    if (cancel_) cancel_->request();
+    if (stop_ && running_.load() > 0) stop_->request_stop(StopReason::Cancelled);
 }
 
 void ConversionRunner::work(std::shared_ptr<UiChannel> channel, ConversionRequest request,
-                            QString tmp_root, std::shared_ptr<CancelRequest> cancel) {
+                            QString tmp_root, std::shared_ptr<StopToken> stop) {
     {
+        RunControl control;
+        control.stop = stop;
+        // Above the tile limit the window asks; the worker waits for the answer, or for a stop.
+        control.confirm_size = [channel, stop](const SizeEstimate& estimate) {
+            auto answer = std::make_shared<std::promise<bool>>();
+            std::future<bool> reply = answer->get_future();
+            channel->post({UiTask::Kind::Ask, size_question_text(estimate), answer});
+            answer.reset();  // the task holds the only promise: a dropped task answers "no"
+            while (reply.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready)
+                if (stop->stop_requested()) return false;
+            try {
+                return reply.get();
+            } catch (const std::future_error&) {
+                return false;
+            }
+        };
         const TextSink ulog = [channel](const QString& line) {
             channel->post({UiTask::Kind::Log, line});
         };
@@ -46,14 +77,17 @@ void ConversionRunner::work(std::shared_ptr<UiChannel> channel, ConversionReques
             channel->post({UiTask::Kind::Stage, text});
         };
         try {
-            const ConversionOutcome outcome = run_conversion(request, ulog, stage, tmp_root, cancel.get());
-            if (outcome.ok)
-                channel->post({UiTask::Kind::Succeeded, {},
-                               std::make_shared<const ConversionResult>(result_with_preview(request, outcome))});
-            else if (outcome.stopped)
+            const ConversionOutcome outcome = run_conversion(request, ulog, stage, tmp_root, control);
+            if (outcome.ok) {
+                UiTask done{UiTask::Kind::Succeeded, {}};
+                done.result = std::make_shared<const ConversionResult>(result_with_preview(request, outcome));
+                channel->post(std::move(done));
+            } else if (outcome.stopped && stop->reason() == StopReason::Cancelled) {
+                // The log says so; nothing failed, so no message box.
                 channel->post({UiTask::Kind::Cancelled, {}});
-            else
+            } else {
                 channel->post({UiTask::Kind::Failed, outcome.error});
+            }
         } catch (const std::exception& e) {
             // The engine reports its failures in the outcome; this is the last guard of the thread.
             const QString message = QString::fromUtf8(e.what());
@@ -88,6 +122,9 @@ void ConversionRunner::take_tasks() {
             break;
         case UiTask::Kind::Ended:
             emit ended();
+            break;
+        case UiTask::Kind::Ask:
+            emit size_question(task.text, task.answer);
             break;
         }
     }

@@ -4,8 +4,8 @@
 
 #include "ui_channel.h"
 
-#include "rastrel/cancel.h"
 #include "rastrel/jobfile.h"
+#include "rastrel/stop.h"
 
 #include <QObject>
 #include <QString>
@@ -30,13 +30,17 @@ public:
     // reported by signal then).
     std::optional<QString> start(ConversionRequest request, const QString& tmp_root);
 
-    // Cancels the conversion started last: its QGIS child (with everything it started) and its
-    // workspace are ended at once; the worker then logs the cancellation and ends. Nothing happens
-    // when no conversion runs.
+    // Cancels the running conversion through its stop token, without waiting: the worker ends its
+    // QGIS child (with everything it started) and its workspace, logs the cancellation and ends;
+    // the earlier package stays. Nothing happens when no conversion runs.
     void cancel();
 
     // Conversions whose worker thread has not finished yet (over the whole program).
     static int running() { return running_.load(); }
+
+    // Stops the running conversion, if any, and waits (at most `timeout_ms`) until its worker has
+    // ended it: its QGIS child and workspace are gone, the earlier package untouched.
+    void stop_and_wait(int timeout_ms = 5000);
 
 signals:
     void log_line(const QString& line);
@@ -47,15 +51,18 @@ signals:
     void cancelled();
     // The worker's last word, after succeeded() or failed().
     void ended();
+    // The estimate is above the tile limit: `answer` takes true to render anyway. An answer that
+    // is never given counts as no.
+    void size_question(const QString& text, std::shared_ptr<std::promise<bool>> answer);
 
 private:
     // The body of one worker thread. Touches no widget: everything goes through `channel`.
     static void work(std::shared_ptr<UiChannel> channel, ConversionRequest request, QString tmp_root,
-                     std::shared_ptr<CancelRequest> cancel);
+                     std::shared_ptr<StopToken> stop);
     void take_tasks();
 
     std::shared_ptr<UiChannel> channel_;
-    std::shared_ptr<CancelRequest> cancel_;  // the last started conversion's
+    std::shared_ptr<StopToken> stop_;  // the latest conversion's
     static std::atomic<int> running_;
 };
 

@@ -25,4 +25,9 @@ void StandardDialogs::show_result(QWidget* parent, const ConversionResult& resul
     box.exec();
 }
 
+bool StandardDialogs::ask_yes_no(QWidget* parent, const QString& title, const QString& text) {
+    return QMessageBox::question(parent, title, text, QMessageBox::Yes | QMessageBox::No,
+                                 QMessageBox::No) == QMessageBox::Yes;
+}
+
 }  // namespace rastrel

@@ -25,6 +25,8 @@ public:
     // The completion box of a successful conversion (ResultDialog): modal over `parent`; returns
     // when the user has closed it.
     virtual void show_result(QWidget* parent, const ConversionResult& result) = 0;
+    // A yes/no question, modal over `parent`; true for yes. "No" is the default button.
+    virtual bool ask_yes_no(QWidget* parent, const QString& title, const QString& text) = 0;
 };
 
 // QMessageBox and QFileDialog.
@@ -35,6 +37,7 @@ public:
     QString open_file(QWidget* parent, const QString& title, const QStringList& filters,
                       const QString& dir) override;
     void show_result(QWidget* parent, const ConversionResult& result) override;
+    bool ask_yes_no(QWidget* parent, const QString& title, const QString& text) override;
 };
 
 }  // namespace rastrel

@@ -13,6 +13,7 @@
 
 #include <deque>
 #include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
 
@@ -28,10 +29,12 @@ struct UiTask {
         Failed,     // the conversion failed: text is the message
         Cancelled,  // the conversion was cancelled (its log says so)
         Ended,      // the worker's last task
+        Ask,        // a yes/no question: text; the answer goes into `answer`
     };
     Kind kind;
     QString text;
-    std::shared_ptr<const ConversionResult> result = {};
+    std::shared_ptr<std::promise<bool>> answer = {};  // Ask only; dropped unanswered: "no"
+    std::shared_ptr<const ConversionResult> result = {};  // Succeeded only
 };
 
 class UiChannel {

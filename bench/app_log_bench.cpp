@@ -32,14 +32,14 @@ using namespace rastrel;
 namespace {
 
 const char* FAKE_LAUNCHER = R"PY(#!/usr/bin/python3
-# Prints LINES lines at once, then leaves a small MBTiles file at the job's final path.
+# Prints LINES lines at once, then leaves a small MBTiles file at the job's output ("out_temp").
 import json, os, sqlite3, sys
 job = json.load(open(sys.argv[3], encoding="utf-8"))
 n = int(os.environ.get("RASTREL_BENCH_LINES", "100000"))
 out = sys.stdout
 out.write("".join("Generating tile %d of %d: 0...10...20...30...40...50...60...70...80...90...100 - done.\n" % (i, n) for i in range(n)))
 out.flush()
-tmp = job["out_final"] + ".tmp"
+tmp = job["out_temp"] + ".tmp"
 if os.path.exists(tmp):
     os.remove(tmp)
 c = sqlite3.connect(tmp)
@@ -48,7 +48,7 @@ c.execute("CREATE TABLE metadata (name TEXT, value TEXT)")
 c.execute("INSERT INTO tiles VALUES (1, 1, 0, ?)", (b"\xff" * 4096,))
 c.commit()
 c.close()
-os.replace(tmp, job["out_final"])
+os.replace(tmp, job["out_temp"])
 print("DONE", flush=True)
 )PY";
 
@@ -61,6 +61,7 @@ public:
     }
     QString open_file(QWidget*, const QString&, const QStringList&, const QString&) override { return answer; }
     void show_result(QWidget*, const ConversionResult&) override { last_title = QStringLiteral("완료"); }
+    bool ask_yes_no(QWidget*, const QString&, const QString&) override { return false; }
     QString answer;
     QString last_title;
     QString last_error;
@@ -93,7 +94,7 @@ int main(int argc, char** argv) {
 
     // 1. The child alone, its output thrown away.
     const QString job = dir.filePath(QStringLiteral("job.json"));
-    write_text(job, QStringLiteral("{\"out_final\": \"%1\"}").arg(dir.filePath(QStringLiteral("alone.mbtiles"))).toUtf8());
+    write_text(job, QStringLiteral("{\"out_temp\": \"%1\"}").arg(dir.filePath(QStringLiteral("alone.mbtiles"))).toUtf8());
     QProcess alone;
     alone.setStandardOutputFile(QProcess::nullDevice());
     alone.setStandardErrorFile(QProcess::nullDevice());

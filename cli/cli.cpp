@@ -6,10 +6,13 @@
 #include "rastrel/conversion.h"
 #include "rastrel/error.h"
 #include "rastrel/mbtiles.h"
+#include "rastrel/delivery.h"
 #include "rastrel/metadata.h"
 #include "rastrel/paths.h"
 #include "rastrel/request.h"
 #include "rastrel/settings.h"
+#include "rastrel/sqlite_util.h"
+#include "rastrel/stop.h"
 #include "rastrel/text.h"
 #include "rastrel/version.h"
 
@@ -19,6 +22,7 @@
 #include <QFileInfo>
 
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <map>
 #include <mutex>
@@ -47,22 +51,26 @@ const QString kMainUsage = QStringLiteral(
 
 const QString kConvertUsage = QStringLiteral(
     "사용법: rastrel convert DXF [--epsg CODE] [--minzoom N] [--maxzoom N]\n"
-    "                            [--qgis-python PATH] [--output PATH]\n"
+    "                            [--qgis-python PATH] [--output PATH] [--max-tiles N]\n"
     "\n"
     "  --epsg CODE          DXF 좌표계의 EPSG 코드 (기본 %2, 목록: rastrel crs)\n"
     "  --minzoom N          최소 줌레벨 (기본 6, 0~19로 맞춤)\n"
     "  --maxzoom N          최대 줌레벨 (기본 18, 0~19로 맞춤)\n"
     "  --qgis-python PATH   QGIS Python 실행 파일 (기본: 창에서 저장한 경로, 없으면 %1)\n"
     "  --output PATH        출력 MBTiles (기본: DXF와 같은 폴더, 같은 이름, .mbtiles)\n"
+    "  --max-tiles N        예상 타일 수가 N을 넘으면 타일 생성 전에 중단 (기본 1000000, 0은 제한 없음)\n"
     "\n"
     "표준 출력에는 창의 로그와 같은 줄이, 표준 오류에는 진행 상태가 나옵니다.\n"
-    "종료 코드: 0 성공, 1 변환 실패, 2 잘못된 사용이나 입력.\n");
+    "출력 파일은 변환이 성공했을 때 한 번에 바뀌며, 실패하거나 중단되면 기존 파일이 그대로 남습니다.\n"
+    "종료 코드: 0 성공, 1 변환 실패, 2 잘못된 사용이나 입력,\n"
+    "           중단되면 129 (SIGHUP), 130 (SIGINT, Ctrl+C), 141 (표준 출력이 닫힘), 143 (SIGTERM).\n");
 
 const QString kFixUsage = QStringLiteral(
     "사용법: rastrel fix-metadata MBTILES --minzoom N\n"
     "\n"
     "metadata 테이블을 9개 행(name, format, minzoom, maxzoom, bounds, type, version, scheme,\n"
-    "description)으로 바꾸고 name=value 형식으로 출력합니다. 종료 코드: 0 성공, 1 실패, 2 잘못된 사용.\n");
+    "description)으로 바꾸고 name=value 형식으로 출력합니다. --minzoom은 0~19이고 파일의 최대 줌을\n"
+    "넘을 수 없습니다. 종료 코드: 0 성공, 1 실패, 2 잘못된 사용.\n");
 
 const QString kCountUsage = QStringLiteral(
     "사용법: rastrel count-tiles MBTILES\n"
@@ -155,7 +163,7 @@ int cmd_convert(const QStringList& args, const Streams& s) {
     const auto parsed = parse_command(args,
                                       {QStringLiteral("epsg"), QStringLiteral("minzoom"),
                                        QStringLiteral("maxzoom"), QStringLiteral("qgis-python"),
-                                       QStringLiteral("output")},
+                                       QStringLiteral("output"), QStringLiteral("max-tiles")},
                                       usage, s, &status);
     if (!parsed) return status;
     if (parsed->positional.size() != 1)
@@ -183,8 +191,24 @@ int cmd_convert(const QStringList& args, const Streams& s) {
     std::variant<ConversionRequest, InputError> checked = check_request(form);
     if (const InputError* error = std::get_if<InputError>(&checked)) return input_error(s, error->message);
     const ConversionRequest request = std::get<ConversionRequest>(std::move(checked));
+    const QString max_tiles_text = opt("max-tiles", QString::number(DEFAULT_MAX_TILES)).trimmed();
+    bool max_tiles_ok = false;
+    const qlonglong max_tiles = max_tiles_text.toLongLong(&max_tiles_ok);
+    if (!max_tiles_ok || max_tiles < 0)
+        return input_error(s, QStringLiteral("--max-tiles는 0 이상의 정수여야 합니다: %1").arg(max_tiles_text));
+
+    // From here on SIGINT, SIGTERM, SIGHUP and a closed standard output stop the run: the QGIS
+    // child and its group end, the workspace goes, the earlier package stays as it was.
+    RunControl control;
+    control.stop = std::make_shared<StopToken>();
+    control.max_tiles = max_tiles;
+    struct Serving {
+        explicit Serving(std::shared_ptr<StopToken> token) { serve_stop_signals(std::move(token)); }
+        ~Serving() { serve_stop_signals(nullptr); }
+    } serving(control.stop);
 
     StatusReporter reporter(s);
+    reporter.on_closed_output([token = control.stop] { token->request_stop(StopReason::BrokenPipe); });
     reporter.log(QStringLiteral("[INFO] ") + APP_TITLE);
     reporter.stage(QStringLiteral("준비중"));
 
@@ -197,7 +221,7 @@ int cmd_convert(const QStringList& args, const Streams& s) {
     std::thread worker([&] {
         outcome = run_conversion(
             request, [&](const QString& line) { reporter.log(line); },
-            [&](const QString& text) { reporter.stage(text); });
+            [&](const QString& text) { reporter.stage(text); }, DEFAULT_TMP_DIR, control);
         std::lock_guard lock(done_mutex);
         done = true;
         done_cv.notify_all();
@@ -212,7 +236,30 @@ int cmd_convert(const QStringList& args, const Streams& s) {
     }
     worker.join();
     reporter.finish();
+    if (outcome.stopped) {
+        const StopReason reason = control.stop->reason();
+        const QString why = reason == StopReason::BrokenPipe
+                                ? QStringLiteral("표준 출력이 닫혀(EPIPE)")
+                                : stop_reason_name(reason) + QStringLiteral(" 신호를 받아");
+        put_line(s.err, QStringLiteral("rastrel: %1 실행을 중단했습니다. %2").arg(why, stopped_message()));
+        return static_cast<int>(reason);
+    }
     return outcome.ok ? kOk : kFailed;
+}
+
+// The highest zoom level in the file's tiles, read without writing; nothing when it cannot be
+// read (the repair then reports why).
+std::optional<int> highest_zoom(const QString& path) {
+    try {
+        if (!is_sqlite_file(path) || has_sidecars(path)) return std::nullopt;
+        sql::Connection conn(path, SQLITE_OPEN_READONLY);
+        if (!table_exists(conn, QStringLiteral("tiles"))) return std::nullopt;
+        sql::Statement st(conn, "SELECT MAX(zoom_level) FROM tiles;");
+        if (!st.step() || st.is_null(0)) return std::nullopt;
+        return static_cast<int>(st.whole(0, "zoom_level"));
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
 }
 
 int cmd_fix_metadata(const QStringList& args, const Streams& s) {
@@ -226,9 +273,19 @@ int cmd_fix_metadata(const QStringList& args, const Streams& s) {
         return usage_error(s, QStringLiteral("--minzoom 옵션이 필요합니다."), kFixUsage);
     const auto minz = read_zoom_text(it->second);
     if (!minz) return input_error(s, QStringLiteral("줌레벨은 숫자여야 합니다: %1").arg(it->second));
+    if (std::trunc(*minz) < 0 || std::trunc(*minz) > MAX_ALLOWED_ZOOM)
+        return input_error(s, QStringLiteral("--minzoom은 0~%1 사이여야 합니다: %2")
+                                  .arg(MAX_ALLOWED_ZOOM)
+                                  .arg(it->second.trimmed()));
+    const int minzoom = clamp_zoom(*minz);
+    const QString& path = parsed->positional.front();
+    // A lowest zoom above the file's highest would describe levels the file does not hold.
+    if (const std::optional<int> maxzoom = highest_zoom(path); maxzoom && minzoom > *maxzoom)
+        return input_error(s, QStringLiteral("--minzoom %1이(가) 파일의 최대 줌 %2보다 큽니다.")
+                                  .arg(minzoom)
+                                  .arg(*maxzoom));
     try {
-        const Metadata md =
-            fix_mbtiles_metadata_xyz_baselayer(parsed->positional.front(), clamp_zoom(*minz));
+        const Metadata md = fix_mbtiles_metadata_xyz_baselayer(path, minzoom);
         for (const auto& [name, value] : md) put_line(s.out, name + QLatin1Char('=') + value);
         return kOk;
     } catch (const std::exception& e) {

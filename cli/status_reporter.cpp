@@ -13,14 +13,15 @@ QString elapsed_text(std::chrono::steady_clock::duration d) {
 }
 }  // namespace
 
-void put(std::FILE* f, const QString& text) {
+bool put(std::FILE* f, const QString& text) {
     const QByteArray bytes = text.toUtf8();
-    std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), f);
+    return std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), f) ==
+           static_cast<size_t>(bytes.size());
 }
 
-void put_line(std::FILE* f, const QString& text) {
-    put(f, text + QLatin1Char('\n'));
-    std::fflush(f);
+bool put_line(std::FILE* f, const QString& text) {
+    const bool written = put(f, text + QLatin1Char('\n'));
+    return std::fflush(f) == 0 && written;
 }
 
 StatusReporter::StatusReporter(const Streams& s) : s_(s), start_(std::chrono::steady_clock::now()) {}
@@ -28,7 +29,7 @@ StatusReporter::StatusReporter(const Streams& s) : s_(s), start_(std::chrono::st
 void StatusReporter::log(const QString& line) {
     std::lock_guard lock(mutex_);
     clear_status();
-    put_line(s_.out, rstrip(line));
+    if (!put_line(s_.out, rstrip(line)) && closed_output_) closed_output_();
     draw_status();
 }
 

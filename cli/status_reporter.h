@@ -9,17 +9,22 @@
 
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <mutex>
 
 namespace rastrel::cli {
 
-// UTF-8 text to a stream; put_line adds LF and flushes.
-void put(std::FILE* f, const QString& text);
-void put_line(std::FILE* f, const QString& text);
+// UTF-8 text to a stream; put_line adds LF and flushes. False when the stream no longer takes
+// text (a closed pipe: EPIPE).
+bool put(std::FILE* f, const QString& text);
+bool put_line(std::FILE* f, const QString& text);
 
 class StatusReporter {
 public:
     explicit StatusReporter(const Streams& s);
+
+    // Told when standard output stops taking lines (its reader went away).
+    void on_closed_output(std::function<void()> f) { closed_output_ = std::move(f); }
 
     // Any thread.
     void log(const QString& line);
@@ -34,6 +39,7 @@ private:
     void draw_status();
 
     const Streams& s_;
+    std::function<void()> closed_output_;
     std::mutex mutex_;
     QString stage_;
     bool finished_ = false;

@@ -5,8 +5,10 @@ Usage: python -u qgis_job.py job.json
 
 Reads the job file, loads every DXF sublayer into the QGIS project in the job's coordinate
 system, forces the drawing's texts on as labels, prints the padded extent and a per-zoom tile
-estimate, renders JPG XYZ tiles into a temporary MBTiles file through QGIS's processing
-framework and finally moves that file to the final output path, printing "DONE".
+estimate, renders JPG XYZ tiles into the MBTiles file the host names as "out_temp" through
+QGIS's processing framework and prints "DONE". The final output path is the host's business:
+it repairs the metadata of that file and moves it into place in one step, so this script never
+touches what lies at "out_final".
 
 Every line is printed to standard output and flushed at once; the host reads them live.
 Every failure leaves through one path: "[FATAL] <text>", a traceback on standard error, exit 2.
@@ -15,13 +17,10 @@ QGIS is imported inside the functions (or guarded) so that the pure parts of thi
 be imported and exercised without a running QGIS.
 """
 
-import errno
 import json
 import math
 import os
-import shutil
 import sys
-import tempfile
 import time
 import traceback
 
@@ -133,6 +132,10 @@ def _read_job(path):
     job["bg_color"] = data.get("bg_color", JOB_DEFAULTS["bg_color"])
     job["margin_minutes"] = float(data.get("margin_minutes", JOB_DEFAULTS["margin_minutes"]))
     job["force_text"] = bool(data.get("force_text", JOB_DEFAULTS["force_text"]))
+    # The size guard (written by the host only when it sets a limit): above "max_tiles" tiles the
+    # script asks through "size_reply" before the tiles algorithm starts.
+    job["max_tiles"] = int(data.get("max_tiles", 0) or 0)
+    job["size_reply"] = data.get("size_reply") or ""
     return job
 
 
@@ -572,28 +575,56 @@ def _apply_tile_background(alg_id, color_text, tiles_module=None):
     return True
 
 
-def _move_into_place(src, dst):
-    """Replaces dst by src in one rename; across volumes src is copied beside dst first, so
-    dst is only ever replaced by a complete file."""
-    if not os.path.isfile(src):
-        raise FileNotFoundError(errno.ENOENT, os.strerror(errno.ENOENT), src)
-    try:
-        os.replace(src, dst)
-        return
-    except OSError as exc:
-        if exc.errno != errno.EXDEV and getattr(exc, "winerror", None) != 17:
-            raise
-    folder = os.path.dirname(os.path.abspath(dst))
-    fd, staging = tempfile.mkstemp(prefix=".rastrel-", suffix=".part", dir=folder)
-    os.close(fd)
-    try:
-        shutil.copyfile(src, staging)
-        shutil.copymode(src, staging)  # mkstemp makes it private; keep the usual mode
-        os.replace(staging, dst)
-    except BaseException:
-        _safe_remove(staging)
-        raise
-    _safe_remove(src)
+def _drawing_box(layers):
+    """The union of the layers' extents in the source system, as (xmin, ymin, xmax, ymax), or
+    None when the drawing has no entity with coordinates (OGR then reports an empty or infinite
+    extent, which no transform can take)."""
+    box = None
+    for layer in layers:
+        try:
+            if layer.featureCount() == 0:
+                continue
+        except Exception:
+            pass
+        extent = layer.extent()
+        values = (extent.xMinimum(), extent.yMinimum(), extent.xMaximum(), extent.yMaximum())
+        if not all(math.isfinite(v) for v in values) or values[0] > values[2] or values[1] > values[3]:
+            continue
+        if box is None:
+            box = list(values)
+        else:
+            box = [min(box[0], values[0]), min(box[1], values[1]),
+                   max(box[2], values[2]), max(box[3], values[3])]
+    return None if box is None else tuple(box)
+
+
+def _size_check_line(total, limit, src_box, lonlat_box):
+    """The line that asks the host whether an estimate above its limit may be rendered:
+    the total, the limit, the drawing's box in its own system (xmin,ymin,xmax,ymax) and the
+    padded box in degrees (west,south,east,north)."""
+    west, east, south, north = lonlat_box
+    return "SIZE_CHECK: total={} limit={} src={} lonlat={}".format(
+        total, limit, ",".join(_fmt_double(v) for v in src_box),
+        ",".join(_fmt_double(v) for v in (west, south, east, north)))
+
+
+def _await_size_reply(path, poll=0.1, clock=time.time, sleep=time.sleep, timeout=None):
+    """Waits for the host's answer file: True for "go", False for anything else. The host ends
+    this process if it goes away without answering."""
+    started = clock()
+    while True:
+        try:
+            with open(path, "r", encoding="utf-8") as fh:
+                return fh.read().strip() == "go"
+        except FileNotFoundError:
+            pass
+        if timeout is not None and clock() - started >= timeout:
+            return False
+        sleep(poll)
+
+
+SIZE_REFUSED = "예상 타일 수가 한도를 넘어 타일 생성을 시작하지 않았습니다."
+NO_ENTITIES = "DXF에 그릴 요소가 없습니다(빈 도면)."
 
 
 # ---------------------------------------------------------------------------------------------
@@ -631,6 +662,9 @@ def main(job_path):
     dst_crs = QgsCoordinateReferenceSystem.fromEpsgId(4326)
     transform = QgsCoordinateTransform(src_crs, dst_crs, project.transformContext())
 
+    src_box = _drawing_box(layers)
+    if src_box is None:
+        raise RuntimeError(NO_ENTITIES)
     union = layers[0].extent()
     for layer in layers[1:]:
         union.combineExtentWith(layer.extent())
@@ -651,14 +685,18 @@ def main(job_path):
     _emit("EST_TILES_TOTAL: {}".format(total))
     _emit("FORCE_TEXT_VISIBLE: {}".format(job["force_text"]))
 
+    if job["max_tiles"] > 0 and total > job["max_tiles"]:
+        _emit(_size_check_line(total, job["max_tiles"], src_box, padded))
+        if not job["size_reply"] or not _await_size_reply(job["size_reply"]):
+            raise RuntimeError(SIZE_REFUSED)
+
     alg_id = _find_tiles_alg_id()
     if not alg_id:
         raise RuntimeError("qgis:tilesxyzmbtiles 알고리즘을 찾지 못했습니다.")
     alg = QgsApplication.processingRegistry().algorithmById(alg_id)
     declared = [definition.name() for definition in alg.parameterDefinitions()]
 
-    # Only the temporary output goes now: the user's previous package at the final path stays
-    # until the new one replaces it, so a failed run never destroys it.
+    # Only the temporary output goes: the package at the final path is the host's to replace.
     _safe_remove(job["out_temp"])
 
     params = _tile_params(job, extent_text, declared)
@@ -667,15 +705,23 @@ def main(job_path):
 
     feedback = PrintFeedback()
     processing.run(alg_id, params, feedback=feedback)
-
-    final_dir = os.path.dirname(job["out_final"])
-    if final_dir:
-        os.makedirs(final_dir, exist_ok=True)
-    _move_into_place(job["out_temp"], job["out_final"])
+    if not os.path.isfile(job["out_temp"]):
+        raise RuntimeError("QGIS가 MBTiles 파일을 만들지 않았습니다: {}".format(job["out_temp"]))
 
     _emit("DONE")
     app.exitQgis()
     return 0
+
+
+def _fatal_text(exc):
+    """The text after "[FATAL] ": the error's own text. A text that carries a whole Python
+    traceback (QGIS wraps an algorithm's Python error that way) gives its last line, the error's
+    type and text."""
+    text = str(exc)
+    lines = [line.strip() for line in text.splitlines() if line.strip()]
+    if "Traceback (most recent call last):" in text and lines:
+        return lines[-1]
+    return text
 
 
 def _run(argv):
@@ -685,7 +731,7 @@ def _run(argv):
             raise RuntimeError("usage: qgis_job.py <job.json>")
         status = main(argv[1])
     except Exception as exc:
-        _emit("[FATAL] {}".format(exc))
+        _emit("[FATAL] {}".format(_fatal_text(exc)))
         traceback.print_exc()
         sys.stderr.flush()
         return 2

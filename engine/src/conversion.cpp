@@ -1,7 +1,6 @@
 #include "rastrel/conversion.h"
 
 #include "rastrel/error.h"
-#include "rastrel/cancel.h"
 #include "rastrel/text.h"
 
 #include <QElapsedTimer>
@@ -15,7 +14,8 @@ QString unknown_error_text() { return QStringLiteral("알 수 없는 오류"); }
 }  // namespace
 
 ConversionOutcome run_conversion(const ConversionRequest& request, const TextSink& ulog,
-                                 const TextSink& stage, const QString& tmp_root, CancelRequest* stop) {
+                                 const TextSink& stage, const QString& tmp_root,
+                                 const RunControl& control) {
     ConversionOutcome outcome;
     const auto log_line = [&](const QString& line) {
         if (ulog) ulog(line);
@@ -41,10 +41,12 @@ ConversionOutcome run_conversion(const ConversionRequest& request, const TextSin
         log_line(QString());
 
         show_stage(QStringLiteral("QGIS JPG MBTiles 생성 중..."));
-        outcome.tiles = run_qgis_render(request, ulog, stage, tmp_root, stop);
-
-        show_stage(QStringLiteral("metadata 보정 중..."));
-        outcome.metadata = fix_mbtiles_metadata_xyz_baselayer(request.out_xyz, request.minz);
+        outcome.tiles = run_qgis_render(request, ulog, stage, tmp_root, control,
+                                         [&](const QString& staged) {
+                                             show_stage(QStringLiteral("metadata 보정 중..."));
+                                             outcome.metadata = fix_staged_metadata(
+                                                 staged, request.out_xyz, request.minz);
+                                         });
 
         log_line(QStringLiteral("[AUTO FIX] metadata updated."));
         log_line(QStringLiteral("  - tiles: ") + QString::number(outcome.tiles));
@@ -52,8 +54,8 @@ ConversionOutcome run_conversion(const ConversionRequest& request, const TextSin
                  metadata_value(outcome.metadata, QStringLiteral("type")) + QLatin1Char('/') +
                  metadata_value(outcome.metadata, QStringLiteral("scheme")) + QLatin1Char('/') +
                  metadata_value(outcome.metadata, QStringLiteral("format")));
-        // Where the package landed. The package is complete and valid at this point, so a report
-        // that cannot be read is said in the log but fails nothing.
+        // Where the package landed. It is complete and delivered at this point, so a report that
+        // cannot be read is said in the log but fails nothing.
         try {
             outcome.report = read_package_report(request.out_xyz);
             outcome.have_report = true;
@@ -70,15 +72,6 @@ ConversionOutcome run_conversion(const ConversionRequest& request, const TextSin
         outcome.ok = true;
         outcome.duration_ms = clock.elapsed();
         return outcome;
-    } catch (const Cancelled&) {
-        outcome.stopped = true;
-        outcome.error = Cancelled().message();
-        outcome.duration_ms = clock.elapsed();
-        try {
-            log_line(cancelled_log_line());
-        } catch (...) {
-        }
-        return outcome;
     } catch (const std::exception& e) {
         failure = error_message(e);
     } catch (...) {
@@ -86,10 +79,15 @@ ConversionOutcome run_conversion(const ConversionRequest& request, const TextSin
     }
     outcome.ok = false;
     outcome.error = failure;
+    outcome.stopped = control.stop && control.stop->stop_requested() && failure == stopped_message();
     outcome.duration_ms = clock.elapsed();
     try {
-        // The raw text: the log pane itself drops the blank that an empty message leaves.
-        log_line(QStringLiteral("[FATAL] ") + failure);
+        // The raw text: the log pane itself drops the blank that an empty message leaves. A run
+        // the user cancelled did not fail: its line says what happened instead.
+        if (outcome.stopped && control.stop->reason() == StopReason::Cancelled)
+            log_line(cancelled_log_line());
+        else
+            log_line(QStringLiteral("[FATAL] ") + failure);
     } catch (...) {
         // A failing log sink must not turn a reported failure into an escaping one.
     }

@@ -38,6 +38,11 @@ QByteArray render_job_json(const RenderJob& job, PathStyle style) {
     doc["bg_color"] = utf8(job.bg_color);
     doc["margin_minutes"] = job.margin_minutes;
     doc["force_text"] = job.force_text;
+    // The size guard's two members exist only when the driver sets a limit.
+    if (job.max_tiles > 0) {
+        doc["max_tiles"] = job.max_tiles;
+        doc["size_reply"] = utf8(job.size_reply);
+    }
 
     // Two-blank indent, ": " between key and value, non-ASCII written as is. QString::toStdString
     // always yields valid UTF-8, so the strict handler cannot trip.

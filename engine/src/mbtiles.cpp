@@ -1,5 +1,7 @@
 #include "rastrel/mbtiles.h"
 
+#include "rastrel/delivery.h"
+#include "rastrel/settings.h"
 #include "rastrel/sqlite_util.h"
 
 #include <QFile>
@@ -31,6 +33,9 @@ std::int64_t count_tiles(const QString& path) {
     const QFileInfo info(path);
     if (!info.exists() || !info.isFile()) return 0;
     if (!is_sqlite_file(path)) return 0;
+    // Beside a hot journal or a WAL a read-only connection cannot answer, and a read-write one
+    // would change the file: such a file is counted in a recovered private copy.
+    if (has_sidecars(path)) return count_tiles_in_snapshot(path, DEFAULT_TMP_DIR);
     // Read-only: counting must leave the file exactly as it is. A read-write connection could
     // roll back a hot journal or checkpoint and delete a WAL file when it closes; a read-only one
     // does neither and reports such a state as an engine error instead.

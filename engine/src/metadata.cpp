@@ -119,6 +119,11 @@ void write_metadata(sqlite3* conn, const Metadata& md) {
 
 Metadata fix_mbtiles_metadata_xyz_baselayer(const QString& path, int minzoom_override,
                                             PathStyle style) {
+    return fix_staged_metadata(path, path, minzoom_override, style);
+}
+
+Metadata fix_staged_metadata(const QString& path, const QString& name_path, int minzoom_override,
+                             PathStyle style) {
     const QFileInfo info(path);
     if (!info.exists() || !info.isFile() || !is_sqlite_file(path))
         throw Error(QStringLiteral("유효한 MBTiles(SQLite) 파일이 아닙니다."));
@@ -137,7 +142,7 @@ Metadata fix_mbtiles_metadata_xyz_baselayer(const QString& path, int minzoom_ove
                            float_text(b.north);
 
     const Metadata md = {
-        {QStringLiteral("name"), mbtiles_name(path, style)},
+        {QStringLiteral("name"), mbtiles_name(name_path, style)},
         {QStringLiteral("format"), QStringLiteral("jpg")},
         {QStringLiteral("minzoom"), QString::number(minzoom_override)},
         {QStringLiteral("maxzoom"), QString::number(maxzoom)},

@@ -1,5 +1,6 @@
 #include "rastrel/request.h"
 
+#include "rastrel/output_check.h"
 #include "rastrel/text.h"
 
 #include <QDir>
@@ -31,7 +32,7 @@ std::variant<ConversionRequest, InputError> check_request(const RequestForm& for
 
     const QString launcher = form.qgis_python.trimmed();
     if (launcher.isEmpty() || !QFileInfo(launcher).isFile())
-        return refuse(Kind::Launcher, QStringLiteral("python-qgis.bat 경로가 올바르지 않습니다."));
+        return refuse(Kind::Launcher, launcher_invalid_message());
 
     const QString dxf = form.dxf_path.trimmed();
     if (dxf.isEmpty() || !QFileInfo(dxf).isFile())
@@ -41,6 +42,9 @@ std::variant<ConversionRequest, InputError> check_request(const RequestForm& for
     if (out.isEmpty())
         return refuse(Kind::Output,
                       QStringLiteral("출력 경로를 만들 수 없습니다. DXF를 다시 선택해주세요."));
+    // Before QGIS starts: a path a package can really go to, and not the drawing itself.
+    if (const std::optional<OutputRefusal> refusal = check_output_path(dxf, out))
+        return refuse(Kind::OutputPath, refusal->message);
 
     const std::optional<double> min_read = read_zoom_text(form.minz);
     if (!min_read)

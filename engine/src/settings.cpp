@@ -29,7 +29,11 @@ QString native_tmp() {
 #ifdef _WIN32
     return QStringLiteral("C:\\Temp");
 #else
-    return QDir::tempPath();
+    // Qt answers an empty path when TMPDIR names a folder that does not exist; the folder is
+    // still the one meant, and the driver creates it with its parents.
+    QString tmp = QDir::tempPath();
+    if (tmp.isEmpty()) tmp = QDir::cleanPath(qEnvironmentVariable("TMPDIR"));
+    return tmp.isEmpty() ? QStringLiteral("/tmp") : tmp;
 #endif
 }
 }  // namespace

@@ -26,6 +26,7 @@ QString random_name() {
 }  // namespace
 
 QString create_render_workspace(const QString& parent) {
+    if (parent.trimmed().isEmpty()) throw Error(QStringLiteral("임시 폴더가 지정되지 않았습니다."));
     const QString absolute_parent = QFileInfo(parent).absoluteFilePath();
     const QString error = platform::make_path(absolute_parent);
     if (!error.isEmpty()) throw Error(error);

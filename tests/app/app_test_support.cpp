@@ -49,6 +49,14 @@ void FakeDialogs::show_error(QWidget* parent, const QString& title, const QStrin
     record(parent, QStringLiteral("error"), title, text);
 }
 
+bool FakeDialogs::ask_yes_no(QWidget* parent, const QString& title, const QString& text) {
+    record(parent, QStringLiteral("ask"), title, text);
+    if (ask_answers.empty()) return false;
+    const bool answer = ask_answers.front();
+    ask_answers.pop_front();
+    return answer;
+}
+
 void FakeDialogs::show_result(QWidget* parent, const ConversionResult& result) {
     results.push_back(result);
     record(parent, QStringLiteral("result"), QStringLiteral("완료"), result_text(result));

@@ -32,7 +32,7 @@ namespace rastrel::testing {
 class FakeDialogs : public UiDialogs {
 public:
     struct Box {
-        QString kind;  // "info", "error" or "result" (the completion box; text: result_text)
+        QString kind;  // "info", "error", "ask" or "result" (the completion box; text: result_text)
         QString title;
         QString text;
         QString status_at_show;  // the status line when the box came up
@@ -52,6 +52,8 @@ public:
 
     std::vector<Box> boxes;
     std::vector<ConversionResult> results;  // every completion box's result, in order
+    bool ask_yes_no(QWidget* parent, const QString& title, const QString& text) override;
+    std::deque<bool> ask_answers;  // none left = "no"
     std::vector<FileAsk> file_asks;
     std::deque<QString> file_answers;  // empty answer = cancel; none left = cancel
 

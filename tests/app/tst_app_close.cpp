@@ -1,5 +1,5 @@
-// Closing the window: the program ends at once with status 0, also during a conversion, without
-// waiting for the worker and without stopping the QGIS child.
+// Closing the window: the program ends at once with status 0, also during a conversion. A running
+// conversion is stopped on the way out: its QGIS child ends and its workspace is removed.
 
 #include "app_test_support.h"
 
@@ -63,18 +63,19 @@ void TestAppClose::close() {
         QVERIFY(!QFileInfo::exists(pid_file));
         return;
     }
-    // The child runs on by itself: alive after the program ended, and it finishes its work.
+    // The child was ended with the program: gone (reaped by the system once its parent is gone),
+    // and it never finished its work.
     const qint64 pid = read_file(pid_file).toLongLong();
     QVERIFY(pid > 0);
 #ifndef _WIN32
-    QCOMPARE(::kill(static_cast<pid_t>(pid), 0), 0);
+    QVERIFY(QTest::qWaitFor([&] { return ::kill(static_cast<pid_t>(pid), 0) != 0; }, 2000));
 #endif
-    QVERIFY(!QFileInfo::exists(done_file));
-    // The abandoned render workspace stays on disk.
+    // The render workspace went with it; the parent folder stays.
     const QStringList left = QDir(fx.tmp_root()).entryList({QStringLiteral("orvanta_qgis_*")}, QDir::Dirs);
-    QCOMPARE(left.size(), 1);
+    QCOMPARE(left, QStringList{});
     write_file(go_file, "");
-    QVERIFY(QTest::qWaitFor([&] { return QFileInfo::exists(done_file); }, 30000));
+    QTest::qWait(500);
+    QVERIFY(!QFileInfo::exists(done_file));
 }
 
 QTEST_GUILESS_MAIN(TestAppClose)

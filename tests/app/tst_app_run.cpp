@@ -27,7 +27,7 @@ Q_DECLARE_METATYPE(rastrel::testing::FakePlan)
 
 namespace {
 
-const QString FINAL = QStringLiteral("{job:out_final}");
+const QString FINAL = QStringLiteral("{job:out_temp}");  // the job's own output, delivered by the engine
 const QString TITLE_LINE = QStringLiteral("[INFO] ORVANTA Rastrel for ZR-9");
 const QString CENTRAL = QStringLiteral(
     "중부(Central) / EPSG:5186  | Korea 2000 / Central Belt  | 수도권/충청/전라 내륙 (원점 127°) [기본]");
@@ -87,6 +87,8 @@ private slots:
     void second_run_clears_log();
     void burst_taken_whole_and_in_order();
     void window_destroyed_during_run();
+    void size_question_data();
+    void size_question();
     void real_message_boxes_data();
     void real_message_boxes();
 };
@@ -99,7 +101,11 @@ void TestAppRun::checks_in_order_data() {
     QTest::addColumn<QString>("minz");
     QTest::addColumn<QString>("maxz");
     QTest::addColumn<QString>("message");  // empty: no message at all
+#ifdef _WIN32
     const QString launcher_msg = QStringLiteral("python-qgis.bat 경로가 올바르지 않습니다.");
+#else
+    const QString launcher_msg = QStringLiteral("QGIS Python 실행 파일 경로가 올바르지 않습니다.");
+#endif
     const QString dxf_msg = QStringLiteral("DXF 파일을 선택하세요.");
     const auto min_msg = [](const QString& shown) {
         return QStringLiteral("최소(왼쪽) 줌레벨에 0~19 사이의 숫자를 입력하세요. (입력값: %1)").arg(shown);
@@ -468,8 +474,9 @@ void TestAppRun::burst_taken_whole_and_in_order() {
     QVERIFY(std::adjacent_find(bar_positions.begin(), bar_positions.end(), std::not_equal_to<>()) != bar_positions.end());
 }
 
-// The window goes away while its worker still relays lines: the worker finishes on its own and
-// nothing of it reaches the destroyed window.
+// The window goes away while its worker still relays lines: the conversion is stopped on the way
+// (its child ended, its workspace removed, nothing delivered) and nothing of it reaches the
+// destroyed window.
 void TestAppRun::window_destroyed_during_run() {
     RunFixture fx(FakePlan()
                       .out(QStringLiteral("waiting"))
@@ -480,12 +487,49 @@ void TestAppRun::window_destroyed_during_run() {
     fx.app->run();
     QVERIFY(QTest::qWaitFor([&] { return log_lines(*fx.app).contains(QStringLiteral("waiting")); }, 30000));
     fx.app.reset();
+    // Destroying the window waited for the stopped worker.
+    QCOMPARE(ConversionRunner::running(), 0);
     write_file(fx.dxf + QStringLiteral(".go"), "");
-    QVERIFY(QTest::qWaitFor([] { return ConversionRunner::running() == 0; }, 60000));
-    QTest::qWait(50);
-    // The conversion itself went through to the end.
-    QCOMPARE(metadata_rows(fx.out).size(), 9);
+    QTest::qWait(300);
+    QVERIFY(!QFileInfo::exists(fx.out));
+    QCOMPARE(QDir(fx.tmp_root()).entryList({QStringLiteral("orvanta_qgis_*")}, QDir::Dirs), QStringList{});
     QVERIFY(fx.dialogs->boxes.empty());
+}
+
+// Above the tile limit the job asks before its tiles; the window puts the question, with the count,
+// the rough size and the extent, and the answer decides whether the run goes on.
+void TestAppRun::size_question_data() {
+    QTest::addColumn<bool>("answer");
+    QTest::newRow("yes: the run goes on") << true;
+    QTest::newRow("no: refused with the extent") << false;
+}
+
+void TestAppRun::size_question() {
+    QFETCH(bool, answer);
+    RunFixture fx(FakePlan()
+                      .out(QStringLiteral("SIZE_CHECK: total=2500000 limit=1000000 src=0.0,0.0,198236.0,551995.0 "
+                                          "lonlat=124.736144,32.573093,126.982044,37.568325"))
+                      .wait_for(QStringLiteral("{job:size_reply}"))
+                      .mbtiles(FINAL, rendered_package())
+                      .out(QStringLiteral("DONE")));
+    fx.dialogs->ask_answers.push_back(answer);
+    QVERIFY(fx.run_to_end());
+    QCOMPARE(fx.dialogs->boxes.size(), size_t(2));
+    const FakeDialogs::Box& ask = fx.dialogs->boxes[0];
+    QCOMPARE(ask.kind, QStringLiteral("ask"));
+    QVERIFY2(ask.text.startsWith(QStringLiteral("예상 타일 수가 2,500,000개로 한도 1,000,000개를 넘습니다.\n예상 크기: 약 ")),
+             qPrintable(ask.text));
+    QVERIFY(ask.text.contains(QStringLiteral("도면 범위 EPSG:5186 X 0.00 ~ 198236.00")));
+    QVERIFY(ask.text.endsWith(QStringLiteral("계속할까요?")));
+    const FakeDialogs::Box& end = fx.dialogs->boxes[1];
+    if (answer) {
+        QCOMPARE(end.title, QStringLiteral("완료"));
+        QCOMPARE(metadata_rows(fx.out).size(), 9);
+    } else {
+        QCOMPARE(end.title, QStringLiteral("실패"));
+        QVERIFY2(end.text.startsWith(QStringLiteral("예상 타일 수 2,500,000개(")), qPrintable(end.text));
+        QVERIFY(!QFileInfo::exists(fx.out));
+    }
 }
 
 // The window's own message boxes (modal, with their own event loop) over a run's end, also while

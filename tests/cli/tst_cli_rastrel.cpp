@@ -14,6 +14,12 @@
 #include <QtTest>
 
 using namespace clitest;
+
+#ifdef _WIN32
+static const char* const LAUNCHER_MSG = "python-qgis.bat 경로가 올바르지 않습니다.";
+#else
+static const char* const LAUNCHER_MSG = "QGIS Python 실행 파일 경로가 올바르지 않습니다.";
+#endif
 using rastrel::testing::FakePlan;
 using rastrel::testing::MbtilesBuilder;
 
@@ -42,7 +48,7 @@ private slots:
             FakePlan()
                 .out(QStringLiteral("EST_TILES_TOTAL: 3"))
                 .out(QStringLiteral("PROGRESS 50%"))
-                .mbtiles_per_job_zoom(QStringLiteral("{job:out_final}"), MbtilesBuilder().blob_bytes(2000))
+                .mbtiles_per_job_zoom(QStringLiteral("{job:out_temp}"), MbtilesBuilder().blob_bytes(2000))
                 .out(QStringLiteral("DONE")));
         dxf_ = tmp_.filePath(QStringLiteral("site.dxf"));
         make_dxf(dxf_);
@@ -81,14 +87,14 @@ private slots:
                                            << "지원하지 않는 EPSG 코드입니다: central";
         QTest::newRow("missing launcher")
             << QStringList{"convert", dxf, "--qgis-python", "/nonexistent/python-qgis.bat"} << 2 << ""
-            << "python-qgis.bat 경로가 올바르지 않습니다.";
+            << LAUNCHER_MSG;
         QTest::newRow("launcher is a folder") << QStringList{"convert", dxf, "--qgis-python", "/tmp"}
-                                              << 2 << "" << "python-qgis.bat 경로가 올바르지 않습니다.";
+                                              << 2 << "" << LAUNCHER_MSG;
         QTest::newRow("missing DXF") << QStringList{"convert", "/nonexistent/a.dxf", "--qgis-python", fake}
                                      << 2 << "" << "DXF 파일을 선택하세요.";
         QTest::newRow("launcher checked before DXF")
             << QStringList{"convert", "/nonexistent/a.dxf", "--qgis-python", "/nonexistent/q"} << 2 << ""
-            << "python-qgis.bat 경로가 올바르지 않습니다.";
+            << LAUNCHER_MSG;
         QTest::newRow("swapped zoom levels")
             << QStringList{"convert", dxf, "--qgis-python", fake, "--minzoom", "16", "--maxzoom", "14"}
             << 2 << "" << "min zoom은 max zoom보다 클 수 없습니다.";

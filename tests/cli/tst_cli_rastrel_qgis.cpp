@@ -68,7 +68,7 @@ private slots:
         QCOMPARE(r.status, 1);
         const QStringList lines = r.out_lines();
         QVERIFY2(lines.contains(QStringLiteral("[FATAL] DXF를 열 수 없습니다(OGR).")), qPrintable(r.out));
-        QCOMPARE(lines.last(), QStringLiteral("[FATAL] JPG MBTiles 생성 실패(tiles 없음)."));
+        QCOMPARE(lines.last(), QStringLiteral("[FATAL] DXF를 열 수 없습니다(OGR)."));
         QCOMPARE(read_file(out), before);
     }
 };

@@ -1,10 +1,13 @@
-// Stopping a conversion: the stop request ends the QGIS child together with what it started,
-// removes the render workspace and leaves the earlier package as it was; the conversion ends
-// with its own log line and no failure. Fake launchers stand in for QGIS.
+// Cancelling a conversion ("취소"): the stop token, asked with the reason Cancelled, ends the QGIS
+// child together with what it started, removes the render workspace and leaves the earlier
+// package as it was; the conversion ends with its own log line instead of a failure. A short
+// Python script stands in for QGIS's launcher script, which starts the real interpreter.
 #include "engine_test_util.h"
 
 #include "rastrel/conversion.h"
-#include "rastrel/cancel.h"
+#include "rastrel/stop.h"
+
+#include <memory>
 
 #include <QTemporaryDir>
 #include <QTest>
@@ -26,20 +29,9 @@ const QString STOPPED_LINE = QStringLiteral("[INFO] 사용자가 작업을 취�
 
 // The fake launcher: starts a grandchild that outlives a plain kill of the child (as QGIS's
 // launcher script starts the real interpreter), writes both process ids beside the job, then
-// either waits for ever or finishes with a package of one tile near Seoul.
+// then waits.
 const char* const FAKE = R"PY(
-import json, os, sqlite3, subprocess, sys, time
-job = json.load(open(sys.argv[3], encoding="utf-8"))
-mode = open(os.environ["RASTREL_TEST_FAKE_MODE"]).read().strip()
-if mode == "finish":
-    part = job["out_temp"]
-    con = sqlite3.connect(part)
-    con.execute("CREATE TABLE tiles (zoom_level INTEGER, tile_column INTEGER, tile_row INTEGER, tile_data BLOB)")
-    con.execute("INSERT INTO tiles VALUES (10, 873, 627, zeroblob(4000))")
-    con.commit(); con.close()
-    os.replace(part, job["out_final"])
-    print("DONE", flush=True)
-    sys.exit(0)
+import os, subprocess, sys, time
 grandchild = subprocess.Popen([sys.executable, "-c", "import time; time.sleep(120)"])
 print("PROGRESS 10%", flush=True)
 with open(os.environ["RASTREL_TEST_PID_FILE"] + ".part", "w") as fh:
@@ -69,7 +61,6 @@ private slots:
 private:
     QTemporaryDir tmp_;
     QString launcher_;
-    QString mode_file_;
     QString pid_file_;
 };
 
@@ -81,26 +72,19 @@ void TstEngineCancel::initTestCase() {
     launcher_ = tmp_.filePath(QStringLiteral("fake_qgis"));
     testutil::write_bytes(launcher_, QByteArray("#!" RASTREL_TEST_FAKE_PYTHON "\n") + FAKE);
     QFile::setPermissions(launcher_, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    mode_file_ = tmp_.filePath(QStringLiteral("mode"));
     pid_file_ = tmp_.filePath(QStringLiteral("pids"));
-    qputenv("RASTREL_TEST_FAKE_MODE", mode_file_.toUtf8());
     qputenv("RASTREL_TEST_PID_FILE", pid_file_.toUtf8());
 }
 
-// When the stop is asked for: before the conversion starts; while QGIS renders; or during the
-// metadata repair, after QGIS has delivered its result (too late: the conversion completes).
+// When the cancel is asked for: before the conversion starts, or while QGIS renders.
 void TstEngineCancel::stop_data() {
     QTest::addColumn<QString>("when");
-    QTest::addColumn<bool>("stopped");
-    QTest::newRow("before the start") << "before" << true;
-    QTest::newRow("while rendering") << "rendering" << true;
-    QTest::newRow("during the repair") << "repair" << false;
+    QTest::newRow("before the start") << "before";
+    QTest::newRow("while rendering") << "rendering";
 }
 
 void TstEngineCancel::stop() {
     QFETCH(QString, when);
-    QFETCH(bool, stopped);
-    testutil::write_bytes(mode_file_, when == QLatin1String("repair") ? "finish" : "wait");
     QFile::remove(pid_file_);
 
     const QString ws_root = tmp_.filePath(QStringLiteral("ws_") + when);
@@ -119,19 +103,19 @@ void TstEngineCancel::stop() {
     request.minz = 10;
     request.maxz = 10;
 
-    CancelRequest stop;
+    auto stop = std::make_shared<StopToken>();
+    RunControl control;
+    control.stop = stop;
     std::mutex mutex;
     QStringList logs;
-    if (when == QLatin1String("before")) stop.request();
+    if (when == QLatin1String("before")) stop->request_stop(StopReason::Cancelled);
     const TextSink ulog = [&](const QString& line) {
         std::lock_guard lock(mutex);
         logs << line;
     };
-    const TextSink stage = [&](const QString& text) {
-        if (when == QLatin1String("repair") && text == QStringLiteral("metadata 보정 중...")) stop.request();
-    };
+    const TextSink stage = [](const QString&) {};
     ConversionOutcome outcome;
-    std::thread worker([&] { outcome = run_conversion(request, ulog, stage, ws_root, &stop); });
+    std::thread worker([&] { outcome = run_conversion(request, ulog, stage, ws_root, control); });
 
     qint64 child = 0, grandchild = 0;
     if (when == QLatin1String("rendering")) {
@@ -142,25 +126,19 @@ void TstEngineCancel::stop() {
         grandchild = pids.value(1).toLongLong();
         QVERIFY(alive(child) && alive(grandchild));
         QCOMPARE(QDir(ws_root).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size(), 1);
-        stop.request();
+        stop->request_stop(StopReason::Cancelled);
     }
     worker.join();
 
-    QCOMPARE(outcome.stopped, stopped);
-    QCOMPARE(outcome.ok, !stopped);
+    QVERIFY(outcome.stopped);
+    QVERIFY(!outcome.ok);
     std::lock_guard lock(mutex);
     const QString all = logs.join(QLatin1Char('\n'));
+    // Nothing failed: the cancellation is the last line, with no "[FATAL] " line.
     QVERIFY2(!all.contains(QStringLiteral("[FATAL]")), qPrintable(all));
-    if (stopped) {
-        QCOMPARE(logs.last(), STOPPED_LINE);
-        QCOMPARE(outcome.error, QStringLiteral("사용자가 작업을 취소했습니다."));
-        // The earlier package, byte for byte.
-        QCOMPARE(testutil::read_bytes(out), earlier);
-    } else {
-        QCOMPARE(logs.last(), QStringLiteral("=== 완료 ==="));
-        QVERIFY(!logs.contains(STOPPED_LINE));
-        QCOMPARE(outcome.tiles, std::int64_t(1));
-    }
+    QCOMPARE(logs.last(), STOPPED_LINE);
+    // The earlier package, byte for byte.
+    QCOMPARE(testutil::read_bytes(out), earlier);
     // No workspace is left, and nothing of the child lives on.
     QCOMPARE(QDir(ws_root).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList());
     if (child) {

@@ -36,6 +36,8 @@ const QString STAGE_TILES = QStringLiteral("QGIS 타일 생성(JPG) 중...");
 const QString NO_TILES = QStringLiteral("JPG MBTiles 생성 실패(tiles 없음).");
 
 const QString FINAL = QStringLiteral("{job:out_final}");
+// Where the job leaves its package; the engine judges it there and delivers it to FINAL.
+const QString OUT = QStringLiteral("{job:out_temp}");
 
 // `n` tiles of 2000 bytes at zoom 10, as a renderer leaves them.
 MbtilesBuilder tiles_of(int n, int blob = 2000) {
@@ -170,38 +172,48 @@ void TstEngineRender::result_judged_by_final_file_data() {
     QTest::addColumn<qint64>("tiles");
     QTest::addColumn<qint64>("final_size");  // -1: any
     QTest::newRow("non-zero exit, no DONE, good file")
-        << FakePlan().mbtiles(FINAL, tiles_of(5)).exit(3)
-        << "[DEBUG] exitcode=3 done=False tiles=5 ok=True" << QString() << qint64(5) << qint64(-1);
+        << FakePlan().mbtiles(OUT, tiles_of(5)).exit(3)
+        << "[DEBUG] exitcode=3 done=False tiles=5 ok=False"
+        << QStringLiteral("QGIS 작업이 종료 코드 3(으)로 끝났습니다.") << qint64(5) << qint64(-1);
     QTest::newRow("fatal path, good file")
-        << FakePlan().mbtiles(FINAL, tiles_of(2)).out(QStringLiteral("[FATAL] boom"))
+        << FakePlan().mbtiles(OUT, tiles_of(2)).out(QStringLiteral("[FATAL] boom"))
                .err(QStringLiteral("Traceback (most recent call last):")).exit(2)
-        << "[DEBUG] exitcode=2 done=False tiles=2 ok=True" << QString() << qint64(2) << qint64(-1);
+        << "[DEBUG] exitcode=2 done=False tiles=2 ok=False" << QStringLiteral("boom") << qint64(2) << qint64(-1);
+    // A job that never said "DONE" did not finish its render: its file may hold only part of the
+    // tiles and is never delivered; one that said it and then crashed on the way out is complete.
+    QTest::newRow("exit 0 without DONE, good file")
+        << FakePlan().mbtiles(OUT, tiles_of(2)) << "[DEBUG] exitcode=0 done=False tiles=2 ok=False"
+        << QStringLiteral("QGIS 작업이 완료(DONE)를 알리지 않고 끝났습니다.") << qint64(2) << qint64(-1);
+    QTest::newRow("DONE, then a crash on the way out")
+        << FakePlan().mbtiles(OUT, tiles_of(3)).out(QStringLiteral("DONE")).exit(139)
+        << "[DEBUG] exitcode=139 done=True tiles=3 ok=True" << QString() << qint64(3) << qint64(-1);
     QTest::newRow("DONE without a file")
         << FakePlan().out(QStringLiteral("DONE")) << "[DEBUG] exitcode=0 done=True tiles=0 ok=False" << NO_TILES << qint64(0)
         << qint64(-1);
     QTest::newRow("exactly 1024 bytes with a tile")
-        << FakePlan().mbtiles(FINAL, tiles_of(1, 10).page_size(512)).out(QStringLiteral("DONE"))
-        << "[DEBUG] exitcode=0 done=True tiles=1 ok=False" << NO_TILES << qint64(1) << qint64(1024);
+        << FakePlan().mbtiles(OUT, tiles_of(1, 10).page_size(512)).out(QStringLiteral("DONE"))
+        << "[DEBUG] exitcode=0 done=True tiles=1 ok=False" << NO_TILES << qint64(1) << qint64(-1);
     QTest::newRow("not SQLite")
-        << FakePlan().write_file(FINAL, QByteArray("JFIF").repeated(1024)).out(QStringLiteral("DONE"))
-        << "[DEBUG] exitcode=0 done=True tiles=0 ok=False" << NO_TILES << qint64(0) << qint64(4096);
+        << FakePlan().write_file(OUT, QByteArray("JFIF").repeated(1024)).out(QStringLiteral("DONE"))
+        << "[DEBUG] exitcode=0 done=True tiles=0 ok=False" << NO_TILES << qint64(0) << qint64(-1);
     QTest::newRow("no tiles table")
-        << FakePlan().mbtiles(FINAL, tiles_of(3).table(QStringLiteral("images"))).out(QStringLiteral("DONE"))
+        << FakePlan().mbtiles(OUT, tiles_of(3).table(QStringLiteral("images"))).out(QStringLiteral("DONE"))
         << "[DEBUG] exitcode=0 done=True tiles=0 ok=False" << NO_TILES << qint64(0) << qint64(-1);
     QTest::newRow("empty tiles table")
-        << FakePlan().mbtiles(FINAL, tiles_of(0)).out(QStringLiteral("DONE"))
+        << FakePlan().mbtiles(OUT, tiles_of(0)).out(QStringLiteral("DONE"))
         << "[DEBUG] exitcode=0 done=True tiles=0 ok=False" << NO_TILES << qint64(0) << qint64(-1);
-    QTest::newRow("final path is a folder")
-        << FakePlan().mkdir(FINAL).out(QStringLiteral("DONE"))
+    QTest::newRow("the job's output is a folder")
+        << FakePlan().mkdir(OUT).out(QStringLiteral("DONE"))
         << "[DEBUG] exitcode=0 done=True tiles=0 ok=False" << NO_TILES << qint64(0) << qint64(-1);
     QTest::newRow("damaged file behind an SQLite header")
-        << FakePlan().write_file(FINAL, QByteArray("SQLite format 3", 16) + QByteArray(8192, 'Z'))
+        << FakePlan().write_file(OUT, QByteArray("SQLite format 3", 16) + QByteArray(8192, 'Z'))
                .out(QStringLiteral("DONE"))
-        << QString() << QStringLiteral("file is not a database") << qint64(0) << qint64(8208);
+        << QString() << QStringLiteral("file is not a database") << qint64(0) << qint64(-1);
 #ifndef _WIN32
     QTest::newRow("killed by a signal after writing")
-        << FakePlan().mbtiles(FINAL, tiles_of(4)).kill_self()
-        << "[DEBUG] exitcode=-9 done=False tiles=4 ok=True" << QString() << qint64(4) << qint64(-1);
+        << FakePlan().mbtiles(OUT, tiles_of(4)).kill_self()
+        << "[DEBUG] exitcode=-9 done=False tiles=4 ok=False"
+        << QStringLiteral("QGIS 작업이 신호 9(SIGKILL)로 강제 종료되었습니다.") << qint64(4) << qint64(-1);
 #endif
 }
 
@@ -220,6 +232,11 @@ void TstEngineRender::result_judged_by_final_file() {
     QCOMPARE(summary_lines(rec.logs), summary.isEmpty() ? QStringList{} : QStringList{summary});
     if (!summary.isEmpty()) QCOMPARE(rec.logs.last(), summary);  // the summary comes last
     if (final_size >= 0) QCOMPARE(QFileInfo(c.request.out_xyz).size(), final_size);
+    // Only a judged, finished package reaches the output path; nothing else is left beside it.
+    QCOMPARE(QFileInfo(c.request.out_xyz).isFile(), error.isEmpty());
+    QCOMPARE(QDir(QFileInfo(c.request.out_xyz).absolutePath())
+                 .entryList({QStringLiteral(".*.rastrel-*")}, QDir::Files | QDir::Hidden),
+             QStringList{});
     QCOMPARE(c.workspaces(), QStringList{});
 }
 
@@ -227,7 +244,7 @@ void TstEngineRender::output_lines_and_rules() {
     // Raw bytes: CR LF, lone CR, an empty line, trailing blanks, invalid UTF-8, standard error
     // joined in, the PROGRESS and DONE rules, and a last line without a line end.
     Case c(FakePlan()
-               .mbtiles(FINAL, tiles_of(3))
+               .mbtiles(OUT, tiles_of(3))
                .raw("one\r\ntwo\rthree\n\nbad \xff\xfe byte  \t\n")
                .err(QStringLiteral("from stderr"))
                .raw(QStringLiteral("PROGRESS 42%\n PROGRESS 43%\nPROGRESS44%\nPROGRESS 진행 PROGRESS 45% \n").toUtf8())
@@ -263,7 +280,7 @@ void TstEngineRender::output_lines_and_rules() {
 void TstEngineRender::recorded_qgis_run_through_the_driver() {
     Case c(FakePlan()
                .replay(QStringLiteral(RASTREL_TRANSCRIPTS "/qgis_run_small_square.txt"), 13)
-               .mbtiles(FINAL, tiles_of(8)));
+               .mbtiles(OUT, tiles_of(8)));
     Recorder rec;
     std::int64_t tiles = 0;
     QCOMPARE(render(c, rec, &tiles), std::nullopt);
@@ -294,7 +311,8 @@ void TstEngineRender::lines_arrive_live() {
     Case c(FakePlan()
                .out(QStringLiteral("WAITING"))
                .wait_for(marker, 20000, QStringLiteral("GOT MARKER"), QStringLiteral("TIMEOUT"))
-               .mbtiles(FINAL, tiles_of(1)));
+               .mbtiles(OUT, tiles_of(1))
+               .out(QStringLiteral("DONE")));
     QStringList logs;
     QStringList stages;
     const TextSink ulog = [&](const QString& line) {
@@ -320,24 +338,29 @@ void TstEngineRender::lines_arrive_live() {
     QCOMPARE(error, std::nullopt);
     QCOMPARE(tiles, std::int64_t(1));
     QCOMPARE(logs, (QStringList{QStringLiteral("WAITING"), QStringLiteral("GOT MARKER"),
-                                QStringLiteral("[DEBUG] exitcode=0 done=False tiles=1 ok=True")}));
+                                QStringLiteral("DONE"),
+                                QStringLiteral("[DEBUG] exitcode=0 done=True tiles=1 ok=True")}));
 }
 
 void TstEngineRender::stale_final_file_data() {
     QTest::addColumn<FakePlan>("plan");
     QTest::addColumn<bool>("ok");
+    QTest::addColumn<QString>("error");
     const QString done = QStringLiteral("DONE");
     QTest::newRow("left untouched") << FakePlan().out(QStringLiteral("[FATAL] DXF를 열 수 없습니다(OGR).")).exit(2)
-                                    << false;
-    QTest::newRow("untouched, DONE printed") << FakePlan().out(done) << false;
-    QTest::newRow("replaced by a new file") << FakePlan().mbtiles(FINAL, tiles_of(2)).out(done) << true;
-    QTest::newRow("rewritten in place")
-        << FakePlan().sql(FINAL, QStringLiteral("DELETE FROM tiles WHERE tile_column > 874")).out(done) << true;
+                                    << false << QStringLiteral("DXF를 열 수 없습니다(OGR).");
+    QTest::newRow("untouched, DONE printed") << FakePlan().out(done) << false << NO_TILES;
+    QTest::newRow("replaced by a new file") << FakePlan().mbtiles(OUT, tiles_of(2)).out(done) << true << QString();
+    // The final path is not this run's file: a child that changes it there has produced nothing.
+    QTest::newRow("rewritten in place, no file of its own")
+        << FakePlan().sql(FINAL, QStringLiteral("DELETE FROM tiles WHERE tile_column > 874")).out(done) << false
+        << NO_TILES;
 }
 
 void TstEngineRender::stale_final_file() {
     QFETCH(FakePlan, plan);
     QFETCH(bool, ok);
+    QFETCH(QString, error);
     Case c(plan);
     // An earlier run's result lies at the final path.
     QVERIFY(testutil::exec_sql(c.request.out_xyz,
@@ -346,18 +369,20 @@ void TstEngineRender::stale_final_file() {
     const QDateTime modified = QFileInfo(c.request.out_xyz).lastModified();
     Recorder rec;
     std::int64_t tiles = 0;
-    const std::optional<QString> error = render(c, rec, &tiles);
+    const std::optional<QString> failure = render(c, rec, &tiles);
     if (ok) {
-        QCOMPARE(error, std::nullopt);
+        QCOMPARE(failure, std::nullopt);
         QCOMPARE(tiles, std::int64_t(2));
         QCOMPARE(summary_lines(rec.logs).value(0).endsWith(QLatin1String(" tiles=2 ok=True")), true);
     } else {
-        QCOMPARE(error, std::optional<QString>(NO_TILES));
-        // The count is still reported; the old file does not pass for a new result.
-        QVERIFY2(summary_lines(rec.logs).value(0).endsWith(QLatin1String(" tiles=3 ok=False")),
+        QCOMPARE(failure, std::optional<QString>(error));
+        // The count is this run's own file's; the old file does not pass for a new result.
+        QVERIFY2(summary_lines(rec.logs).value(0).endsWith(QLatin1String(" tiles=0 ok=False")),
                  qPrintable(rec.logs.join(QLatin1Char('\n'))));
-        QCOMPARE(testutil::read_bytes(c.request.out_xyz), before);
-        QCOMPARE(QFileInfo(c.request.out_xyz).lastModified(), modified);
+        if (!QString::fromLatin1(QTest::currentDataTag()).startsWith(QLatin1String("rewritten"))) {
+            QCOMPARE(testutil::read_bytes(c.request.out_xyz), before);
+            QCOMPARE(QFileInfo(c.request.out_xyz).lastModified(), modified);
+        }
     }
 }
 
@@ -371,7 +396,7 @@ void TstEngineRender::child_sees_private_workspace_and_job_data() {
 void TstEngineRender::child_sees_private_workspace_and_job() {
     QFETCH(int, umask);
     qputenv("RASTREL_FAKE_MARK", "인계됨");
-    Case c(FakePlan().report(QStringLiteral("RASTREL_FAKE_MARK")).mbtiles(FINAL, tiles_of(1)));
+    Case c(FakePlan().report(QStringLiteral("RASTREL_FAKE_MARK")).mbtiles(OUT, tiles_of(1)).out(QStringLiteral("DONE")));
     c.tmp_root = c.dir.filePath(QStringLiteral("새 폴더/a/b"));  // missing, with its parents
     Recorder rec;
 #ifndef _WIN32
@@ -400,8 +425,11 @@ void TstEngineRender::child_sees_private_workspace_and_job() {
 #ifndef _WIN32
     QCOMPARE(info[QStringLiteral("mode")].toString(), QStringLiteral("0o700"));
 #endif
+    // Beside the job: the child's TMPDIR/TEMP/TMP ("tmp") and XDG_RUNTIME_DIR ("runtime"), so that
+    // QGIS's own temporary files go with the workspace.
     QCOMPARE(info[QStringLiteral("files")].toVariant().toStringList(),
-             (QStringList{QStringLiteral("job.json"), QStringLiteral("qgis_job.py")}));
+             (QStringList{QStringLiteral("job.json"), QStringLiteral("qgis_job.py"),
+                          QStringLiteral("runtime"), QStringLiteral("tmp")}));
     QVERIFY(!QFileInfo::exists(ws));
     QVERIFY(QFileInfo(c.tmp_root).isDir());
     QCOMPARE(c.workspaces(), QStringList{});
@@ -413,8 +441,10 @@ void TstEngineRender::child_sees_private_workspace_and_job() {
              (QStringList{QStringLiteral("-u"), script, job}));
 
     // job.json as the engine writes it, and exactly what Python writes for the same object.
-    const QByteArray expected_job = render_job_json(
-        make_render_job(c.request, QDir(ws).filePath(QStringLiteral("render_temp.mbtiles"))));
+    RenderJob expected = make_render_job(c.request, QDir(ws).filePath(QStringLiteral("render_temp.mbtiles")));
+    expected.max_tiles = DEFAULT_MAX_TILES;  // the size guard's members follow the twelve
+    expected.size_reply = QDir(ws).filePath(QStringLiteral("size_reply"));
+    const QByteArray expected_job = render_job_json(expected);
     QCOMPARE(info[QStringLiteral("job_text")].toString().toUtf8(), expected_job);
     QCOMPARE(python_writes_the_same(info[QStringLiteral("job_text")].toString().toUtf8()), true);
     QVERIFY(expected_job.contains("\"dxf\": \"" + c.request.dxf_path.toUtf8() + "\""));
@@ -434,7 +464,7 @@ void TstEngineRender::child_sees_private_workspace_and_job() {
 }
 
 void TstEngineRender::unwritable_tmp_root() {
-    Case c(FakePlan().mbtiles(FINAL, tiles_of(1)));
+    Case c(FakePlan().mbtiles(OUT, tiles_of(1)));
     // A file stands where the parent folder should be.
     c.tmp_root = c.dir.filePath(QStringLiteral("blocked/tmp"));
     testutil::write_bytes(c.dir.filePath(QStringLiteral("blocked")), "not a folder");
@@ -465,7 +495,7 @@ void TstEngineRender::failing_callback_waits_for_child() {
 }
 
 void TstEngineRender::conversion_success_log() {
-    Case c(FakePlan().out(QStringLiteral("PROGRESS 50%")).mbtiles(FINAL, tiles_of(5)).out(QStringLiteral("DONE")));
+    Case c(FakePlan().out(QStringLiteral("PROGRESS 50%")).mbtiles(OUT, tiles_of(5)).out(QStringLiteral("DONE")));
     c.request.qgis_python = c.request.qgis_python.trimmed();
     Recorder rec;
     const ConversionOutcome outcome = run_conversion(c.request, rec.ulog(), rec.stage(), c.tmp_root);
@@ -517,7 +547,7 @@ void TstEngineRender::conversion_no_tiles_data() {
     QTest::addColumn<bool>("repair_reached");
     QTest::newRow("render leaves no tiles") << FakePlan().out(QStringLiteral("DONE")) << NO_TILES << false;
     QTest::newRow("repair fails on the output")
-        << FakePlan().mbtiles(FINAL, tiles_of(2).null_zoom()).out(QStringLiteral("DONE"))
+        << FakePlan().mbtiles(OUT, tiles_of(2).null_zoom()).out(QStringLiteral("DONE"))
         << QStringLiteral("tiles 데이터가 없습니다.") << true;
 }
 
@@ -551,7 +581,7 @@ void TstEngineRender::conversion_never_throws() {
     QFETCH(int, kind);
     QFETCH(QString, error);
     QFETCH(QString, last_log);
-    Case c(FakePlan().mbtiles(FINAL, tiles_of(1)));
+    Case c(FakePlan().mbtiles(OUT, tiles_of(1)));
     Recorder rec;
     // The first stage text fails in the chosen way.
     const TextSink stage = [kind](const QString&) {

@@ -44,7 +44,11 @@ void TstEngineRequest::check_data() {
     QTest::addColumn<int>("used_min");
     QTest::addColumn<int>("used_max");
     const QString codes = QStringLiteral("32652, 5179, 5185, 5186, 5187, 5188, 5181, 5173, 5174, 5175, 5176");
+#ifdef _WIN32
     const QString launcher_msg = QStringLiteral("python-qgis.bat 경로가 올바르지 않습니다.");
+#else
+    const QString launcher_msg = QStringLiteral("QGIS Python 실행 파일 경로가 올바르지 않습니다.");
+#endif
     const QString dxf_msg = QStringLiteral("DXF 파일을 선택하세요.");
     const QString out_msg = QStringLiteral("출력 경로를 만들 수 없습니다. DXF를 다시 선택해주세요.");
     const QString order_msg = QStringLiteral("min zoom은 max zoom보다 클 수 없습니다.");

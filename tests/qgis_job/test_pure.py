@@ -178,7 +178,7 @@ def _job_file(tmp_path, members):
 def test_job_defaults_and_unchanged_paths(qj, tmp_path):
     job = qj._read_job(_job_file(tmp_path, dict(REQUIRED, extra="ignored")))
     assert job == dict(REQUIRED, dpi=96, quality=90, antialias=True, bg_color="#FFF4B0",
-                       margin_minutes=0.05, force_text=True)
+                       margin_minutes=0.05, force_text=True, max_tiles=0, size_reply="")
 
 
 @pytest.mark.parametrize("value, expected", [
@@ -473,78 +473,41 @@ def test_safe_remove(qj, tmp_path):
     assert not f.exists() and d.is_dir()
 
 
-@pytest.fixture
-def move_pair(tmp_path):
-    src = tmp_path / "work" / "render_temp.mbtiles"
-    src.parent.mkdir()
-    src.write_bytes(b"new package")
-    os.chmod(src, 0o644)
-    dst = tmp_path / "out" / "drawing.mbtiles"
-    dst.parent.mkdir()
-    dst.write_bytes(b"old package")
-    return src, dst
+@pytest.mark.parametrize("text, expected", [
+    ("DXF를 열 수 없습니다(OGR).", "DXF를 열 수 없습니다(OGR)."),
+    ("", ""),
+    # QGIS hands an algorithm's Python error on with its whole traceback: the last line names it
+    ("Traceback (most recent call last):\n  File \"alg.py\", line 3, in run\nKeyError: 'ZOOM'\n",
+     "KeyError: 'ZOOM'"),
+    ("첫 줄\n둘째 줄", "첫 줄\n둘째 줄"),
+], ids=["own message", "empty", "traceback text", "two lines"])
+def test_fatal_text(qj, text, expected):
+    assert qj._fatal_text(RuntimeError(text)) == expected
 
 
-def _exdev_once(monkeypatch):
-    real = os.replace
-    calls = []
-
-    def replace(a, b):
-        calls.append((a, b))
-        if len(calls) == 1:
-            raise OSError(errno.EXDEV, "Invalid cross-device link")
-        return real(a, b)
-    monkeypatch.setattr(os, "replace", replace)
-    return calls
-
-
-@pytest.mark.parametrize("cross_volume", [False, True])
-def test_move_into_place_replaces(qj, move_pair, monkeypatch, cross_volume):
-    src, dst = move_pair
-    calls = _exdev_once(monkeypatch) if cross_volume else []
-    qj._move_into_place(str(src), str(dst))
-    assert dst.read_bytes() == b"new package"
-    assert not src.exists()
-    assert sorted(p.name for p in dst.parent.iterdir()) == ["drawing.mbtiles"]
-    if cross_volume:
-        # the copy lands beside the final file and is renamed over it in one step
-        assert len(calls) == 2 and os.path.dirname(calls[1][0]) == str(dst.parent)
-        assert stat.S_IMODE(dst.stat().st_mode) == 0o644
+def test_size_check_line_and_reply(qj, tmp_path):
+    line = qj._size_check_line(9706041, 1000000, (0.0, 0.0, 198236.0, 551995.0),
+                               (124.7, 127.0, 32.5, 37.6))
+    assert line == ("SIZE_CHECK: total=9706041 limit=1000000 src=0.0,0.0,198236.0,551995.0 "
+                    "lonlat=124.7,32.5,127.0,37.6")
+    reply = tmp_path / "size_reply"
+    clock = iter(range(100))
+    # no answer within the time given: no
+    assert qj._await_size_reply(str(reply), clock=lambda: next(clock), sleep=lambda s: None,
+                                timeout=3) is False
+    reply.write_text("go\n", encoding="utf-8")
+    assert qj._await_size_reply(str(reply), sleep=lambda s: None) is True
+    reply.write_text("stop", encoding="utf-8")
+    assert qj._await_size_reply(str(reply), sleep=lambda s: None) is False
 
 
-def test_move_into_place_missing_source(qj, move_pair):
-    src, dst = move_pair
-    src.unlink()
-    with pytest.raises(FileNotFoundError):
-        qj._move_into_place(str(src), str(dst))
-    assert dst.read_bytes() == b"old package"
-
-
-def test_move_into_place_failed_copy_keeps_old_file(qj, move_pair, monkeypatch):
-    src, dst = move_pair
-    _exdev_once(monkeypatch)
-
-    def broken_copy(a, b):
-        with open(b, "wb") as fh:
-            fh.write(b"half")
-        raise OSError(errno.ENOSPC, "No space left on device")
-    monkeypatch.setattr(qj.shutil, "copyfile", broken_copy)
-    with pytest.raises(OSError):
-        qj._move_into_place(str(src), str(dst))
-    assert dst.read_bytes() == b"old package"
-    assert src.read_bytes() == b"new package"
-    assert sorted(p.name for p in dst.parent.iterdir()) == ["drawing.mbtiles"]
-
-
-def test_move_into_place_other_error_is_raised(qj, move_pair, monkeypatch):
-    src, dst = move_pair
-
-    def denied(a, b):
-        raise PermissionError(errno.EACCES, "Permission denied")
-    monkeypatch.setattr(os, "replace", denied)
-    with pytest.raises(PermissionError):
-        qj._move_into_place(str(src), str(dst))
-    assert dst.read_bytes() == b"old package" and src.exists()
+def test_job_size_guard_members(qj, tmp_path):
+    from conftest import driver_job, write_job
+    base = driver_job("a.dxf", "a.mbtiles", "t.mbtiles", 5186, 6, 18)
+    assert qj._read_job(str(write_job(tmp_path / "j1.json", **base)))["max_tiles"] == 0
+    job = qj._read_job(str(write_job(tmp_path / "j2.json", max_tiles=1000000,
+                                     size_reply="r", **base)))
+    assert (job["max_tiles"], job["size_reply"]) == (1000000, "r")
 
 
 @pytest.mark.parametrize("error, line", [

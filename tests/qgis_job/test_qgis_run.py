@@ -210,13 +210,12 @@ def test_line_sequence(request, which):
 
 
 @pytest.mark.parametrize("which", ["seoul", "unified"])
-def test_output_moved_into_place(request, which):
+def test_output_left_for_the_host(request, which):
+    """The package stays where the job was told to write it; the final path is the host's."""
     r = request.getfixturevalue(which)
     assert r.run.returncode == 0, r.run.describe()
-    assert r.final.is_file() and not r.temp.exists()
-    # nothing else is left beside the package (no half-copied file)
-    assert [p.name for p in r.final.parent.iterdir()] == [r.final.name]
-    assert r.final.read_bytes()[:16] == b"SQLite format 3\x00"
+    assert r.temp.is_file() and not r.final.exists()
+    assert r.temp.read_bytes()[:16] == b"SQLite format 3\x00"
 
 
 @pytest.mark.parametrize("which", ["seoul", "unified"])
@@ -232,7 +231,7 @@ def test_padded_extent_follows_drawing(request, which):
 def test_tiles_match_estimate_and_lie_on_drawing(request, which):
     r = request.getfixturevalue(which)
     _, extent, estimate, _ = header_block(r)
-    tiles = read_tiles(r.final)
+    tiles = read_tiles(r.temp)
     assert sorted(tiles) == list(range(r.minz, r.maxz + 1))
     west, east, south, north = frame_lonlat(r.epsg, r.frame)
     for z, entries in tiles.items():
@@ -246,20 +245,14 @@ def test_tiles_match_estimate_and_lie_on_drawing(request, which):
 
 def test_seoul_tile_position(seoul):
     """The drawing lies near 127.00 E, 37.55 N: check the absolute tile numbers once."""
-    tiles = read_tiles(seoul.final)
+    tiles = read_tiles(seoul.temp)
     got = {(x, y) for x, y, _ in tiles[12]}
     assert got and got <= {(3492, 1586), (3493, 1586), (3492, 1587), (3493, 1587)}
 
 
-def test_cross_volume_case_ran(unified, workdir):
-    if _other_volume(workdir) is None:
-        pytest.skip("no second volume here; the copy path is covered by test_pure")
-    assert unified.temp.parent.stat().st_dev != unified.final.parent.stat().st_dev
-
-
 def test_background_colour_on_jpg_tiles(seoul):
     # the drawing fills the middle; tiles at the corners of zoom 16 show only background
-    tiles = read_tiles(seoul.final)
+    tiles = read_tiles(seoul.temp)
     assert sum(is_background(data) for _, _, data in tiles[16]) >= 1
     assert not all(is_background(data) for _, _, data in tiles[16])
 
@@ -275,8 +268,8 @@ def test_hatch_gets_no_label(hatch_runs):
     assert rest_on[0] == "FORCE_TEXT_VISIBLE: True" and rest_off[0] == "FORCE_TEXT_VISIBLE: False"
     # GDAL puts "SOLID" in the hatch's text field; with labels only on points the tiles come out
     # exactly as without any labels.
-    tiles_on = {(x, y): data for x, y, data in read_tiles(on.final)[16]}
-    tiles_off = {(x, y): data for x, y, data in read_tiles(off.final)[16]}
+    tiles_on = {(x, y): data for x, y, data in read_tiles(on.temp)[16]}
+    tiles_off = {(x, y): data for x, y, data in read_tiles(off.temp)[16]}
     assert tiles_on.keys() == tiles_off.keys()
     assert [k for k in tiles_on if tiles_on[k] != tiles_off[k]] == []
     assert any(is_background(d) for d in tiles_on.values())
@@ -301,6 +294,30 @@ def test_unreadable_dxf(workdir):
     assert r.final.read_bytes() == b"previous package"
 
 
+def test_drawing_without_entities(workdir):
+    empty = workdir / "empty.dxf"
+    import ezdxf
+    ezdxf.new("R2010").saveas(str(empty))
+    r = render(workdir, "empty", empty, 5186, 10, 11, None)
+    assert r.run.returncode == 2, r.run.describe()
+    assert r.run.lines[-1] == "[FATAL] DXF에 그릴 요소가 없습니다(빈 도면)."
+    assert not r.temp.exists()
+
+
+def test_size_guard_asks_before_the_tiles(seoul, workdir):
+    """Above max_tiles the job prints its question and waits; "stop" ends it before any tile."""
+    r = prepare(workdir, "guard", seoul.dxf, 5186, 12, 16, seoul.frame, max_tiles=5,
+                size_reply=str(workdir / "guard_ws" / "size_reply"))
+    (workdir / "guard_ws" / "size_reply").write_text("stop", encoding="utf-8")
+    r.run = run_script(r.job_path)
+    assert r.run.returncode == 2, r.run.describe()
+    checks = [line for line in r.run.lines if line.startswith("SIZE_CHECK: ")]
+    assert len(checks) == 1 and checks[0].startswith("SIZE_CHECK: total=") and " limit=5 " in checks[0]
+    assert r.run.lines[-1] == "[FATAL] 예상 타일 수가 한도를 넘어 타일 생성을 시작하지 않았습니다."
+    assert not any(line.startswith("PROGRESS ") for line in r.run.lines)
+    assert not r.temp.exists()
+
+
 def test_failed_rerun_keeps_previous_package(seoul, workdir):
     """A run that fails after the old outputs were cleared leaves the earlier package alone."""
     assert seoul.run.returncode == 0, seoul.run.describe()
@@ -308,7 +325,7 @@ def test_failed_rerun_keeps_previous_package(seoul, workdir):
     ws.mkdir()
     final = workdir / "rerun_out" / "seoul.mbtiles"
     final.parent.mkdir()
-    shutil.copyfile(seoul.final, final)
+    shutil.copyfile(seoul.temp, final)
     before = sha(final)
     blocked = ws / "render_temp.mbtiles"
     blocked.mkdir()  # QGIS cannot write its MBTiles file where a folder stands

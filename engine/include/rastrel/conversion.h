@@ -12,12 +12,12 @@ namespace rastrel {
 
 struct ConversionOutcome {
     bool ok = false;
-    bool stopped = false;  // ended by a stop request: logged as such, no failure
     std::int64_t tiles = 0;
     Metadata metadata;
     QString error;  // the failure's message when !ok
+    bool stopped = false;  // the run was stopped (control.stop) before its package was delivered
     std::int64_t duration_ms = 0;  // from the first header line to the end, success or failure
-    // Read back from the finished package; only after a success, and only when it could be read.
+    // Read back from the delivered package; only after a success, and only when it could be read.
     bool have_report = false;
     PackageReport report;
     QString warning;  // the "[WARN] " line when the package landed outside the Korean area
@@ -25,12 +25,12 @@ struct ConversionOutcome {
 
 // Logs the eight header lines, renders, repairs the metadata and logs the result lines, the
 // package's centre ("  - center: ..."), a "[WARN] " line when that centre lies outside the Korean
-// area, and "=== 완료 ==="; on any failure logs "[FATAL] " + message instead and returns it.
-// Never throws.
-// A conversion ended by `stop` logs cancelled_log_line() instead of "[FATAL] " and returns with
-// `stopped` set.
+// area, and "=== 완료 ==="; on any failure logs "[FATAL] " + message instead and returns it. A run
+// that the user cancelled (StopReason::Cancelled) logs cancelled_log_line() instead. Never throws.
+// The metadata repair runs on the run's own file before it is delivered (render.h), so the output
+// path only ever holds the earlier package or the new, repaired one.
 ConversionOutcome run_conversion(const ConversionRequest& request, const TextSink& ulog,
                                  const TextSink& stage, const QString& tmp_root = DEFAULT_TMP_DIR,
-                                 CancelRequest* stop = nullptr);
+                                 const RunControl& control = {});
 
 }  // namespace rastrel

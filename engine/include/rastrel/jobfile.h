@@ -8,6 +8,7 @@
 #include <QStringDecoder>
 #include <QStringList>
 
+#include <cstdint>
 #include <optional>
 
 namespace rastrel {
@@ -37,6 +38,10 @@ struct RenderJob {
     QString bg_color = DEFAULT_BG_COLOR;
     double margin_minutes = DEFAULT_MARGIN_MINUTES;
     bool force_text = true;
+    // The size guard, written after the twelve members only when max_tiles > 0: above that many
+    // estimated tiles the job asks, and waits for "go" in the file size_reply.
+    std::int64_t max_tiles = 0;
+    QString size_reply;
 };
 
 // The job for a request: dxf trimmed, out_final = out_xyz unchanged, fixed members as above.

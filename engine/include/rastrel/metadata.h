@@ -28,6 +28,11 @@ struct LonLatBounds {
 Metadata fix_mbtiles_metadata_xyz_baselayer(const QString& path, int minzoom_override,
                                             PathStyle style = NATIVE_PATH_STYLE);
 
+// The same repair on a package that is still staged under another name: `name_path`, the path
+// it will be delivered to, gives the "name" row.
+Metadata fix_staged_metadata(const QString& path, const QString& name_path, int minzoom_override,
+                             PathStyle style = NATIVE_PATH_STYLE);
+
 // CREATE TABLE IF NOT EXISTS, then DELETE + INSERTs + COMMIT as one transaction.
 void write_metadata(sqlite3* conn, const Metadata& md);
 

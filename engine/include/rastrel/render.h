@@ -3,6 +3,7 @@
 
 #include "rastrel/jobfile.h"
 #include "rastrel/settings.h"
+#include "rastrel/stop.h"
 
 #include <QString>
 
@@ -11,20 +12,27 @@
 
 namespace rastrel {
 
-class CancelRequest;
-
 // A callback that takes one text and returns at once (a log line or a stage text).
 using TextSink = std::function<void(const QString&)>;
 
-// One render: workspace "orvanta_qgis_XXXXXXXX" (user-only access) under `tmp_root`, job.json and
-// qgis_job.py written, the launcher run hidden, every output line relayed through `ulog` as it
-// arrives, progress lines shown through `stage`, the summary line logged, the workspace removed.
-// Returns the tile count of the final file; throws rastrel::Error("JPG MBTiles 생성 실패(tiles 없음).")
-// when the final file was not (re)written by this run, is 1024 bytes or less, or holds no tiles.
-// With `stop`, the child leads its own process group and is reported to `stop`; a child that a
-// stop request ended (rather than one that finished its work first) makes it throw Cancelled.
+// Called with this run's finished file in its workspace before it is delivered (the metadata
+// repair). An error from it ends the run; the output path is then left as it was.
+using StagedHook = std::function<void(const QString& staged_path)>;
+
+// One render: the output path checked (refused with its own message before anything is
+// written), workspace "orvanta_qgis_XXXXXXXX" (user-only access) under `tmp_root` holding
+// job.json, qgis_job.py, the child's TMPDIR/TEMP/TMP ("tmp") and XDG_RUNTIME_DIR ("runtime"); the
+// launcher run hidden in a process group of its own, every output line relayed through `ulog` as
+// it arrives, progress lines shown through `stage`, the summary line logged. The result is judged
+// on this run's own file in the workspace: the job printed "DONE" and left a file of more than
+// 1024 bytes with tiles. Then `before_delivery` runs on that file, and the file is delivered onto
+// the output path in one step (delivery.h). The workspace is removed on every way out.
+// Returns the tile count. Failures throw rastrel::Error with the cause: the size guard's refusal,
+// the job's first "[FATAL] " text, else what the driver saw (a signal, an exit code, no "DONE",
+// "JPG MBTiles 생성 실패(tiles 없음).").
+// A stop request (control.stop) ends the child and its group, and throws stopped_message().
 std::int64_t run_qgis_render(const ConversionRequest& request, const TextSink& ulog,
                              const TextSink& stage, const QString& tmp_root = DEFAULT_TMP_DIR,
-                             CancelRequest* stop = nullptr);
+                             const RunControl& control = {}, const StagedHook& before_delivery = {});
 
 }  // namespace rastrel

@@ -26,6 +26,7 @@ struct InputError {
         Launcher,       // blank, missing or not a regular file
         Dxf,            // blank, missing or not a regular file
         Output,         // no output path
+        OutputPath,     // an output path that cannot take a package (check_output_path)
         ZoomNotNumber,  // a zoom text that does not read as a number (min is looked at first)
         ZoomOrder,      // min zoom above max zoom after clamping
     };

@@ -1,0 +1,40 @@
+#pragma once
+// The output path, checked before QGIS starts: a conversion writes only where a new package can
+// really go, and never over the drawing itself, a folder or a device.
+
+#include "rastrel/settings.h"
+
+#include <QString>
+
+#include <optional>
+
+namespace rastrel {
+
+// Why an output path is refused; each has its own message.
+enum class OutputProblem {
+    SameAsInput,   // the same path or the same file (hard link, symbolic link) as the DXF
+    IsFolder,      // a folder stands at the path
+    NotRegular,    // a device, a pipe, a socket or another non-regular file stands there
+    FolderMissing, // the folder that should hold it does not exist (or is no folder)
+    NotWritable,   // the folder takes no new file (permissions, a read-only file system)
+    NameTooLong,   // the file name is longer than the folder's file system allows
+};
+
+struct OutputRefusal {
+    OutputProblem problem;
+    QString message;  // Korean, one line, naming the path
+};
+
+// Nothing when a package may be written to `out_path` for the drawing `dxf_path`; else the
+// first problem found, in the order of OutputProblem. Reads only; writes nothing.
+std::optional<OutputRefusal> check_output_path(const QString& dxf_path, const QString& out_path);
+
+// The message for a launcher path that names no existing regular file, in the words of the
+// platform ("python-qgis.bat" exists only on Windows).
+QString launcher_invalid_message(PathStyle style = NATIVE_PATH_STYLE);
+
+// The longest file name the folder's file system takes, in bytes of the platform's file-name
+// encoding (255 where it cannot be told).
+int max_file_name_bytes(const QString& folder);
+
+}  // namespace rastrel

@@ -1,0 +1,159 @@
+#include "rastrel/output_check.h"
+
+#include "platform.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#ifdef _WIN32
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#else
+#include <cerrno>
+#include <climits>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+namespace rastrel {
+
+namespace {
+
+// What stands at a path, the path itself not followed when it is a symbolic link.
+enum class Kind { Missing, Regular, Folder, Other };
+
+Kind kind_of(const QString& path, bool follow) {
+#ifdef _WIN32
+    const QFileInfo info(path);
+    if (!follow && info.isSymLink()) return QFileInfo(info.symLinkTarget()).exists() ? Kind::Regular : Kind::Other;
+    if (!info.exists()) return Kind::Missing;
+    if (info.isDir()) return Kind::Folder;
+    return info.isFile() ? Kind::Regular : Kind::Other;
+#else
+    struct stat st {};
+    const QByteArray name = QFile::encodeName(path);
+    const int rc = follow ? ::stat(name.constData(), &st) : ::lstat(name.constData(), &st);
+    if (rc != 0) return Kind::Missing;
+    if (S_ISDIR(st.st_mode)) return Kind::Folder;
+    if (S_ISREG(st.st_mode)) return Kind::Regular;
+    if (S_ISLNK(st.st_mode)) return Kind::Regular;  // judged by its target below
+    return Kind::Other;
+#endif
+}
+
+// Whether a new file can be created in `folder`: the check the platform offers without writing.
+bool folder_takes_new_file(const QString& folder) {
+#ifdef _WIN32
+    // Windows has no side-effect-free test that honours access lists; a probe file is created
+    // and removed at once (FILE_FLAG_DELETE_ON_CLOSE: it never outlives its handle).
+    const QString probe = QDir::toNativeSeparators(
+        QDir(folder).filePath(QStringLiteral(".rastrel-write-probe-%1").arg(GetCurrentProcessId())));
+    HANDLE h = CreateFileW(reinterpret_cast<LPCWSTR>(probe.utf16()), GENERIC_WRITE, 0, nullptr,
+                           CREATE_NEW, FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return GetLastError() == ERROR_FILE_EXISTS;
+    CloseHandle(h);
+    return true;
+#else
+    const QByteArray name = QFile::encodeName(folder);
+    // access() also answers EROFS for a read-only file system, for root as well.
+    return ::access(name.constData(), W_OK | X_OK) == 0;
+#endif
+}
+
+QString quoted(const QString& path) { return QStringLiteral(" '") + path + QLatin1Char('\''); }
+
+}  // namespace
+
+int max_file_name_bytes(const QString& folder) {
+#ifdef _WIN32
+    Q_UNUSED(folder);
+    return 255;  // NTFS and FAT32 long names: 255 UTF-16 units, checked as such below
+#else
+    const QByteArray name = QFile::encodeName(folder);
+    errno = 0;
+    const long n = ::pathconf(name.constData(), _PC_NAME_MAX);
+    return n > 0 ? static_cast<int>(std::min<long>(n, INT_MAX)) : 255;
+#endif
+}
+
+QString launcher_invalid_message(PathStyle style) {
+    if (style == PathStyle::Windows) return QStringLiteral("python-qgis.bat 경로가 올바르지 않습니다.");
+    return QStringLiteral("QGIS Python 실행 파일 경로가 올바르지 않습니다.");
+}
+
+std::optional<OutputRefusal> check_output_path(const QString& dxf_path, const QString& out_path) {
+    const auto refuse = [](OutputProblem p, const QString& message) {
+        return std::optional<OutputRefusal>(OutputRefusal{p, message});
+    };
+    const QFileInfo out(out_path);
+    const QString out_abs = QDir::cleanPath(out.absoluteFilePath());
+    const QString dxf_abs = QDir::cleanPath(QFileInfo(dxf_path).absoluteFilePath());
+
+    // 1. Not the drawing: the same spelling, or the same file reached another way.
+    bool same = out_abs == dxf_abs;
+#ifdef _WIN32
+    same = same || out_abs.compare(dxf_abs, Qt::CaseInsensitive) == 0;
+#endif
+    if (!same) {
+        const platform::FileStamp a = platform::file_stamp(out_abs);
+        const platform::FileStamp b = platform::file_stamp(dxf_abs);
+        same = a.exists && b.exists && a.volume == b.volume && a.index == b.index;
+    }
+    if (same)
+        return refuse(OutputProblem::SameAsInput,
+                      QStringLiteral("출력 파일이 입력 DXF와 같은 파일입니다. 다른 출력 경로를 지정하세요:") +
+                          quoted(out_path));
+
+    // 2, 3. What stands at the path now (a symbolic link is judged by its target).
+    switch (kind_of(out_abs, false)) {
+    case Kind::Folder:
+        return refuse(OutputProblem::IsFolder,
+                      QStringLiteral("출력 경로가 폴더입니다. MBTiles 파일 경로를 지정하세요:") + quoted(out_path));
+    case Kind::Other:
+        return refuse(OutputProblem::NotRegular,
+                      QStringLiteral("출력 경로에 일반 파일이 아닌 것(장치, 파이프 등)이 있습니다:") + quoted(out_path));
+    case Kind::Regular:
+        switch (kind_of(out_abs, true)) {
+        case Kind::Folder:
+            return refuse(OutputProblem::IsFolder,
+                          QStringLiteral("출력 경로가 폴더입니다. MBTiles 파일 경로를 지정하세요:") + quoted(out_path));
+        case Kind::Other:
+            return refuse(OutputProblem::NotRegular,
+                          QStringLiteral("출력 경로에 일반 파일이 아닌 것(장치, 파이프 등)이 있습니다:") + quoted(out_path));
+        default: break;
+        }
+        break;
+    case Kind::Missing: break;
+    }
+
+    // 4, 5. The folder exists and takes a new file (the package arrives there by a rename).
+    const QString folder = QFileInfo(out_abs).absolutePath();
+    if (kind_of(folder, true) != Kind::Folder)
+        return refuse(OutputProblem::FolderMissing,
+                      QStringLiteral("출력 폴더가 없습니다:") + quoted(QDir::toNativeSeparators(folder)));
+    if (!folder_takes_new_file(folder))
+        return refuse(OutputProblem::NotWritable,
+                      QStringLiteral("출력 폴더에 파일을 쓸 수 없습니다(권한 또는 읽기 전용):") +
+                          quoted(QDir::toNativeSeparators(folder)));
+
+    // 6. The name fits the folder's file system.
+    const QString name = QFileInfo(out_abs).fileName();
+#ifdef _WIN32
+    const qsizetype name_size = name.size();
+#else
+    const qsizetype name_size = QFile::encodeName(name).size();
+#endif
+    const int limit = max_file_name_bytes(folder);
+    if (name_size > limit)
+        return refuse(OutputProblem::NameTooLong,
+                      QStringLiteral("출력 파일 이름이 너무 깁니다(%1바이트, 최대 %2바이트):")
+                              .arg(name_size)
+                              .arg(limit) +
+                          quoted(name));
+    return std::nullopt;
+}
+
+}  // namespace rastrel
