@@ -18,16 +18,20 @@ QStringList qt_translation_dirs() {
 }
 
 QString install_qt_korean(QCoreApplication& application, const QStringList& dirs) {
+    // A deployed program may carry the texts merged into one catalog, qt_ko.qm.
+    const QStringList names{QStringLiteral("qtbase_ko"), QStringLiteral("qt_ko")};
     for (const QString& dir : dirs) {
         if (dir.isEmpty()) continue;
-        auto* translator = new QTranslator(&application);
-        if (translator->load(QStringLiteral("qtbase_ko"), dir)) {
-            QCoreApplication::installTranslator(translator);
-            // Dialogs that format numbers or dates follow the same language.
-            QLocale::setDefault(QLocale(QLocale::Korean, QLocale::SouthKorea));
-            return dir;
+        for (const QString& name : names) {
+            auto* translator = new QTranslator(&application);
+            if (translator->load(name, dir)) {
+                QCoreApplication::installTranslator(translator);
+                // Dialogs that format numbers or dates follow the same language.
+                QLocale::setDefault(QLocale(QLocale::Korean, QLocale::SouthKorea));
+                return dir;
+            }
+            delete translator;
         }
-        delete translator;
     }
     return QString();
 }

@@ -12,7 +12,8 @@ namespace rastrel {
 // the program (where the package ships it), then Qt's own translations folder.
 QStringList qt_translation_dirs();
 
-// Loads qtbase_ko.qm from the first of `dirs` that has it and installs it on the application.
+// Loads qtbase_ko.qm (or the merged qt_ko.qm) from the first of `dirs` that has it and installs
+// it on the application.
 // Returns the file's folder, or an empty text when none was found (the standard texts then stay
 // English; nothing is reported). Call once, after the application object exists.
 QString install_qt_korean(QCoreApplication& application, const QStringList& dirs = qt_translation_dirs());
