@@ -5,13 +5,19 @@
 #include "help.h"
 #include "link_label.h"
 #include "log_pane.h"
+#include "result_dialog.h"
 #include "window_settings.h"
+#include "zoom_spin_box.h"
 
 #include "rastrel/config.h"
 #include "rastrel/paths.h"
 #include "rastrel/request.h"
+#include "rastrel/text.h"
 
 #include <QDesktopServices>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QMimeData>
 #include <QDir>
 #include <QFileInfo>
 #include <QLineEdit>
@@ -32,6 +38,16 @@ QString all_files_filter() {
     return QStringLiteral("All (*)");
 #endif
 }
+
+// The one local .dxf file (any letter case) of a drag, or an empty text.
+QString dropped_dxf(const QMimeData* mime) {
+    if (!mime || !mime->hasUrls()) return QString();
+    const QList<QUrl> urls = mime->urls();
+    if (urls.size() != 1 || !urls.front().isLocalFile()) return QString();
+    const QString path = urls.front().toLocalFile();
+    if (!path.endsWith(QStringLiteral(".dxf"), Qt::CaseInsensitive)) return QString();
+    return QDir::toNativeSeparators(path);
+}
 }  // namespace
 
 App::App(AppOptions options) : QWidget(nullptr), options_(std::move(options)) {
@@ -44,7 +60,8 @@ App::App(AppOptions options) : QWidget(nullptr), options_(std::move(options)) {
     setMinimumSize(860, 640);
 
     ui_ = MainForm::build(this, load_saved_launcher(options_.config_path));
-    busy_ = new BusyState({ui_.status_label, ui_.elapsed_label, ui_.pbar, ui_.run_btn}, options_.clock, this);
+    busy_ = new BusyState({ui_.status_label, ui_.elapsed_label, ui_.pbar, ui_.run_btn, ui_.cancel_btn},
+                          options_.clock, this);
     runner_ = new ConversionRunner(this);
 
     connect(ui_.link_label, &LinkLabel::clicked, this, &App::open_home_page);
@@ -52,6 +69,9 @@ App::App(AppOptions options) : QWidget(nullptr), options_(std::move(options)) {
     connect(ui_.qgis_btn, &QPushButton::clicked, this, &App::pick_qgis);
     connect(ui_.dxf_btn, &QPushButton::clicked, this, &App::pick_dxf);
     connect(ui_.run_btn, &QPushButton::clicked, this, &App::run);
+    connect(ui_.cancel_btn, &QPushButton::clicked, this, &App::cancel);
+    connect(ui_.dxf_edit, &QLineEdit::textChanged, this, &App::follow_dxf);
+    setAcceptDrops(true);
     connect(ui_.quit_btn, &QPushButton::clicked, this, &QWidget::close);
 
     // What the worker reports reaches the window in the order it was posted: the pane takes the
@@ -61,8 +81,8 @@ App::App(AppOptions options) : QWidget(nullptr), options_(std::move(options)) {
     connect(runner_, &ConversionRunner::stage_changed, this, [this, pane](const QString& stage) {
         pane->queue_call([this, stage] { busy_->set_stage(stage); });
     });
-    connect(runner_, &ConversionRunner::succeeded, this, [this, pane] {
-        pane->queue_call([this] { dialogs_->show_info(this, QStringLiteral("완료"), completion_message()); });
+    connect(runner_, &ConversionRunner::succeeded, this, [this, pane](const ConversionResult& result) {
+        pane->queue_call([this, result] { dialogs_->show_result(this, result); });
     });
     connect(runner_, &ConversionRunner::failed, this, [this, pane](const QString& message) {
         pane->queue_call([this, message] { dialogs_->show_error(this, QStringLiteral("실패"), message); });
@@ -90,18 +110,64 @@ void App::log(const QString& text) { ui_.txt->append_line(text); }
 
 void App::pick_qgis() {
     const QString path = dialogs_->open_file(this, QStringLiteral("python-qgis.bat 선택"),
-                                             {QStringLiteral("BAT (*.bat)"), all_files_filter()});
+                                             {QStringLiteral("BAT (*.bat)"), all_files_filter()},
+                                             last_qgis_dir_);
     if (path.isEmpty()) return;
+    last_qgis_dir_ = QFileInfo(path).absolutePath();
     ui_.qgis_edit->setText(path);
     save_launcher(path, options_.config_path);
 }
 
 void App::pick_dxf() {
     const QString path = dialogs_->open_file(this, QString(),
-                                             {QStringLiteral("DXF (*.dxf)"), all_files_filter()});
+                                             {QStringLiteral("DXF (*.dxf)"), all_files_filter()},
+                                             last_dxf_dir_);
     if (path.isEmpty()) return;
+    set_dxf(path);
+}
+
+void App::set_dxf(const QString& path) {
+    last_dxf_dir_ = QFileInfo(path).absolutePath();
     ui_.dxf_edit->setText(path);
-    ui_.out_edit->setText(derive_output_path(path, NATIVE_PATH_STYLE));
+    follow_dxf(path);
+}
+
+void App::follow_dxf(const QString& text) {
+    // The run reads the DXF field trimmed; its package goes where that DXF is, named after it, so
+    // a drawing typed after an earlier choice never writes into the earlier drawing's package.
+    const QString dxf = text.trimmed();
+    ui_.out_edit->setText(dxf.isEmpty() ? QString() : derive_output_path(dxf, NATIVE_PATH_STYLE));
+}
+
+void App::dragEnterEvent(QDragEnterEvent* event) {
+    if (!dropped_dxf(event->mimeData()).isEmpty()) event->acceptProposedAction();
+}
+
+void App::dropEvent(QDropEvent* event) {
+    const QString path = dropped_dxf(event->mimeData());
+    if (path.isEmpty()) return;
+    set_dxf(path);
+    event->acceptProposedAction();
+}
+
+void App::cancel() {
+    if (!busy_->is_busy()) return;
+    ui_.cancel_btn->setEnabled(false);
+    busy_->set_stage(QStringLiteral("취소 중..."));
+    runner_->cancel();
+}
+
+void App::refuse_zoom_text() {
+    const bool min_bad = !read_zoom_text(ui_.minz_spin->text_value()).has_value();
+    ZoomSpinBox* field = min_bad ? ui_.minz_spin : ui_.maxz_spin;
+    const QString typed = field->text_value();
+    dialogs_->show_error(this, QStringLiteral("오류"),
+                         QStringLiteral("%1 줌레벨에 0~%2 사이의 숫자를 입력하세요. (입력값: %3)")
+                             .arg(min_bad ? QStringLiteral("최소(왼쪽)") : QStringLiteral("최대(오른쪽)"))
+                             .arg(MAX_ALLOWED_ZOOM)
+                             .arg(typed.trimmed().isEmpty() ? QStringLiteral("비어 있음")
+                                                            : QLatin1Char('\'') + typed + QLatin1Char('\'')));
+    field->setFocus();
 }
 
 void App::open_home_page() {
@@ -117,8 +183,9 @@ void App::run() {
 
     std::variant<ConversionRequest, InputError> checked = check_request(ui_.request_form());
     if (const InputError* error = std::get_if<InputError>(&checked)) {
-        // A zoom field that does not read as a number ends the command without a word.
-        if (error->kind != InputError::Kind::ZoomNotNumber)
+        if (error->kind == InputError::Kind::ZoomNotNumber)
+            refuse_zoom_text();
+        else
             dialogs_->show_error(this, QStringLiteral("오류"), error->message);
         return;
     }

@@ -40,8 +40,22 @@ public:
     void pick_dxf();
     void run();
     void show_help();
+    // Ends the running conversion ("취소"): the QGIS child and its workspace go, the earlier
+    // package stays, the log says so and the window returns to idle.
+    void cancel();
+    // Takes a dropped or typed DXF path as the dialog's choice would.
+    void set_dxf(const QString& path);
+
+protected:
+    // A single .dxf file dropped onto the window sets the drawing.
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
 
 private:
+    // The output path follows the DXF field by the dialog's rule; empty without a DXF.
+    void follow_dxf(const QString& text);
+    // The message box for a zoom field that does not read as a number, naming the field.
+    void refuse_zoom_text();
     void open_home_page();
     void log(const QString& text);
 
@@ -50,6 +64,9 @@ private:
     MainForm ui_;
     BusyState* busy_ = nullptr;
     ConversionRunner* runner_ = nullptr;
+    // The folders the two file dialogs were last used in since the program started.
+    QString last_qgis_dir_;
+    QString last_dxf_dir_;
 };
 
 }  // namespace rastrel

@@ -33,18 +33,23 @@ double BusyState::now() const {
 
 void BusyState::set_stage(const QString& stage) { w_.status->setText(QStringLiteral("상태: ") + stage); }
 
-void BusyState::tick() {
-    if (!busy_) return;
+void BusyState::show_elapsed() {
     const double elapsed = now() - start_time_;
     // A clock set back during a run reads as no time at all rather than a negative count.
     const long long seconds = elapsed > 0 ? static_cast<long long>(std::floor(elapsed)) : 0;
     w_.elapsed->setText(elapsed_text(seconds));
+}
+
+void BusyState::tick() {
+    if (!busy_) return;
+    show_elapsed();
     tick_timer_.start(1000);
 }
 
 void BusyState::enter(const QString& stage) {
     busy_ = true;
     w_.run->setEnabled(false);
+    if (w_.cancel) w_.cancel->setEnabled(true);
     set_stage(stage);
     start_time_ = now();
     w_.bar->start(15);
@@ -52,11 +57,13 @@ void BusyState::enter(const QString& stage) {
 }
 
 void BusyState::leave() {
+    // The run's final time stays readable; a second leave finds nothing to measure.
+    if (busy_) show_elapsed();
     busy_ = false;
     w_.run->setEnabled(true);
+    if (w_.cancel) w_.cancel->setEnabled(false);
     w_.bar->stop();
     tick_timer_.stop();
-    w_.elapsed->setText(QStringLiteral("경과: 00:00"));
     set_stage(QStringLiteral("대기"));
 }
 

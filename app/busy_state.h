@@ -24,6 +24,7 @@ public:
         QLabel* elapsed = nullptr;
         BusyBar* bar = nullptr;
         QPushButton* run = nullptr;
+        QPushButton* cancel = nullptr;  // enabled exactly while busy; may be null
     };
     // `clock`: seconds since the epoch; null means the wall clock.
     BusyState(const Widgets& widgets, std::function<double()> clock, QObject* parent);
@@ -32,14 +33,18 @@ public:
     // The clock's reading when the busy state began.
     double start_time() const { return start_time_; }
 
-    // Disables the run button, shows `stage`, starts the bar and the counter from 00:00.
+    // Disables the run button (enables cancel), shows `stage`, starts the bar and the counter
+    // from 00:00.
     void enter(const QString& stage);
-    // Back to "대기" and "경과: 00:00"; the bar and the counter stop. Leaving twice is harmless.
+    // Back to "대기"; the bar and the counter stop, and the counter keeps the run's final time
+    // (whole seconds) until the next run starts. Leaving twice is harmless.
     void leave();
     // "상태: " + stage, busy or not.
     void set_stage(const QString& stage);
     // Shows the elapsed whole seconds and arms the next tick in a second; does nothing when idle.
     void tick();
+    // The counter's text for the time since the run began.
+    void show_elapsed();
 
 private:
     double now() const;

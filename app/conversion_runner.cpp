@@ -1,5 +1,7 @@
 #include "conversion_runner.h"
 
+#include "result_dialog.h"
+
 #include "rastrel/conversion.h"
 
 #include <QElapsedTimer>
@@ -45,6 +47,10 @@ std::optional<QString> ConversionRunner::start(ConversionRequest request, const 
     return std::nullopt;
 }
 
+void ConversionRunner::cancel() {
+    if (stop_ && running_.load() > 0) stop_->request_stop(StopReason::Cancelled);
+}
+
 void ConversionRunner::work(std::shared_ptr<UiChannel> channel, ConversionRequest request,
                             QString tmp_root, std::shared_ptr<StopToken> stop) {
     {
@@ -72,10 +78,16 @@ void ConversionRunner::work(std::shared_ptr<UiChannel> channel, ConversionReques
         };
         try {
             const ConversionOutcome outcome = run_conversion(request, ulog, stage, tmp_root, control);
-            if (outcome.ok)
-                channel->post({UiTask::Kind::Succeeded, {}});
-            else
+            if (outcome.ok) {
+                UiTask done{UiTask::Kind::Succeeded, {}};
+                done.result = std::make_shared<const ConversionResult>(result_with_preview(request, outcome));
+                channel->post(std::move(done));
+            } else if (outcome.stopped && stop->reason() == StopReason::Cancelled) {
+                // The log says so; nothing failed, so no message box.
+                channel->post({UiTask::Kind::Cancelled, {}});
+            } else {
                 channel->post({UiTask::Kind::Failed, outcome.error});
+            }
         } catch (const std::exception& e) {
             // The engine reports its failures in the outcome; this is the last guard of the thread.
             const QString message = QString::fromUtf8(e.what());
@@ -100,7 +112,10 @@ void ConversionRunner::take_tasks() {
             emit stage_changed(task.text);
             break;
         case UiTask::Kind::Succeeded:
-            emit succeeded();
+            emit succeeded(*task.result);
+            break;
+        case UiTask::Kind::Cancelled:
+            emit cancelled();
             break;
         case UiTask::Kind::Failed:
             emit failed(task.text);

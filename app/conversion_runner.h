@@ -16,6 +16,8 @@
 
 namespace rastrel {
 
+struct ConversionResult;
+
 class ConversionRunner : public QObject {
     Q_OBJECT
 public:
@@ -28,6 +30,11 @@ public:
     // reported by signal then).
     std::optional<QString> start(ConversionRequest request, const QString& tmp_root);
 
+    // Cancels the running conversion through its stop token, without waiting: the worker ends its
+    // QGIS child (with everything it started) and its workspace, logs the cancellation and ends;
+    // the earlier package stays. Nothing happens when no conversion runs.
+    void cancel();
+
     // Conversions whose worker thread has not finished yet (over the whole program).
     static int running() { return running_.load(); }
 
@@ -38,8 +45,10 @@ public:
 signals:
     void log_line(const QString& line);
     void stage_changed(const QString& stage);
-    void succeeded();
+    // With the package's report and preview (built on the worker thread).
+    void succeeded(const ConversionResult& result);
     void failed(const QString& message);
+    void cancelled();
     // The worker's last word, after succeeded() or failed().
     void ended();
     // The estimate is above the tile limit: `answer` takes true to render anyway. An answer that

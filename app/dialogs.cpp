@@ -1,5 +1,7 @@
 #include "dialogs.h"
 
+#include "result_dialog.h"
+
 #include <QFileDialog>
 #include <QMessageBox>
 
@@ -14,8 +16,13 @@ void StandardDialogs::show_error(QWidget* parent, const QString& title, const QS
 }
 
 QString StandardDialogs::open_file(QWidget* parent, const QString& title,
-                                   const QStringList& filters) {
-    return QFileDialog::getOpenFileName(parent, title, QString(), filters.join(QStringLiteral(";;")));
+                                   const QStringList& filters, const QString& dir) {
+    return QFileDialog::getOpenFileName(parent, title, dir, filters.join(QStringLiteral(";;")));
+}
+
+void StandardDialogs::show_result(QWidget* parent, const ConversionResult& result) {
+    ResultDialog box(result, parent);
+    box.exec();
 }
 
 bool StandardDialogs::ask_yes_no(QWidget* parent, const QString& title, const QString& text) {

@@ -9,6 +9,8 @@ class QWidget;
 
 namespace rastrel {
 
+struct ConversionResult;
+
 class UiDialogs {
 public:
     virtual ~UiDialogs() = default;
@@ -16,9 +18,13 @@ public:
     virtual void show_info(QWidget* parent, const QString& title, const QString& text) = 0;
     virtual void show_error(QWidget* parent, const QString& title, const QString& text) = 0;
     // A file-open dialog. `title` empty means the dialog's default title; `filters` are Qt name
-    // filters ("DXF (*.dxf)"), the first one selected. Returns the chosen path, or an empty text
-    // when the user cancels.
-    virtual QString open_file(QWidget* parent, const QString& title, const QStringList& filters) = 0;
+    // filters ("DXF (*.dxf)"), the first one selected; `dir` is the folder it opens in (empty:
+    // the dialog's own choice). Returns the chosen path, or an empty text when the user cancels.
+    virtual QString open_file(QWidget* parent, const QString& title, const QStringList& filters,
+                              const QString& dir) = 0;
+    // The completion box of a successful conversion (ResultDialog): modal over `parent`; returns
+    // when the user has closed it.
+    virtual void show_result(QWidget* parent, const ConversionResult& result) = 0;
     // A yes/no question, modal over `parent`; true for yes. "No" is the default button.
     virtual bool ask_yes_no(QWidget* parent, const QString& title, const QString& text) = 0;
 };
@@ -28,7 +34,9 @@ class StandardDialogs : public UiDialogs {
 public:
     void show_info(QWidget* parent, const QString& title, const QString& text) override;
     void show_error(QWidget* parent, const QString& title, const QString& text) override;
-    QString open_file(QWidget* parent, const QString& title, const QStringList& filters) override;
+    QString open_file(QWidget* parent, const QString& title, const QStringList& filters,
+                      const QString& dir) override;
+    void show_result(QWidget* parent, const ConversionResult& result) override;
     bool ask_yes_no(QWidget* parent, const QString& title, const QString& text) override;
 };
 

@@ -50,6 +50,13 @@ void LogPane::append_raw(const QString& text) {
     cursor.insertText(text);
 }
 
+void LogPane::resizeEvent(QResizeEvent* event) {
+    QScrollBar* bar = verticalScrollBar();
+    const bool at_end = bar->value() >= bar->maximum();
+    QPlainTextEdit::resizeEvent(event);
+    if (at_end || bar->value() > bar->maximum()) scroll_to_end();
+}
+
 void LogPane::scroll_to_end() {
     QScrollBar* bar = verticalScrollBar();
     bar->setValue(bar->maximum());

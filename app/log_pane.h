@@ -33,6 +33,12 @@ public:
     // modal dialog: what is queued meanwhile keeps its order.
     void queue_call(std::function<void()> call);
 
+protected:
+    // Without a scroll bar nothing else would bring lines back that a resize left above the
+    // view: after any resize the pane shows its end if it showed it before, and never leaves
+    // empty space below while lines are hidden above.
+    void resizeEvent(QResizeEvent* event) override;
+
 private:
     struct Item {
         QString line;

@@ -205,6 +205,12 @@ MainForm MainForm::build(QWidget* window, const QString& launcher) {
     f.run_btn = new QPushButton(QStringLiteral("MBTiles 생성 시작"), window);
     f.run_btn->setObjectName(QStringLiteral("run_btn"));
     buttons->addWidget(f.run_btn);
+    // Ends the running conversion; usable only while one runs.
+    buttons->addSpacing(6);
+    f.cancel_btn = new QPushButton(QStringLiteral("취소"), window);
+    f.cancel_btn->setObjectName(QStringLiteral("cancel_btn"));
+    f.cancel_btn->setEnabled(false);
+    buttons->addWidget(f.cancel_btn);
     buttons->addStretch(1);
     f.quit_btn = new QPushButton(QStringLiteral("종료"), window);
     f.quit_btn->setObjectName(QStringLiteral("quit_btn"));

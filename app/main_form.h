@@ -46,6 +46,7 @@ struct MainForm {
     ZoomSpinBox* maxz_spin = nullptr;
     // Buttons and log.
     QPushButton* run_btn = nullptr;
+    QPushButton* cancel_btn = nullptr;  // "취소", enabled only while busy
     QPushButton* quit_btn = nullptr;
     LogPane* txt = nullptr;
 };

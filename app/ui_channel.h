@@ -19,18 +19,22 @@
 
 namespace rastrel {
 
+struct ConversionResult;
+
 struct UiTask {
     enum class Kind {
         Log,        // one line for the log pane
         Stage,      // a stage text for the status line
-        Succeeded,  // the conversion succeeded
+        Succeeded,  // the conversion succeeded: result holds what it made
         Failed,     // the conversion failed: text is the message
+        Cancelled,  // the conversion was cancelled (its log says so)
         Ended,      // the worker's last task
         Ask,        // a yes/no question: text; the answer goes into `answer`
     };
     Kind kind;
     QString text;
     std::shared_ptr<std::promise<bool>> answer = {};  // Ask only; dropped unanswered: "no"
+    std::shared_ptr<const ConversionResult> result = {};  // Succeeded only
 };
 
 class UiChannel {

@@ -59,7 +59,8 @@ public:
         last_title = title;
         last_error = text;
     }
-    QString open_file(QWidget*, const QString&, const QStringList&) override { return answer; }
+    QString open_file(QWidget*, const QString&, const QStringList&, const QString&) override { return answer; }
+    void show_result(QWidget*, const ConversionResult&) override { last_title = QStringLiteral("완료"); }
     bool ask_yes_no(QWidget*, const QString&, const QString&) override { return false; }
     QString answer;
     QString last_title;

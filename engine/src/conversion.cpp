@@ -3,6 +3,8 @@
 #include "rastrel/error.h"
 #include "rastrel/text.h"
 
+#include <QElapsedTimer>
+
 #include <exception>
 
 namespace rastrel {
@@ -21,6 +23,8 @@ ConversionOutcome run_conversion(const ConversionRequest& request, const TextSin
     const auto show_stage = [&](const QString& text) {
         if (stage) stage(text);
     };
+    QElapsedTimer clock;
+    clock.start();
     QString failure;
     try {
         log_line(QStringLiteral("=== 작업 시작 ==="));
@@ -50,9 +54,23 @@ ConversionOutcome run_conversion(const ConversionRequest& request, const TextSin
                  metadata_value(outcome.metadata, QStringLiteral("type")) + QLatin1Char('/') +
                  metadata_value(outcome.metadata, QStringLiteral("scheme")) + QLatin1Char('/') +
                  metadata_value(outcome.metadata, QStringLiteral("format")));
+        // Where the package landed. It is complete and delivered at this point, so a report that
+        // cannot be read is said in the log but fails nothing.
+        try {
+            outcome.report = read_package_report(request.out_xyz);
+            outcome.have_report = true;
+            log_line(centre_line(outcome.report.centre));
+            if (!outcome.report.inside_area) {
+                outcome.warning = landing_warning(request.crs_label, request.epsg, outcome.report.centre);
+                log_line(outcome.warning);
+            }
+        } catch (const std::exception& e) {
+            log_line(QStringLiteral("[WARN] 결과 위치를 읽지 못했습니다: ") + error_message(e));
+        }
         show_stage(QStringLiteral("완료"));
         log_line(QStringLiteral("=== 완료 ==="));
         outcome.ok = true;
+        outcome.duration_ms = clock.elapsed();
         return outcome;
     } catch (const std::exception& e) {
         failure = error_message(e);
@@ -62,9 +80,14 @@ ConversionOutcome run_conversion(const ConversionRequest& request, const TextSin
     outcome.ok = false;
     outcome.error = failure;
     outcome.stopped = control.stop && control.stop->stop_requested() && failure == stopped_message();
+    outcome.duration_ms = clock.elapsed();
     try {
-        // The raw text: the log pane itself drops the blank that an empty message leaves.
-        log_line(QStringLiteral("[FATAL] ") + failure);
+        // The raw text: the log pane itself drops the blank that an empty message leaves. A run
+        // the user cancelled did not fail: its line says what happened instead.
+        if (outcome.stopped && control.stop->reason() == StopReason::Cancelled)
+            log_line(cancelled_log_line());
+        else
+            log_line(QStringLiteral("[FATAL] ") + failure);
     } catch (...) {
         // A failing log sink must not turn a reported failure into an escaping one.
     }

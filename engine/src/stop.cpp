@@ -51,6 +51,7 @@ QString stop_reason_name(StopReason reason) {
     case StopReason::BrokenPipe: return QStringLiteral("EPIPE");
     case StopReason::Terminate: return QStringLiteral("SIGTERM");
     case StopReason::Closed: return QStringLiteral("창 닫기");
+    case StopReason::Cancelled: return QStringLiteral("취소");
     case StopReason::None: break;
     }
     return QString();
@@ -59,6 +60,8 @@ QString stop_reason_name(StopReason reason) {
 QString stopped_message() {
     return QStringLiteral("작업이 중단되었습니다. QGIS 작업과 임시 폴더를 정리했고, 기존 출력 파일은 바뀌지 않았습니다.");
 }
+
+QString cancelled_log_line() { return QStringLiteral("[INFO] 사용자가 작업을 취소했습니다."); }
 
 QString rough_package_size(std::int64_t tiles) {
     const double bytes = static_cast<double>(tiles) * BYTES_PER_TILE;

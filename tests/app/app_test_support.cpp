@@ -27,6 +27,7 @@ WindowParts parts(const QWidget& window) {
             part<QPushButton>(window, "dxf_btn"),  part<QLineEdit>(window, "out_edit"),
             part<QComboBox>(window, "crs_combo"),  part<ZoomSpinBox>(window, "minz_spin"),
             part<ZoomSpinBox>(window, "maxz_spin"), part<QPushButton>(window, "quit_btn"),
+            part<QPushButton>(window, "cancel_btn"),
             part<BusyState>(window, "busy_state"), part<QTimer>(window, "tick_timer")};
 }
 
@@ -56,8 +57,14 @@ bool FakeDialogs::ask_yes_no(QWidget* parent, const QString& title, const QStrin
     return answer;
 }
 
-QString FakeDialogs::open_file(QWidget*, const QString& title, const QStringList& filters) {
-    file_asks.push_back({title, filters});
+void FakeDialogs::show_result(QWidget* parent, const ConversionResult& result) {
+    results.push_back(result);
+    record(parent, QStringLiteral("result"), QStringLiteral("완료"), result_text(result));
+}
+
+QString FakeDialogs::open_file(QWidget*, const QString& title, const QStringList& filters,
+                               const QString& dir) {
+    file_asks.push_back({title, filters, dir});
     if (file_answers.empty()) return QString();
     QString answer = file_answers.front();
     file_answers.pop_front();

@@ -9,6 +9,7 @@
 #include "fake_launcher.h"
 #include "link_label.h"
 #include "log_pane.h"
+#include "result_dialog.h"
 #include "zoom_spin_box.h"
 
 #include <QComboBox>
@@ -31,7 +32,7 @@ namespace rastrel::testing {
 class FakeDialogs : public UiDialogs {
 public:
     struct Box {
-        QString kind;  // "info", "error" or "ask"
+        QString kind;  // "info", "error", "ask" or "result" (the completion box; text: result_text)
         QString title;
         QString text;
         QString status_at_show;  // the status line when the box came up
@@ -40,14 +41,18 @@ public:
     struct FileAsk {
         QString title;
         QStringList filters;
+        QString dir;  // the folder the dialog was to open in
     };
 
     void show_info(QWidget* parent, const QString& title, const QString& text) override;
     void show_error(QWidget* parent, const QString& title, const QString& text) override;
-    QString open_file(QWidget* parent, const QString& title, const QStringList& filters) override;
-    bool ask_yes_no(QWidget* parent, const QString& title, const QString& text) override;
+    QString open_file(QWidget* parent, const QString& title, const QStringList& filters,
+                      const QString& dir) override;
+    void show_result(QWidget* parent, const ConversionResult& result) override;
 
     std::vector<Box> boxes;
+    std::vector<ConversionResult> results;  // every completion box's result, in order
+    bool ask_yes_no(QWidget* parent, const QString& title, const QString& text) override;
     std::deque<bool> ask_answers;  // none left = "no"
     std::vector<FileAsk> file_asks;
     std::deque<QString> file_answers;  // empty answer = cancel; none left = cancel
@@ -74,6 +79,7 @@ struct WindowParts {
     ZoomSpinBox* minz_spin;
     ZoomSpinBox* maxz_spin;
     QPushButton* quit_btn;
+    QPushButton* cancel_btn;
     BusyState* busy;
     QTimer* tick_timer;  // active exactly while the counter's next tick is armed
 };

@@ -122,20 +122,27 @@ void TestAppBusy::leave_busy() {
         parts(app).busy->set_stage(QStringLiteral("QGIS 렌더링 40%"));
         QCOMPARE(parts(app).elapsed_label->text(), QStringLiteral("경과: 01:15"));
     }
+    if (enter_first) QVERIFY(parts(app).cancel_btn->isEnabled());
     for (int i = 0; i < leaves; ++i) parts(app).busy->leave();
+    // The last run's time stays readable until the next run starts.
+    const QString final_text = enter_first ? QStringLiteral("경과: 01:15") : QStringLiteral("경과: 00:00");
     QVERIFY(!parts(app).busy->is_busy());
     QVERIFY(parts(app).run_btn->isEnabled());
+    QVERIFY(!parts(app).cancel_btn->isEnabled());
     QVERIFY(!parts(app).pbar->is_running());
     QVERIFY(!parts(app).tick_timer->isActive());
     QCOMPARE(parts(app).status_label->text(), QStringLiteral("상태: 대기"));
-    QCOMPARE(parts(app).elapsed_label->text(), QStringLiteral("경과: 00:00"));
+    QCOMPARE(parts(app).elapsed_label->text(), final_text);
 
     // A tick that still comes changes nothing and arms nothing.
     *clock.now += 100;
     parts(app).busy->tick();
-    QCOMPARE(parts(app).elapsed_label->text(), QStringLiteral("경과: 00:00"));
+    QCOMPARE(parts(app).elapsed_label->text(), final_text);
     QVERIFY(!parts(app).tick_timer->isActive());
     QTest::qWait(1200);
+    QCOMPARE(parts(app).elapsed_label->text(), final_text);
+    // The next run counts from 00:00 again.
+    parts(app).busy->enter(QStringLiteral("준비중"));
     QCOMPARE(parts(app).elapsed_label->text(), QStringLiteral("경과: 00:00"));
 }
 

@@ -13,6 +13,8 @@
 #include <QProcess>
 #include <QTest>
 
+#include <cstdlib>
+
 #include "rastrel/sqlite_util.h"
 
 using namespace rastrel;
@@ -93,15 +95,40 @@ void TestAppE2eQgis::converts_through_the_window() {
     QCOMPARE(tiles.jpeg, tiles.count);
     QCOMPARE(tiles.max_zoom, 16);
     const int n = static_cast<int>(lines.size());
-    QCOMPARE(lines.mid(n - 5), (QStringList{
+    QCOMPARE(lines.mid(n - 6, 4), (QStringList{
         QStringLiteral("[DEBUG] exitcode=0 done=True tiles=%1 ok=True").arg(tiles.count),
         QStringLiteral("[AUTO FIX] metadata updated."), QStringLiteral("  - tiles: %1").arg(tiles.count),
-        QStringLiteral("  - type/scheme/format: baselayer/xyz/jpg"), QStringLiteral("=== 완료 ===")}));
+        QStringLiteral("  - type/scheme/format: baselayer/xyz/jpg")}));
+    // The drawing lies in central Korea: its centre is reported, without a warning.
+    QVERIFY2(lines.value(n - 2).startsWith(QStringLiteral("  - center: 126.")), qPrintable(lines.value(n - 2)));
+    QVERIFY2(lines.value(n - 2).contains(QStringLiteral("°E, 37.")), qPrintable(lines.value(n - 2)));
+    QVERIFY2(!all.contains(QStringLiteral("[WARN]")), qPrintable(all));
+    QCOMPARE(lines.value(n - 1), QStringLiteral("=== 완료 ==="));
 
     QCOMPARE(fx.dialogs->boxes.size(), size_t(1));
     QCOMPARE(fx.dialogs->boxes[0].title, QStringLiteral("완료"));
-    QCOMPARE(fx.dialogs->boxes[0].kind, QStringLiteral("info"));
+    QCOMPARE(fx.dialogs->boxes[0].kind, QStringLiteral("result"));
     QVERIFY(fx.dialogs->boxes[0].text.startsWith(QStringLiteral("생성 완료!\n\n")));
+    QVERIFY2(fx.dialogs->boxes[0].text.contains(QStringLiteral("출력 파일: ") + out), qPrintable(fx.dialogs->boxes[0].text));
+    QVERIFY(!fx.dialogs->boxes[0].text.contains(QStringLiteral("⚠")));
+    // The preview, stitched from the package's own JPG tiles: at most about 512 px each way, a
+    // level of the run, drawn in the drawing's background colour with darker line work on it.
+    QCOMPARE(fx.dialogs->results.size(), size_t(1));
+    const ConversionResult& result = fx.dialogs->results[0];
+    QVERIFY2(!result.preview.isNull(), qPrintable(result.preview_error));
+    QVERIFY(result.preview_zoom == 15 || result.preview_zoom == 16);
+    QVERIFY(result.preview.width() <= 512 && result.preview.height() <= 512);
+    QCOMPARE(result.per_zoom.size(), size_t(2));
+    QCOMPARE(result.per_zoom[0].zoom, 15);
+    int background = 0, ink = 0;
+    for (int y = 0; y < result.preview.height(); ++y)
+        for (int x = 0; x < result.preview.width(); ++x) {
+            const QColor c = result.preview.pixelColor(x, y);
+            if (std::abs(c.red() - 0xFF) < 12 && std::abs(c.green() - 0xF4) < 12 && std::abs(c.blue() - 0xB0) < 16) ++background;
+            else if (c.lightness() < 140) ++ink;
+        }
+    QVERIFY2(background > result.preview.width() * result.preview.height() / 4, qPrintable(QString::number(background)));
+    QVERIFY2(ink > 20, qPrintable(QString::number(ink)));
     QCOMPARE(parts(*app).status_label->text(), QStringLiteral("상태: 대기"));
 
     const QStringList md = metadata_rows(out);

@@ -107,7 +107,12 @@ void TestAppRun::checks_in_order_data() {
     const QString launcher_msg = QStringLiteral("QGIS Python 실행 파일 경로가 올바르지 않습니다.");
 #endif
     const QString dxf_msg = QStringLiteral("DXF 파일을 선택하세요.");
-    const QString out_msg = QStringLiteral("출력 경로를 만들 수 없습니다. DXF를 다시 선택해주세요.");
+    const auto min_msg = [](const QString& shown) {
+        return QStringLiteral("최소(왼쪽) 줌레벨에 0~19 사이의 숫자를 입력하세요. (입력값: %1)").arg(shown);
+    };
+    const auto max_msg = [](const QString& shown) {
+        return QStringLiteral("최대(오른쪽) 줌레벨에 0~19 사이의 숫자를 입력하세요. (입력값: %1)").arg(shown);
+    };
     const QString order_msg = QStringLiteral("min zoom은 max zoom보다 클 수 없습니다.");
     QTest::newRow("launcher blanks") << "blank" << "chosen" << "6" << "18" << launcher_msg;
     QTest::newRow("launcher folder") << "folder" << "chosen" << "6" << "18" << launcher_msg;
@@ -116,14 +121,17 @@ void TestAppRun::checks_in_order_data() {
     QTest::newRow("dxf empty") << "ok" << "empty" << "6" << "18" << dxf_msg;
     QTest::newRow("dxf missing") << "ok" << "missing" << "12" << "8" << dxf_msg;
     QTest::newRow("dxf folder") << "ok" << "folder" << "6" << "18" << dxf_msg;
-    QTest::newRow("dxf typed, never chosen") << "ok" << "typed" << "6" << "18" << out_msg;
-    QTest::newRow("output before zoom") << "ok" << "typed" << "abc" << "18" << out_msg;
+    // A typed DXF derives its output path as a chosen one does; the zoom check comes next.
+    QTest::newRow("dxf typed, never chosen") << "ok" << "typed" << "abc" << "18" << min_msg("'abc'");
     QTest::newRow("min above max") << "ok" << "chosen" << "12" << "8" << order_msg;
     QTest::newRow("min above max after clamping") << "ok" << "chosen" << "19.5" << "-2" << order_msg;
-    QTest::newRow("min letters") << "ok" << "chosen" << "abc" << "18" << "";
-    QTest::newRow("min empty") << "ok" << "chosen" << "" << "18" << "";
-    QTest::newRow("max letters") << "ok" << "chosen" << "6" << "1a" << "";
-    QTest::newRow("letters before order") << "ok" << "chosen" << "12" << "x" << "";
+    // Zoom text that is not a number: the message names the field and shows what it holds.
+    QTest::newRow("min letters") << "ok" << "chosen" << "abc" << "18" << min_msg("'abc'");
+    QTest::newRow("min empty") << "ok" << "chosen" << "" << "18" << min_msg("비어 있음");
+    QTest::newRow("min blanks") << "ok" << "chosen" << "  " << "18" << min_msg("비어 있음");
+    QTest::newRow("max letters") << "ok" << "chosen" << "6" << "1a" << max_msg("'1a'");
+    QTest::newRow("both letters: min named") << "ok" << "chosen" << "a" << "b" << min_msg("'a'");
+    QTest::newRow("letters before order") << "ok" << "chosen" << "12" << "x" << max_msg("'x'");
 }
 
 void TestAppRun::checks_in_order() {
@@ -278,14 +286,31 @@ void TestAppRun::successful_run_log() {
              << QStringLiteral("PROGRESS 100%") << QStringLiteral("DONE")
              << QStringLiteral("[DEBUG] exitcode=0 done=True tiles=3 ok=True")
              << QStringLiteral("[AUTO FIX] metadata updated.") << QStringLiteral("  - tiles: 3")
-             << QStringLiteral("  - type/scheme/format: baselayer/xyz/jpg") << QStringLiteral("=== 완료 ===");
+             << QStringLiteral("  - type/scheme/format: baselayer/xyz/jpg")
+             // The fake tiles lie in the southern ocean: the run succeeds, with the warning.
+             << QStringLiteral("  - center: 90.0000°E, 42.5256°S")
+             << QStringLiteral("[WARN] 결과 위치가 한반도 주변(경도 124~132°, 위도 33~43°)을 벗어났습니다. "
+                               "선택한 좌표계: UTM 52N / EPSG:32652, 결과 중심: 90.0000°E, 42.5256°S. "
+                               "DXF 좌표계 선택이 맞는지 확인하세요.")
+             << QStringLiteral("=== 완료 ===");
     QCOMPARE(log_lines(*fx.app), expected);
 
     QCOMPARE(fx.dialogs->boxes.size(), size_t(1));
     const FakeDialogs::Box& box = fx.dialogs->boxes[0];
-    QCOMPARE(box.kind, QStringLiteral("info"));
+    // The completion box: the five lines, then the path, tiles per zoom, duration, centre and the
+    // warning that the package landed far from Korea.
+    QCOMPARE(box.kind, QStringLiteral("result"));
     QCOMPARE(box.title, QStringLiteral("완료"));
-    QCOMPARE(box.text, COMPLETION);
+    QVERIFY2(box.text.startsWith(COMPLETION + QStringLiteral("\n\n출력 파일: ") + fx.out +
+                                 QStringLiteral("\n타일 수: 3 (z1: 1, z2: 2)\n소요 시간: 00:")),
+             qPrintable(box.text));
+    QVERIFY2(box.text.endsWith(QStringLiteral(
+                 "\n중심 위치: 90.0000°E, 42.5256°S\n\n⚠ 결과 위치가 한반도 주변(경도 124~132°, 위도 33~43°)을 "
+                 "벗어났습니다. 선택한 좌표계: UTM 52N / EPSG:32652, 결과 중심: 90.0000°E, 42.5256°S. "
+                 "DXF 좌표계 선택이 맞는지 확인하세요.")),
+             qPrintable(box.text));
+    QCOMPARE(fx.dialogs->results.size(), size_t(1));
+    QCOMPARE(fx.dialogs->results[0].out_path, fx.out);
     QVERIFY(box.busy_at_show);
     QCOMPARE(box.status_at_show, QStringLiteral("상태: 완료"));
     QCOMPARE(parts(*fx.app).status_label->text(), QStringLiteral("상태: 대기"));
@@ -338,24 +363,27 @@ void TestAppRun::bare_launcher_name_runs_the_checked_file() {
     QCOMPARE(lines.last(), QStringLiteral("=== 완료 ==="));
 }
 
-// A DXF typed by hand after an earlier choice: the conversion reads the typed file and writes to
-// the output path derived from the earlier choice.
+// A DXF typed by hand after an earlier choice: the output field follows it before the run, the
+// conversion reads the typed file and writes the typed drawing's own package; the chosen
+// drawing's earlier package stays byte for byte.
 void TestAppRun::typed_dxf_after_choice() {
     RunFixture fx(FakePlan()
                       .out(QStringLiteral("JOB {job:dxf} -> {job:out_final}"))
                       .mbtiles(FINAL, rendered_package())
                       .out(QStringLiteral("DONE")));
+    write_file(fx.out, "the chosen drawing's earlier package");
     const QString typed = fx.path(QStringLiteral("other/typed.dxf"));
+    const QString typed_out = fx.path(QStringLiteral("other/typed.mbtiles"));
     write_file(typed, "0\nEOF\n");
     parts(*fx.app).dxf_edit->setText(QStringLiteral(" ") + typed + QStringLiteral(" "));
-    QCOMPARE(parts(*fx.app).out_edit->text(), fx.out);
+    QCOMPARE(parts(*fx.app).out_edit->text(), typed_out);
     QVERIFY(fx.run_to_end());
     const QStringList lines = log_lines(*fx.app);
-    QCOMPARE(lines.mid(1, 8), header_lines(typed, fx.out, CENTRAL, 5186, 6, 18));
-    QVERIFY2(lines.contains(QStringLiteral("JOB ") + typed + QStringLiteral(" -> ") + fx.out), qPrintable(lines.join('\n')));
+    QCOMPARE(lines.mid(1, 8), header_lines(typed, typed_out, CENTRAL, 5186, 6, 18));
+    QVERIFY2(lines.contains(QStringLiteral("JOB ") + typed + QStringLiteral(" -> ") + typed_out), qPrintable(lines.join('\n')));
     QCOMPARE(lines.last(), QStringLiteral("=== 완료 ==="));
-    QCOMPARE(metadata_rows(fx.out).size(), 9);
-    QVERIFY(!QFileInfo::exists(fx.path(QStringLiteral("other/typed.mbtiles"))));
+    QCOMPARE(metadata_rows(typed_out).size(), 9);
+    QCOMPARE(read_file(fx.out), QByteArray("the chosen drawing's earlier package"));
 }
 
 void TestAppRun::changes_during_run_do_not_reach_it() {
@@ -431,7 +459,8 @@ void TestAppRun::burst_taken_whole_and_in_order() {
     sampler.stop();
 
     const QStringList lines = log_lines(*fx.app);
-    QCOMPARE(lines.size(), 1 + 8 + n + 1 + 5);
+    // The result lines end with the centre and, for the fake's tile far from Korea, the warning.
+    QCOMPARE(lines.size(), 1 + 8 + n + 1 + 7);
     for (int i = 0; i < n; ++i) {
         if (lines[9 + i] != QStringLiteral("burst line %1").arg(i, 6, 10, QLatin1Char('0')))
             QFAIL(qPrintable(QStringLiteral("line %1 is '%2'").arg(i).arg(lines[9 + i])));
@@ -542,7 +571,10 @@ void TestAppRun::real_message_boxes() {
     QStringList seen;  // title, then the log's last line while the box is up
     QTimer closer;
     QObject::connect(&closer, &QTimer::timeout, [&] {
-        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        // A failure's QMessageBox, or the completion box with the result.
+        QWidget* modal = QApplication::activeModalWidget();
+        QDialog* box = qobject_cast<QMessageBox*>(modal);
+        if (!box) box = qobject_cast<ResultDialog*>(modal);
         if (!box || !box->isVisible()) return;
         seen << box->windowTitle() << log_lines(app).value(log_lines(app).size() - 1);
         box->accept();
@@ -564,7 +596,9 @@ void TestAppRun::real_message_boxes() {
     }
     QCOMPARE(seen, (QStringList{title, last_line}));
     const QStringList lines = log_lines(app);
-    QCOMPARE(lines.size(), 1 + 8 + 500 + 2 + (title == QStringLiteral("완료") ? 4 : 1));
+    // After success: three result lines, the centre, the warning (the fake's tile lies far from
+    // Korea) and "=== 완료 ===".
+    QCOMPARE(lines.size(), 1 + 8 + 500 + 2 + (title == QStringLiteral("완료") ? 6 : 1));
     QCOMPARE(lines.value(9), QStringLiteral("line 0"));
     QCOMPARE(lines.value(508), QStringLiteral("line 499"));
     QCOMPARE(lines.last(), last_line);

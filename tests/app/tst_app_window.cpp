@@ -7,6 +7,7 @@
 #include "window_settings.h"
 #include "zoom_spin_box.h"
 
+#include "rastrel/paths.h"
 #include "rastrel/settings.h"
 
 #include <QComboBox>
@@ -49,7 +50,8 @@ private slots:
 
     void pick_dxf_derives_output_data();
     void pick_dxf_derives_output();
-    void typed_dxf_keeps_output();
+    void typed_dxf_sets_output_data();
+    void typed_dxf_sets_output();
 
     void zoom_field_keeps_text_data();
     void zoom_field_keeps_text();
@@ -85,6 +87,7 @@ void TestAppWindow::texts_data() {
     QTest::newRow("fixed values")
         << "fixed_values" << "※ 고정값: 타일=JPG, 배경색=#FFF4B0, Extent 여유=0.05분, 텍스트(TEXT/MTEXT) 강제표시=ON";
     QTest::newRow("run") << "run_btn" << "MBTiles 생성 시작";
+    QTest::newRow("cancel") << "cancel_btn" << "취소";
     QTest::newRow("quit") << "quit_btn" << "종료";
 }
 
@@ -123,6 +126,8 @@ void TestAppWindow::initial_state() {
     // No settings file: the platform's default launcher.
     QCOMPARE(parts(*app).qgis_edit->text(), DEFAULT_QGIS_PY);
     QCOMPARE(parts(*app).dxf_edit->text(), QString());
+    // "취소" waits for a run.
+    QVERIFY(!parts(*app).cancel_btn->isEnabled());
     QCOMPARE(parts(*app).out_edit->text(), QString());
     QVERIFY(parts(*app).out_edit->isReadOnly());
     QVERIFY(!parts(*app).qgis_edit->isReadOnly());
@@ -312,16 +317,38 @@ void TestAppWindow::pick_dxf_derives_output() {
     QCOMPARE(parts(*app).out_edit->text(), out);
 }
 
-void TestAppWindow::typed_dxf_keeps_output() {
+// The output field follows the DXF field as it is typed, by the dialog's rule, whether or not a
+// drawing was chosen before: a typed drawing never writes into another drawing's package.
+void TestAppWindow::typed_dxf_sets_output_data() {
+    QTest::addColumn<QString>("chosen");  // through the dialog first; empty: none
+    QTest::addColumn<QString>("typed");   // then typed into the cleared field
+    QTest::addColumn<QString>("out");
+    QTest::newRow("typed, nothing chosen") << "" << "/maps/typed.dxf" << "/maps/typed.mbtiles";
+    QTest::newRow("typed after a choice") << "/maps/sample_seoul.dxf" << "/maps/close_test.dxf"
+                                          << "/maps/close_test.mbtiles";
+    QTest::newRow("other folder") << "/maps/chosen.dxf" << "/elsewhere/other.dxf" << "/elsewhere/other.mbtiles";
+    QTest::newRow("blanks around") << "" << "  /maps/a b.DXF  " << "/maps/a b.mbtiles";
+    QTest::newRow("no extension") << "" << "/maps/plan" << "/maps/plan.mbtiles";
+    QTest::newRow("bare name") << "" << "site.dxf" << "site.mbtiles";
+    QTest::newRow("cleared after a choice") << "/maps/chosen.dxf" << "" << "";
+    QTest::newRow("blanks only") << "/maps/chosen.dxf" << "   " << "";
+}
+
+void TestAppWindow::typed_dxf_sets_output() {
+    QFETCH(QString, chosen);
+    QFETCH(QString, typed);
+    QFETCH(QString, out);
     Fixture fx;
     auto app = fx.make_app();
-    QTest::keyClicks(parts(*app).dxf_edit, QStringLiteral("/maps/typed.dxf"));
-    QCOMPARE(parts(*app).out_edit->text(), QString());
-    fx.dialogs->file_answers.push_back(QStringLiteral("/maps/chosen.dxf"));
-    app->pick_dxf();
+    if (!chosen.isEmpty()) {
+        fx.dialogs->file_answers.push_back(chosen);
+        app->pick_dxf();
+        QCOMPARE(parts(*app).out_edit->text(), derive_output_path(chosen, NATIVE_PATH_STYLE));
+    }
     parts(*app).dxf_edit->clear();
-    QTest::keyClicks(parts(*app).dxf_edit, QStringLiteral("/elsewhere/other.dxf"));
-    QCOMPARE(parts(*app).out_edit->text(), QStringLiteral("/maps/chosen.mbtiles"));
+    QTest::keyClicks(parts(*app).dxf_edit, typed);
+    QCOMPARE(parts(*app).dxf_edit->text(), typed);
+    QCOMPARE(parts(*app).out_edit->text(), out);
 }
 
 // A zoom field keeps whatever is typed; it is read only when a run starts.

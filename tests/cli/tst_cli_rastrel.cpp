@@ -206,9 +206,16 @@ private slots:
         };
         QCOMPARE(lines.mid(0, expected_head.size()), expected_head);
         QVERIFY2(lines.contains(QStringLiteral("[DEBUG] exitcode=0 done=True tiles=1 ok=True")), qPrintable(r.out));
-        QCOMPARE(lines.mid(lines.size() - 4),
+        // The fake's one tile (column 0, TMS row 0) is the world's south-west corner: rastrel
+        // prints the centre and the warning as the window logs them.
+        QCOMPARE(lines.mid(lines.size() - 6),
                  (QStringList{"[AUTO FIX] metadata updated.", "  - tiles: 1",
-                              "  - type/scheme/format: baselayer/xyz/jpg", "=== 완료 ==="}));
+                              "  - type/scheme/format: baselayer/xyz/jpg",
+                              "  - center: 179.9997°W, 85.0511°S",
+                              "[WARN] 결과 위치가 한반도 주변(경도 124~132°, 위도 33~43°)을 벗어났습니다. "
+                              "선택한 좌표계: 통합(UTM-K) / EPSG:5179, 결과 중심: 179.9997°W, 85.0511°S. "
+                              "DXF 좌표계 선택이 맞는지 확인하세요.",
+                              "=== 완료 ==="}));
         // Stage texts go to standard error, one per line when it is not a terminal.
         QVERIFY2(r.err.contains(QStringLiteral("상태: QGIS 렌더링 50%\n")), qPrintable(r.err));
         QVERIFY2(r.err.endsWith(QStringLiteral("상태: 완료\n")), qPrintable(r.err));

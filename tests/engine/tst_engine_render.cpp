@@ -505,6 +505,13 @@ void TstEngineRender::conversion_success_log() {
     QVERIFY2(outcome.ok, qPrintable(outcome.error));
     QCOMPARE(outcome.tiles, std::int64_t(5));
     QCOMPARE(outcome.error, QString());
+    QVERIFY(outcome.have_report);
+    QVERIFY(outcome.report.inside_area);
+    QCOMPARE(outcome.warning, QString());
+    QCOMPARE(outcome.report.per_zoom.size(), size_t(1));
+    QCOMPARE(outcome.report.per_zoom[0].zoom, 10);
+    QCOMPARE(outcome.report.per_zoom[0].tiles, std::int64_t(5));
+    QVERIFY(outcome.duration_ms >= 0);
     const QStringList expected = {
         QStringLiteral("=== 작업 시작 ==="),
         QStringLiteral("INPUT DXF: ") + c.request.dxf_path,
@@ -521,6 +528,8 @@ void TstEngineRender::conversion_success_log() {
         QStringLiteral("[AUTO FIX] metadata updated."),
         QStringLiteral("  - tiles: 5"),
         QStringLiteral("  - type/scheme/format: baselayer/xyz/jpg"),
+        // Zoom 10, columns 873..877, TMS row 627: near Seoul, so no warning follows.
+        QStringLiteral("  - center: 127.7930°E, 37.5793°N"),
         QStringLiteral("=== 완료 ==="),
     };
     QCOMPARE(rec.logs, expected);

@@ -4,6 +4,7 @@
 
 #include "rastrel/error.h"
 
+#include <QByteArray>
 #include <QString>
 
 #include <sqlite3.h>
@@ -42,6 +43,7 @@ public:
 
     void bind(int index, const QString& text);
     void bind(int index, std::int64_t value);
+    void bind_blob(int index, const QByteArray& bytes);
     // Steps once: true when a row is ready, false when done. Throws on error.
     bool step();
     void reset();
@@ -50,6 +52,8 @@ public:
     // The column as a whole number; throws rastrel::Error when it is NULL or not a number.
     std::int64_t whole(int column, const char* what) const;
     QString text(int column) const;
+    // The column's bytes (a BLOB as stored; other types as SQLite converts them).
+    QByteArray blob(int column) const;
 
 private:
     sqlite3* db_;

@@ -23,6 +23,7 @@ enum class StopReason : int {
     BrokenPipe = 141, // standard output was closed (EPIPE)
     Terminate = 143,  // SIGTERM (on Windows: the console is closed, the user logs off)
     Closed = 200,     // the window was closed during the run (the window itself exits with 0)
+    Cancelled = 201,  // the user pressed the window's "취소" (the window stays open)
 };
 
 // "SIGTERM", "SIGINT", ...: the name shown in the stop message.
@@ -75,6 +76,10 @@ struct RunControl {
 
 // The message of a stopped run.
 QString stopped_message();
+
+// The log line of a run that the user cancelled ("취소"); it takes the place of the "[FATAL] "
+// line, since nothing failed.
+QString cancelled_log_line();
 
 // The QGIS child's process group. On POSIX the child is started as the leader of a new process
 // group, and ending the run signals the whole group; on Windows the child is put into a job
