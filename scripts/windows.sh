@@ -128,6 +128,14 @@ endif()
 CMAKE
 }
 
+# Qt 6.4 compiles its DirectWrite font database into Gui only with the Direct2D feature, while the
+# Windows platform plugin uses it whenever DirectWrite is on: without Direct2D the plugin does not
+# link. The font files need DirectWrite alone, so they are tied to that.
+keep_directwrite_without_direct2d() {
+  sed -i 's/CONDITION QT_FEATURE_direct2d AND QT_FEATURE_directwrite AND/CONDITION QT_FEATURE_directwrite AND/' \
+    "$1/src/gui/CMakeLists.txt"
+}
+
 source_dir() { find "$CACHE/src/$1" -mindepth 1 -maxdepth 1 -type d | head -n1; }
 
 step_qt() {
@@ -145,6 +153,7 @@ step_qt() {
   local src build=$CACHE/build-qt-$QT_KEY
   src=$(source_dir qt6-base)
   lighten_qt_optimisation "$src"
+  keep_directwrite_without_direct2d "$src"
   log "building Qt $QT_VERSION for Windows into $QT_PREFIX (once; about half an hour)"
   local started=$SECONDS
   cmake -S "$src" -B "$build" -G Ninja \
