@@ -129,11 +129,11 @@ CMAKE
 }
 
 # Qt 6.4 compiles its DirectWrite font database into Gui only with the Direct2D feature, while the
-# Windows platform plugin uses it whenever DirectWrite is on: without Direct2D the plugin does not
-# link. The font files need DirectWrite alone, so they are tied to that.
+# Windows platform plugin asks for it whenever DirectWrite is on: without Direct2D the plugin does
+# not link. The plugin then keeps to its GDI font database, as Gui offers no other.
 keep_directwrite_without_direct2d() {
-  sed -i 's/CONDITION QT_FEATURE_direct2d AND QT_FEATURE_directwrite AND/CONDITION QT_FEATURE_directwrite AND/' \
-    "$1/src/gui/CMakeLists.txt"
+  sed -i 's/^#if QT_CONFIG(directwrite3)$/#if QT_CONFIG(directwrite3) \&\& QT_CONFIG(direct2d)/' \
+    "$1/src/plugins/platforms/windows/qwindowsintegration.cpp"
 }
 
 source_dir() { find "$CACHE/src/$1" -mindepth 1 -maxdepth 1 -type d | head -n1; }

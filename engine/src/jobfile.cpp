@@ -99,7 +99,7 @@ QStringList LineSplitter::feed(const QByteArray& bytes) {
     for (; i < bytes.size(); ++i) {
         const char c = bytes.at(i);
         if (c != '\n' && c != '\r') continue;
-        pending_ += QByteArrayView(bytes).mid(start, i - start);
+        pending_ += QByteArrayView(bytes).sliced(start, i - start);
         lines << decode_output_line(pending_);
         pending_.clear();
         if (c == '\r') {
@@ -111,7 +111,7 @@ QStringList LineSplitter::feed(const QByteArray& bytes) {
         }
         start = i + 1;
     }
-    pending_ += QByteArrayView(bytes).mid(start);
+    pending_ += QByteArrayView(bytes).sliced(start);
     return lines;
 }
 
