@@ -233,7 +233,42 @@ def op_algorithm(qj, req):
     }
 
 
-OPS = {"load": op_load, "fake_load": op_fake_load, "label": op_label, "algorithm": op_algorithm}
+def op_renderer(qj, req):
+    """Builds the drawing's renderer from the request's keys and reports, for each probe key,
+    the symbol a feature with that key is drawn with: type, colour, opacity, fill style."""
+    from qgis.core import QgsFeature, QgsField, QgsFields, QgsRenderContext
+    from qgis.PyQt.QtCore import QVariant
+
+    renderer = qj._drawing_renderer(set(req["keys"]))
+    fields = QgsFields()
+    fields.append(QgsField(qj.KEY_FIELD, QVariant.String))
+    context = QgsRenderContext()
+    renderer.startRender(context, fields)
+    out = {}
+    try:
+        for key in req["probe"]:
+            feature = QgsFeature(fields)
+            feature.setAttributes([key])
+            symbol = renderer.symbolForFeature(feature, context)
+            if symbol is None:
+                out[str(key)] = None
+                continue
+            layer = symbol.symbolLayer(0)
+            props = layer.properties()
+            out[str(key)] = {"type": int(symbol.type()), "class": layer.layerType(),
+                             "color": symbol.color().name(), "opacity": symbol.opacity(),
+                             "outline_style": props.get("outline_style"),
+                             "width": props.get("line_width"),
+                             "width_unit": props.get("line_width_unit")}
+    finally:
+        renderer.stopRender(context)
+    return {"field": renderer.classAttribute(), "order_by": renderer.orderBy().dump(),
+            "order_enabled": renderer.orderByEnabled(), "symbols": out,
+            "categories": len(renderer.categories())}
+
+
+OPS = {"load": op_load, "fake_load": op_fake_load, "label": op_label, "algorithm": op_algorithm,
+       "renderer": op_renderer}
 
 
 def main(script, request_path, result_path):

@@ -178,7 +178,7 @@ def _job_file(tmp_path, members):
 def test_job_defaults_and_unchanged_paths(qj, tmp_path):
     job = qj._read_job(_job_file(tmp_path, dict(REQUIRED, extra="ignored")))
     assert job == dict(REQUIRED, dpi=96, quality=90, antialias=True, bg_color="#FFF4B0",
-                       margin_minutes=0.05, force_text=True)
+                       margin_minutes=0.05, force_text=True, render_source="indexed")
 
 
 @pytest.mark.parametrize("value, expected", [
@@ -193,7 +193,7 @@ def test_job_truth_values(qj, tmp_path, value, expected):
 @pytest.mark.parametrize("member, value, expected", [
     ("epsg", 5186.9, 5186), ("minz", -0.5, 0), ("maxz", 17.999, 17), ("dpi", 96.7, 96),
     ("quality", "85", 85), ("margin_minutes", 1, 1.0), ("margin_minutes", "0.5", 0.5),
-    ("bg_color", "#000000", "#000000"),
+    ("bg_color", "#000000", "#000000"), ("render_source", "ogr", "ogr"),
 ])
 def test_job_conversions(qj, tmp_path, member, value, expected):
     job = qj._read_job(_job_file(tmp_path, dict(REQUIRED, **{member: value})))
@@ -205,6 +205,8 @@ def test_job_conversions(qj, tmp_path, member, value, expected):
     (dict(REQUIRED, epsg="EPSG:5186"), ValueError),
     (dict(REQUIRED, minz=None), TypeError),
     (dict(REQUIRED, margin_minutes="wide"), ValueError),
+    (dict(REQUIRED, render_source="memory"), ValueError),
+    (dict(REQUIRED, render_source=""), ValueError),
     ([REQUIRED], ValueError),
 ])
 def test_job_rejects(qj, tmp_path, members, error):
@@ -237,6 +239,46 @@ def test_text_field_choice(qj, fields, expected):
 ])
 def test_sublayer_name(qj, description, expected):
     assert qj._sublayer_name(description) == expected
+
+
+@pytest.mark.parametrize("source, expected", [
+    ("/d/a.dxf", ("/d/a.dxf", None)),
+    ("/d/a.dxf|layername=entities", ("/d/a.dxf", "entities")),
+    ("C:\\도면\\a b.dxf|layername=도로|geometrytype=Point", ("C:\\도면\\a b.dxf", "도로")),
+    ("/d/a.dxf|layername=", ("/d/a.dxf", "")),
+])
+def test_ogr_source_parts(qj, source, expected):
+    assert qj._ogr_source_parts(source) == expected
+
+
+SELECT_TAIL = ", OGR_STYLE AS rastrel_style, CONCAT(OGR_GEOMETRY, '|', OGR_STYLE) AS rastrel_key"
+
+
+@pytest.mark.parametrize("name, sql", [
+    ("entities", "SELECT *" + SELECT_TAIL + ' FROM "entities"'),
+    ('a"b', "SELECT *" + SELECT_TAIL + ' FROM "a""b"'),
+])
+def test_style_select(qj, name, sql):
+    assert qj._style_select(name) == sql
+
+
+@pytest.mark.parametrize("key, geom, style, kind, label", [
+    ("LINESTRING|PEN(c:#ff0000)", "LINESTRING", "PEN(c:#ff0000)", "line", False),
+    ("MULTILINESTRING|PEN(c:#ff0000)", "MULTILINESTRING", "PEN(c:#ff0000)", "line", False),
+    ("POLYGON|BRUSH(fc:#ffbf00)", "POLYGON", "BRUSH(fc:#ffbf00)", "polygon", False),
+    ("MULTIPOLYGON|BRUSH(fc:#ffbf00)", "MULTIPOLYGON", "BRUSH(fc:#ffbf00)", "polygon", False),
+    ("POINT|PEN(c:#00ff00)", "POINT", "PEN(c:#00ff00)", "point", False),
+    ('POINT|LABEL(f:"Arial",t:"서울|시청",a:30)', "POINT", 'LABEL(f:"Arial",t:"서울|시청",a:30)',
+     "point", True),
+    ("GEOMETRYCOLLECTION|PEN(c:#2bb042)", "GEOMETRYCOLLECTION", "PEN(c:#2bb042)", "line", False),
+    ("POINT|LABE", "POINT", "LABE", "point", False),
+    ("", "", "", "line", False),
+    (None, "", "", "line", False),
+])
+def test_renderer_keys(qj, key, geom, style, kind, label):
+    assert qj._split_key(key) == (geom, style)
+    assert qj._geometry_kind(geom) == kind
+    assert qj._is_label_style(style) is label
 
 
 # ----------------------------------------------------------------------------- DXF encoding

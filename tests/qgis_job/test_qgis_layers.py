@@ -66,6 +66,14 @@ FAKE_CASES = [
 ]
 
 
+# Renderer keys as the drawing's layers carry them, and keys to look up.
+RENDER_KEYS = ["LINESTRING|PEN(c:#ff0000)", "MULTILINESTRING|PEN(c:#ff0000)",
+               "LINESTRING|PEN(c:#2bb042,w:0.5g)", "POLYGON|BRUSH(fc:#ffbf00)",
+               "POINT|PEN(c:#00ff00)", 'POINT|LABEL(f:"Arial",t:"서울",c:#ff0000)',
+               "GEOMETRYCOLLECTION|PEN(c:#0000ff)", "POINT|", "LINESTRING|"]
+PROBE_KEYS = RENDER_KEYS + ['POINT|LABEL(f:"Arial",t:"다른 글",c:#00ff00)', None]
+
+
 @pytest.fixture(scope="module")
 def probe(tmp_path_factory):
     work = tmp_path_factory.mktemp("probe")
@@ -89,11 +97,13 @@ def probe(tmp_path_factory):
         {"op": "label", "source": str(geo_no_text)},
         {"op": "label", "source": str(geo_text)},
         {"op": "algorithm", "bg_color": "#FFF4B0"},
+        {"op": "renderer", "keys": RENDER_KEYS, "probe": PROBE_KEYS},
     ]
     for _, req, _ in FAKE_CASES:
         requests.append(dict(req, op="fake_load", dxf=D, epsg=5186))
     results = run_probe(requests, work)
-    names = ["r2010", "r2000", "r2010_off", "label_none", "label_my_text", "algorithm"]
+    names = ["r2010", "r2000", "r2010_off", "label_none", "label_my_text", "algorithm",
+             "renderer"]
     out = dict(zip(names, results))
     out["fake"] = results[len(names):]
     return out
@@ -177,3 +187,42 @@ def test_tiles_algorithm_setup(probe):
     assert result["limited"] and result["params"] == {} and result["max_threads"] == 1
     assert result["saved_unchanged"]
     assert result["background_patched"] and result["map_background"] == "#fff4b0"
+
+
+LINE, FILL, MARKER = 1, 2, 0
+
+
+@pytest.mark.parametrize("key, expected", [
+    # QGIS's own symbols for the reader's styles, by geometry type
+    ("LINESTRING|PEN(c:#ff0000)", {"type": LINE, "class": "SimpleLine", "color": "#ff0000",
+                                   "opacity": 1.0, "width_unit": "MM"}),
+    ("MULTILINESTRING|PEN(c:#ff0000)", {"type": LINE, "color": "#ff0000"}),
+    ("LINESTRING|PEN(c:#2bb042,w:0.5g)", {"type": LINE, "color": "#2bb042", "width": "0.5",
+                                          "width_unit": "MapUnit"}),
+    # hatches are filled with their colour, without an outline
+    ("POLYGON|BRUSH(fc:#ffbf00)", {"type": FILL, "class": "SimpleFill", "color": "#ffbf00",
+                                   "outline_style": "no"}),
+    ("GEOMETRYCOLLECTION|PEN(c:#0000ff)", {"type": LINE, "color": "#0000ff"}),
+    # QGIS makes no marker from a pen: a CAD point becomes a dot of the pen's colour
+    ("POINT|PEN(c:#00ff00)", {"type": MARKER, "class": "SimpleMarker", "color": "#00ff00",
+                              "opacity": 1.0}),
+    # nothing to go by: black
+    ("POINT|", {"type": MARKER, "color": "#000000", "opacity": 1.0}),
+    ("LINESTRING|", {"type": LINE, "color": "#000000"}),
+    # texts, known or not, and entities without a key: the invisible catch-all marker
+    ('POINT|LABEL(f:"Arial",t:"서울",c:#ff0000)', {"type": MARKER, "opacity": 0.0}),
+    ('POINT|LABEL(f:"Arial",t:"다른 글",c:#00ff00)', {"type": MARKER, "opacity": 0.0}),
+    ("None", {"type": MARKER, "opacity": 0.0}),
+])
+def test_drawing_renderer_symbols(probe, key, expected):
+    symbol = probe["renderer"]["symbols"][key]
+    assert symbol is not None
+    assert {k: symbol[k] for k in expected} == expected
+
+
+def test_drawing_renderer_set_up(probe):
+    result = probe["renderer"]
+    assert result["field"] == "rastrel_key"
+    assert result["order_enabled"] and result["order_by"] == "$id ASC NULLS LAST"
+    # one entry per key that is not a text, and the catch-all
+    assert result["categories"] == len(RENDER_KEYS) - 1 + 1
