@@ -64,6 +64,27 @@ LABEL_FONT_FAMILY = "Arial"
 LABEL_FONT_SIZE = 10
 LABEL_BUFFER_SIZE = 1.0
 
+# Each label sits where the drawing puts its text: at the entity's point (its insertion or
+# alignment point, as the DXF reader reports it), turned by the text's angle and anchored as
+# the text is. All of it comes from the entity's LABEL style string, for instance
+# LABEL(f:"Arial",t:"…",a:30,s:2.5g,p:1,c:#ff0000): a: degrees counter-clockwise, p: the
+# anchor (1-3 baseline, 4-6 middle, 7-9 top, 10-12 bottom; left, centre, right), c: colour.
+# The text itself (t:) may hold anything, commas and quotes included, so it is cut out first.
+LABEL_STYLE_PARAMS = r"""regexp_replace("rastrel_style", 't:"(?:[^"\\\\]|\\\\.)*"', '')"""
+# regexp_substr gives an empty text where nothing matches.
+LABEL_ANGLE_EXPRESSION = ("coalesce(to_real(nullif(regexp_substr({}, '[(,]a:(-?[0-9.]+)'), '')), 0)"
+                          .format(LABEL_STYLE_PARAMS))
+LABEL_ANCHOR_EXPRESSION = ("coalesce(to_int(nullif(regexp_substr({}, '[(,]p:([0-9]+)'), '')), 1)"
+                           .format(LABEL_STYLE_PARAMS))
+LABEL_COLOR_EXPRESSION = ("nullif(lower(regexp_substr({}, '[(,]c:(#[0-9A-Fa-f]{{6}})')), '')"
+                          .format(LABEL_STYLE_PARAMS))
+ANCHOR_HALI = {1: "Left", 2: "Center", 3: "Right"}
+ANCHOR_VALI = {0: "Base", 1: "Half", 2: "Top", 3: "Bottom"}
+
+# Colours that cannot be read on the background are drawn black instead (WCAG contrast).
+LABEL_MIN_CONTRAST = 3.0
+LABEL_FALLBACK_COLOR = "#000000"
+
 MERCATOR_MAX_LAT = 85.05112878
 
 # DXF files from AutoCAD 2007 ($ACADVER AC1021) on store their text as UTF-8 whatever
@@ -429,6 +450,106 @@ def _load_dxf_sublayers(dxf_path, epsg, project, force_text):
     return layers
 
 
+def _label_params(style):
+    """(angle, anchor, colour) of a LABEL style string, read as the label expressions read it:
+    angle in degrees counter-clockwise (0 when missing), anchor 1-12 (1 when missing), colour
+    "#rrggbb" in lower case or None."""
+    import re
+
+    params = re.sub(r't:"(?:[^"\\]|\\.)*"', "", style or "")
+    angle = re.search(r"[(,]a:(-?[0-9.]+)", params)
+    anchor = re.search(r"[(,]p:([0-9]+)", params)
+    color = re.search(r"[(,]c:(#[0-9A-Fa-f]{6})", params)
+    try:
+        angle = float(angle.group(1)) if angle else 0.0
+    except ValueError:
+        angle = 0.0
+    return (angle, int(anchor.group(1)) if anchor else 1,
+            color.group(1).lower() if color else None)
+
+
+def _anchor_alignment(anchor):
+    """QGIS's horizontal and vertical alignment for an OGR anchor 1-12."""
+    if not 1 <= anchor <= 12:
+        anchor = 1
+    return ANCHOR_HALI[(anchor - 1) % 3 + 1], ANCHOR_VALI[(anchor - 1) // 3]
+
+
+def _alignment_expressions():
+    """QGIS expressions for the horizontal and vertical alignment of a label's anchor."""
+    def case(position, default):
+        groups = {}
+        for anchor in range(1, 13):
+            groups.setdefault(_anchor_alignment(anchor)[position], []).append(str(anchor))
+        whens = " ".join("WHEN @label_anchor IN ({}) THEN '{}'".format(", ".join(v), k)
+                         for k, v in sorted(groups.items()) if k != default)
+        return "with_variable('label_anchor', {}, CASE {} ELSE '{}' END)".format(
+            LABEL_ANCHOR_EXPRESSION, whens, default)
+    return case(0, "Left"), case(1, "Base")
+
+
+def _relative_luminance(color):
+    """Relative luminance (WCAG) of "#rrggbb"."""
+    channels = []
+    for i in (1, 3, 5):
+        c = int(color[i:i + 2], 16) / 255.0
+        channels.append(c / 12.92 if c <= 0.03928 else ((c + 0.055) / 1.055) ** 2.4)
+    return 0.2126 * channels[0] + 0.7152 * channels[1] + 0.0722 * channels[2]
+
+
+def _contrast_ratio(a, b):
+    la, lb = _relative_luminance(a), _relative_luminance(b)
+    return (max(la, lb) + 0.05) / (min(la, lb) + 0.05)
+
+
+def _hex_color(text):
+    """"#rrggbb" in lower case for "#RRGGBB" (alpha dropped from "#RRGGBBAA"), else None."""
+    text = str(text or "").strip().lower()
+    if len(text) in (7, 9) and text[0] == "#" and all(c in "0123456789abcdef" for c in text[1:]):
+        return text[:7]
+    return None
+
+
+def _label_color_expression(colors, background):
+    """Expression for a label's colour: its own, unless it reads worse than 3:1 against the
+    background (or there is none), then black. colors: the drawing's label colours."""
+    background = _hex_color(background)
+    low = sorted(c for c in colors if c and background
+                 and _contrast_ratio(c, background) < LABEL_MIN_CONTRAST)
+    test = "@label_color IS NULL"
+    if low:
+        test += " OR @label_color IN ({})".format(", ".join("'{}'".format(c) for c in low))
+    return "with_variable('label_color', {}, CASE WHEN {} THEN '{}' ELSE @label_color END)".format(
+        LABEL_COLOR_EXPRESSION, test, LABEL_FALLBACK_COLOR)
+
+
+def _place_labels_as_drawn(layer, color_expression):
+    """Puts each label of the layer at its entity's point, with the entity's angle, anchor and
+    colour; font, size, buffer and the points-only rule stay. Needs the style field."""
+    from qgis.core import QgsPalLayerSettings, QgsProperty, QgsVectorLayerSimpleLabeling
+
+    labeling = layer.labeling()
+    if labeling is None or not layer.labelsEnabled():
+        return False
+    settings = QgsPalLayerSettings(labeling.settings())
+    hali, vali = _alignment_expressions()
+    properties = settings.dataDefinedProperties()
+    for key, expression in ((QgsPalLayerSettings.PositionX, "$x"),
+                            (QgsPalLayerSettings.PositionY, "$y"),
+                            (QgsPalLayerSettings.Hali, hali),
+                            (QgsPalLayerSettings.Vali, vali),
+                            (QgsPalLayerSettings.LabelRotation,
+                             "-({})".format(LABEL_ANGLE_EXPRESSION)),
+                            (QgsPalLayerSettings.Color, color_expression)):
+        properties.setProperty(key, QgsProperty.fromExpression(expression))
+    settings.setDataDefinedProperties(properties)
+    settings.multilineAlign = QgsPalLayerSettings.MultiFollowPlacement
+    # a text at 180 degrees reads upside down in the drawing, and so does its label
+    settings.upsidedownLabels = QgsPalLayerSettings.ShowDefined
+    layer.setLabeling(QgsVectorLayerSimpleLabeling(settings))
+    return True
+
+
 # ---------------------------------------------------------------------------------------------
 # Render source: the drawing's look, and a spatially indexed copy to draw it from
 # ---------------------------------------------------------------------------------------------
@@ -701,10 +822,18 @@ def _prepare_render_layers(layers, project, job):
             keys |= _distinct_keys(path, select)
 
     renderer = _drawing_renderer(keys)
+    label_colors = set()
+    for key in keys:
+        _, style = _split_key(key)
+        if _is_label_style(style):
+            label_colors.add(_label_params(style)[2])
+    color_expression = _label_color_expression(label_colors, job["bg_color"])
     for source, layer in zip(sources, drawn):
         layer.setRenderer(renderer.clone())
         if layer is not source:
             _carry_labels(source, layer)
+        _place_labels_as_drawn(layer, color_expression)
+        if layer is not source:
             project.addMapLayer(layer)
             project.removeMapLayer(source.id())
     return drawn

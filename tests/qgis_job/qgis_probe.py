@@ -267,8 +267,39 @@ def op_renderer(qj, req):
             "categories": len(renderer.categories())}
 
 
+def op_label_expressions(qj, req):
+    """Evaluates the label placement expressions on features whose style field holds each of
+    the request's styles: angle, alignment, colour (against the request's background)."""
+    from qgis.core import (QgsExpression, QgsExpressionContext, QgsExpressionContextUtils,
+                           QgsFeature, QgsField, QgsVectorLayer)
+    from qgis.PyQt.QtCore import QVariant
+
+    layer = QgsVectorLayer("Point?crs=EPSG:5186", "labels", "memory")
+    layer.dataProvider().addAttributes([QgsField(qj.STYLE_FIELD, QVariant.String)])
+    layer.updateFields()
+    colors = {qj._label_params(style)[2] for style in req["styles"]}
+    hali, vali = qj._alignment_expressions()
+    expressions = {"angle": qj.LABEL_ANGLE_EXPRESSION, "hali": hali, "vali": vali,
+                   "color": qj._label_color_expression(colors, req["background"])}
+    out = {"errors": {}, "values": []}
+    context = QgsExpressionContext(QgsExpressionContextUtils.globalProjectLayerScopes(layer))
+    compiled = {}
+    for name, text in expressions.items():
+        compiled[name] = QgsExpression(text)
+        compiled[name].prepare(context)
+        out["errors"][name] = compiled[name].parserErrorString()
+    for style in req["styles"]:
+        feature = QgsFeature(layer.fields())
+        feature.setAttributes([style])
+        context.setFeature(feature)
+        values = {name: e.evaluate(context) for name, e in compiled.items()}
+        out["values"].append({k: (v if isinstance(v, (str, float, int)) else None)
+                              for k, v in values.items()})
+    return out
+
+
 OPS = {"load": op_load, "fake_load": op_fake_load, "label": op_label, "algorithm": op_algorithm,
-       "renderer": op_renderer}
+       "renderer": op_renderer, "label_expressions": op_label_expressions}
 
 
 def main(script, request_path, result_path):

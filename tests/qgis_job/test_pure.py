@@ -281,6 +281,73 @@ def test_renderer_keys(qj, key, geom, style, kind, label):
     assert qj._is_label_style(style) is label
 
 
+# ----------------------------------------------------------------------------- labels as drawn
+
+# The reader's LABEL styles, and texts that imitate the parameters inside t:"..."
+LABEL_STYLES = [
+    ('LABEL(f:"Arial",t:"ROAD",p:1,a:30,s:2.5g,c:#ff0000)', (30.0, 1, "#ff0000")),
+    ('LABEL(f:"Arial",t:"첫줄\n둘째줄",a:90,s:3g,p:5,c:#000000)', (90.0, 5, "#000000")),
+    ('LABEL(f:"Arial",t:"IN",p:1,a:-12.5,s:4g,c:#FFFF00)', (-12.5, 1, "#ffff00")),
+    ('LABEL(f:"Arial",t:"a:45,p:9,c:#00ff00",s:2g)', (0.0, 1, None)),
+    ('LABEL(f:"Arial",t:"say \\"a:45\\",(p:9)",p:3,c:#12abEF80)', (0.0, 3, "#12abef")),
+    ('LABEL(f:"Arial",t:"")', (0.0, 1, None)),
+    ("", (0.0, 1, None)),
+    (None, (0.0, 1, None)),
+]
+
+
+@pytest.mark.parametrize("style, expected", LABEL_STYLES)
+def test_label_params(qj, style, expected):
+    assert qj._label_params(style) == expected
+
+
+@pytest.mark.parametrize("anchor, expected", [
+    (1, ("Left", "Base")), (2, ("Center", "Base")), (3, ("Right", "Base")),
+    (4, ("Left", "Half")), (5, ("Center", "Half")), (6, ("Right", "Half")),
+    (7, ("Left", "Top")), (8, ("Center", "Top")), (9, ("Right", "Top")),
+    (10, ("Left", "Bottom")), (11, ("Center", "Bottom")), (12, ("Right", "Bottom")),
+    (0, ("Left", "Base")), (13, ("Left", "Base")),
+])
+def test_anchor_alignment(qj, anchor, expected):
+    assert qj._anchor_alignment(anchor) == expected
+
+
+@pytest.mark.parametrize("color, ratio", [
+    ("#000000", 18.82), ("#ff0000", 3.58), ("#0000ff", 7.70), ("#00ff00", 1.23),
+    ("#ffffff", 1.12), ("#ffff00", 1.04), ("#fff4b0", 1.0),
+])
+def test_contrast_with_background(qj, color, ratio):
+    assert qj._contrast_ratio(color, "#fff4b0") == pytest.approx(ratio, abs=0.01)
+    assert qj._contrast_ratio("#fff4b0", color) == pytest.approx(ratio, abs=0.01)
+
+
+@pytest.mark.parametrize("text, expected", [
+    ("#FFF4B0", "#fff4b0"), ("#ff000080", "#ff0000"), (" #00ff00 ", "#00ff00"),
+    ("fff4b0", None), ("#fff", None), ("#gggggg", None), ("", None), (None, None),
+])
+def test_hex_color(qj, text, expected):
+    assert qj._hex_color(text) == expected
+
+
+@pytest.mark.parametrize("colors, background, black", [
+    # below 3:1 against the package's background: white, yellow, green
+    ({"#ff0000", "#ffffff", "#ffff00", "#00ff00", "#0000ff", None}, "#FFF4B0",
+     ["#00ff00", "#ffff00", "#ffffff"]),
+    ({"#ff0000", "#0000ff"}, "#FFF4B0", []),
+    (set(), "#FFF4B0", []),
+    # against black, it is the dark colours that go
+    ({"#0000ff", "#ffff00"}, "#000000", ["#0000ff"]),
+    # a background that is no colour code: every colour is kept
+    ({"#ffffff"}, "yellow", []),
+])
+def test_label_color_expression(qj, colors, background, black):
+    text = qj._label_color_expression(colors, background)
+    listed = sorted(c for c in ("#ff0000", "#ffffff", "#ffff00", "#00ff00", "#0000ff")
+                    if "'{}'".format(c) in text)
+    assert listed == black
+    assert "@label_color IS NULL" in text and "THEN '#000000'" in text
+
+
 # ----------------------------------------------------------------------------- DXF encoding
 
 def _dxf(tmp_path, text, mode="w"):

@@ -10,6 +10,7 @@ import pytest
 
 import dxf_fixtures
 from conftest import run_probe
+from test_pure import LABEL_STYLES
 
 SHOW_EXPR = "geometry_type($geometry) = 'Point'"
 
@@ -98,12 +99,14 @@ def probe(tmp_path_factory):
         {"op": "label", "source": str(geo_text)},
         {"op": "algorithm", "bg_color": "#FFF4B0"},
         {"op": "renderer", "keys": RENDER_KEYS, "probe": PROBE_KEYS},
+        {"op": "label_expressions", "styles": [style for style, _ in LABEL_STYLES],
+         "background": "#FFF4B0"},
     ]
     for _, req, _ in FAKE_CASES:
         requests.append(dict(req, op="fake_load", dxf=D, epsg=5186))
     results = run_probe(requests, work)
     names = ["r2010", "r2000", "r2010_off", "label_none", "label_my_text", "algorithm",
-             "renderer"]
+             "renderer", "label_expressions"]
     out = dict(zip(names, results))
     out["fake"] = results[len(names):]
     return out
@@ -226,3 +229,26 @@ def test_drawing_renderer_set_up(probe):
     assert result["order_enabled"] and result["order_by"] == "$id ASC NULLS LAST"
     # one entry per key that is not a text, and the catch-all
     assert result["categories"] == len(RENDER_KEYS) - 1 + 1
+
+
+def test_label_expressions_read_styles_as_python_does(probe, qj):
+    """QGIS evaluates the placement expressions for every label; they read each style exactly
+    as _label_params does, texts that imitate the parameters included."""
+    result = probe["label_expressions"]
+    assert result["errors"] == {"angle": "", "hali": "", "vali": "", "color": ""}
+    for (style, (angle, anchor, color)), got in zip(LABEL_STYLES, result["values"]):
+        hali, vali = qj_alignment(anchor)
+        assert got["angle"] == angle, style
+        assert (got["hali"], got["vali"]) == (hali, vali), style
+        # black for a missing colour and below 3:1 on the background (yellow, #12abef)
+        expected = color
+        if color is None or qj._contrast_ratio(color, "#fff4b0") < 3.0:
+            expected = "#000000"
+        assert expected == "#000000" or color not in (None, "#ffff00", "#12abef"), style
+        assert got["color"] == expected, style
+
+
+def qj_alignment(anchor):
+    hali = {1: "Left", 2: "Center", 0: "Right"}[anchor % 3]
+    vali = ["Base", "Half", "Top", "Bottom"][(anchor - 1) // 3]
+    return hali, vali
