@@ -525,7 +525,8 @@ def _label_color_expression(colors, background):
 
 def _place_labels_as_drawn(layer, color_expression):
     """Puts each label of the layer at its entity's point, with the entity's angle, anchor and
-    colour; font, size, buffer and the points-only rule stay. Needs the style field."""
+    colour, always shown; font, size, buffer and the points-only rule stay. Needs the style
+    field."""
     from qgis.core import QgsPalLayerSettings, QgsProperty, QgsVectorLayerSimpleLabeling
 
     labeling = layer.labeling()
@@ -546,6 +547,9 @@ def _place_labels_as_drawn(layer, color_expression):
     settings.multilineAlign = QgsPalLayerSettings.MultiFollowPlacement
     # a text at 180 degrees reads upside down in the drawing, and so does its label
     settings.upsidedownLabels = QgsPalLayerSettings.ShowDefined
+    # Fixed where the drawing puts them, labels can no longer step aside for each other: each
+    # is shown even where it meets another, as the texts meet in the drawing.
+    settings.displayAll = True
     layer.setLabeling(QgsVectorLayerSimpleLabeling(settings))
     return True
 

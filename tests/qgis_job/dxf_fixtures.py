@@ -97,6 +97,8 @@ TEXT_CASES = [
     ("block insert", "block", "IN BLOCK", 10.0, "LEFT", 7, None),
     ("white", "text", "WHITE", 0.0, "LEFT", 7, (255, 255, 255)),
     ("yellow", "text", "YELLOW", 0.0, "LEFT", 2, None),
+    # two texts crossing at one point: a red one along, a blue one across
+    ("crossing", "pair", "ALONG THE ROAD|ACROSS", 0.0, "MIDDLE_CENTER", 1, None),
 ]
 # The block's text sits at (1, 1) in the block; the insert turns it by 45 degrees and doubles it.
 BLOCK_INSERT_ROTATION = 45.0
@@ -132,6 +134,12 @@ def write_text_cases(path, cases=TEXT_CASES, origin=SEOUL_5186):
         elif kind == "mtext":
             msp.add_mtext(words, dxfattribs={"color": color, "char_height": 5.0, "insert": (x, y),
                                              "attachment_point": align, "rotation": rotation})
+        elif kind == "pair":
+            first, second = words.split("|")
+            msp.add_text(first, dxfattribs=attribs).set_placement(
+                (x, y), align=TextEntityAlignment[align])
+            msp.add_text(second, dxfattribs=dict(attribs, color=5, rotation=90.0)).set_placement(
+                (x, y), align=TextEntityAlignment[align])
         elif kind == "block":
             block.add_text(words, dxfattribs=attribs).set_placement((1.0, 1.0))
             msp.add_blockref("TXT", (x, y), dxfattribs={

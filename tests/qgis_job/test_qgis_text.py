@@ -176,3 +176,10 @@ def test_label_text_has_no_mtext_codes(rendered):
         con.close()
     assert "FIRST LINE\nSECOND LINE" in texts
     assert texts and not any("\\" in t or "{" in t or "}" in t for t in texts), texts
+
+
+def test_crossing_labels_are_both_shown(rendered):
+    """Labels stay where their texts are, so they cannot step aside: both are drawn."""
+    red, _, _, _ = label_pixels(rendered, *_point("crossing"), RED)
+    blue, _, _, _ = label_pixels(rendered, *_point("crossing"), (0, 0, 255))
+    assert len(red) >= 40 and len(blue) >= 40, (len(red), len(blue))
