@@ -3,6 +3,7 @@
 
     python3 bench/big_drawing_bench.py [BUILD_DIR] [--count 50000] [--seed 1]
                                        [--minzoom 12] [--maxzoom 17] [--dxf FILE]
+                                       [--text-share 1.0]
 
 Generates the drawing with make_big_dxf.py (or takes --dxf) and runs, one after the other:
   1. direct  - bench/direct_tiles.py: QGIS's tiles algorithm on the DXF layer as QGIS opens it;
@@ -46,6 +47,17 @@ def timed(cmd, env=None):
     return seconds, usage.ru_maxrss / 1024.0
 
 
+def count_texts(dxf):
+    """Text entities as the drawing reader gives them (block texts and attributes included)."""
+    out = subprocess.run(["ogrinfo", "-ro", "-q", "-sql",
+                          "SELECT COUNT(*) FROM entities WHERE OGR_STYLE LIKE 'LABEL(%'", str(dxf)],
+                         stdout=subprocess.PIPE, stderr=subprocess.DEVNULL).stdout.decode()
+    for line in out.splitlines():
+        if "COUNT_*" in line and "=" in line:
+            return int(line.split("=")[1])
+    return "?"
+
+
 def tiles(path):
     con = sqlite3.connect("file:{}?mode=ro".format(path), uri=True)
     try:
@@ -76,6 +88,7 @@ def main(argv):
     parser.add_argument("build", nargs="?", default=str(ROOT / "build"))
     parser.add_argument("--count", type=int, default=50000)
     parser.add_argument("--seed", type=int, default=1)
+    parser.add_argument("--text-share", type=float, default=1.0)
     parser.add_argument("--minzoom", type=int, default=12)
     parser.add_argument("--maxzoom", type=int, default=17)
     parser.add_argument("--dxf")
@@ -89,10 +102,11 @@ def main(argv):
             dxf = Path(args.dxf).resolve()
         else:
             dxf = work / "big.dxf"
-            make_big_dxf.build(dxf, count=args.count, seed=args.seed)
-        print("drawing: {} ({:.1f} MB){}".format(
+            make_big_dxf.build(dxf, count=args.count, seed=args.seed, text_share=args.text_share)
+        print("drawing: {} ({:.1f} MB){}, {} texts".format(
             dxf.name, dxf.stat().st_size / 1e6,
-            "" if args.dxf else ", {} entities, seed {}".format(args.count, args.seed)))
+            "" if args.dxf else ", {} entities, seed {}".format(args.count, args.seed),
+            count_texts(dxf)))
         print("zoom {}..{}, EPSG:{}".format(args.minzoom, args.maxzoom, EPSG))
 
         out = {name: work / (name + ".mbtiles") for name in ("direct", "before", "after")}

@@ -153,10 +153,12 @@ def _add_entity(msp, rng, kind, x, y):
 
 
 def build(path, count=50000, seed=1, width=2400.0, height=1800.0, origin=ORIGIN_5186,
-          kinds=KINDS):
-    """Writes the drawing; returns its frame (xmin, ymin, xmax, ymax)."""
+          kinds=KINDS, text_share=1.0):
+    """Writes the drawing; returns its frame (xmin, ymin, xmax, ymax). text_share scales the
+    weight of TEXT and MTEXT among the kinds."""
     if count < 4:
         raise ValueError("count must be at least 4 (the frame)")
+    kinds = tuple((k, w * text_share if k in ("text", "mtext") else w) for k, w in kinds)
     rng = random.Random(seed)
     doc = ezdxf.new("R2010", setup=True)
     doc.header["$INSUNITS"] = 6
@@ -185,8 +187,11 @@ def main(argv):
     parser.add_argument("--seed", type=int, default=1)
     parser.add_argument("--width", type=float, default=2400.0)
     parser.add_argument("--height", type=float, default=1800.0)
+    parser.add_argument("--text-share", type=float, default=1.0,
+                        help="scales the share of TEXT and MTEXT entities (default 1)")
     args = parser.parse_args(argv)
-    build(Path(args.output), args.count, args.seed, args.width, args.height)
+    build(Path(args.output), args.count, args.seed, args.width, args.height,
+          text_share=args.text_share)
     print(args.output)
     return 0
 

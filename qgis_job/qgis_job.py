@@ -550,6 +550,11 @@ def _place_labels_as_drawn(layer, color_expression):
     # Fixed where the drawing puts them, labels can no longer step aside for each other: each
     # is shown even where it meets another, as the texts meet in the drawing.
     settings.displayAll = True
+    # With the place fixed and every label shown, the drawing's features as obstacles change
+    # nothing on the tiles; registering them only cost time (half of it on a crowded tile).
+    obstacles = settings.obstacleSettings()
+    obstacles.setIsObstacle(False)
+    settings.setObstacleSettings(obstacles)
     layer.setLabeling(QgsVectorLayerSimpleLabeling(settings))
     return True
 
