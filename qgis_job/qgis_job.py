@@ -8,6 +8,10 @@ system, forces the drawing's texts on as labels, prints the padded extent and a 
 estimate, renders JPG XYZ tiles into a temporary MBTiles file through QGIS's processing
 framework and finally moves that file to the final output path, printing "DONE".
 
+The tiles are drawn from a GeoPackage copy of the drawing in the job's workspace, whose R-tree
+answers each tile's extent query (OGR reads a DXF whole for every query); each entity keeps
+the symbol that its own style gives it, and each label sits where the drawing puts its text.
+
 Every line is printed to standard output and flushed at once; the host reads them live.
 Every failure leaves through one path: "[FATAL] <text>", a traceback on standard error, exit 2.
 
