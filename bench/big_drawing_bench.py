@@ -109,16 +109,18 @@ def main(argv):
             count_texts(dxf)))
         print("zoom {}..{}, EPSG:{}".format(args.minzoom, args.maxzoom, EPSG))
 
-        out = {name: work / (name + ".mbtiles") for name in ("direct", "before", "after")}
+        ws = work / "before_ws"
+        ws.mkdir()
+        # The job script leaves its package at out_temp; moving it onto the output is the host's.
+        out = {"direct": work / "direct.mbtiles", "before": ws / "render_temp.mbtiles",
+               "after": work / "after.mbtiles"}
         results = {}
 
         results["direct"] = timed([args.python, str(HERE / "direct_tiles.py"), str(dxf), str(EPSG),
                                    str(args.minzoom), str(args.maxzoom), str(out["direct"])])
 
-        ws = work / "before_ws"
-        ws.mkdir()
-        job = {"dxf": str(dxf), "out_final": str(out["before"]),
-               "out_temp": str(ws / "render_temp.mbtiles"), "epsg": EPSG,
+        job = {"dxf": str(dxf), "out_final": str(work / "before.mbtiles"),
+               "out_temp": str(out["before"]), "epsg": EPSG,
                "minz": args.minzoom, "maxz": args.maxzoom, "render_source": "ogr"}
         (ws / "job.json").write_text(json.dumps(job, ensure_ascii=False), encoding="utf-8")
         results["before"] = timed([args.python, "-u", str(ROOT / "qgis_job" / "qgis_job.py"),
