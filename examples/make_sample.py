@@ -3,8 +3,9 @@
 
 Coordinates are in EPSG:5186 (Korea 2000 / Central Belt, metres). The plaza's centre,
 126.9780 E 37.5665 N, lies at about x=198056, y=551885. The drawing holds lines, a closed
-polyline, arcs, a circle, a block inserted three times, and Hangul TEXT and MTEXT, saved as an
-AutoCAD 2010 file (UTF-8 text).
+polyline, arcs, a circle, a block inserted three times, and Hangul TEXT and MTEXT (road names
+turned along their roads, a red note, a yellow label), saved as an AutoCAD 2010 file (UTF-8
+text).
 
     python3 examples/make_sample.py [OUTPUT.dxf]
 """
@@ -12,6 +13,7 @@ import sys
 from pathlib import Path
 
 import ezdxf
+from ezdxf.enums import TextEntityAlignment
 
 CX, CY = 198056.0, 551885.0  # plaza centre, EPSG:5186
 
@@ -54,6 +56,16 @@ def build(path: Path) -> None:
         (CX - 105, CY + 85))
     msp.add_mtext("서울광장\\P잔디밭", dxfattribs={"layer": "문자", "char_height": 8}).set_location(
         (CX - 25, CY + 10))
+
+    # Texts as a surveyor sets them: road names along their roads, notes turned and coloured.
+    msp.add_text("세종대로", height=6, dxfattribs={"layer": "도로", "rotation": 87.4}).set_placement(
+        (CX + 165, CY - 60))
+    msp.add_text("을지로", height=6, dxfattribs={"layer": "도로"}).set_placement(
+        (CX - 20, CY - 107), align=TextEntityAlignment.BOTTOM_CENTER)
+    msp.add_text("공사 중", height=5, dxfattribs={"layer": "문자", "color": 1, "rotation": 30}
+                 ).set_placement((CX + 60, CY + 50))
+    msp.add_text("분수", height=4, dxfattribs={"layer": "시설", "color": 2}).set_placement(
+        (CX + 100, CY + 40), align=TextEntityAlignment.MIDDLE_CENTER)
     doc.saveas(path)
 
 

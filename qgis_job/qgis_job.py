@@ -10,6 +10,10 @@ QGIS's processing framework and prints "DONE". The final output path is the host
 it repairs the metadata of that file and moves it into place in one step, so this script never
 touches what lies at "out_final".
 
+The tiles are drawn from a GeoPackage copy of the drawing in the job's workspace, whose R-tree
+answers each tile's extent query (OGR reads a DXF whole for every query); each entity keeps
+the symbol that its own style gives it, and each label sits where the drawing puts its text.
+
 Every line is printed to standard output and flushed at once; the host reads them live.
 Every failure leaves through one path: "[FATAL] <text>", a traceback on standard error, exit 2.
 
@@ -63,6 +67,27 @@ LABEL_FONT_FAMILY = "Arial"
 LABEL_FONT_SIZE = 10
 LABEL_BUFFER_SIZE = 1.0
 
+# Each label sits where the drawing puts its text: at the entity's point (its insertion or
+# alignment point, as the DXF reader reports it), turned by the text's angle and anchored as
+# the text is. All of it comes from the entity's LABEL style string, for instance
+# LABEL(f:"Arial",t:"…",a:30,s:2.5g,p:1,c:#ff0000): a: degrees counter-clockwise, p: the
+# anchor (1-3 baseline, 4-6 middle, 7-9 top, 10-12 bottom; left, centre, right), c: colour.
+# The text itself (t:) may hold anything, commas and quotes included, so it is cut out first.
+LABEL_STYLE_PARAMS = r"""regexp_replace("rastrel_style", 't:"(?:[^"\\\\]|\\\\.)*"', '')"""
+# regexp_substr gives an empty text where nothing matches.
+LABEL_ANGLE_EXPRESSION = ("coalesce(to_real(nullif(regexp_substr({}, '[(,]a:(-?[0-9.]+)'), '')), 0)"
+                          .format(LABEL_STYLE_PARAMS))
+LABEL_ANCHOR_EXPRESSION = ("coalesce(to_int(nullif(regexp_substr({}, '[(,]p:([0-9]+)'), '')), 1)"
+                           .format(LABEL_STYLE_PARAMS))
+LABEL_COLOR_EXPRESSION = ("nullif(lower(regexp_substr({}, '[(,]c:(#[0-9A-Fa-f]{{6}})')), '')"
+                          .format(LABEL_STYLE_PARAMS))
+ANCHOR_HALI = {1: "Left", 2: "Center", 3: "Right"}
+ANCHOR_VALI = {0: "Base", 1: "Half", 2: "Top", 3: "Bottom"}
+
+# Colours that cannot be read on the background are drawn black instead (WCAG contrast).
+LABEL_MIN_CONTRAST = 3.0
+LABEL_FALLBACK_COLOR = "#000000"
+
 MERCATOR_MAX_LAT = 85.05112878
 
 # DXF files from AutoCAD 2007 ($ACADVER AC1021) on store their text as UTF-8 whatever
@@ -78,7 +103,28 @@ JOB_DEFAULTS = {
     "bg_color": "#FFF4B0",
     "margin_minutes": 0.05,
     "force_text": True,
+    "render_source": "indexed",
 }
+
+# Where the tiles are drawn from. "indexed": a GeoPackage copy of the drawing in the job's
+# workspace, whose R-tree answers each tile's extent query; "ogr": the DXF itself through OGR,
+# which reads the whole file again for every tile (kept for comparisons; the host never sets it).
+RENDER_SOURCES = ("indexed", "ogr")
+
+# Each entity's OGR style string (its colour, pen, brush or label) and the renderer's key, its
+# geometry type name and style ("LINESTRING|PEN(c:#ff0000)"), carried as fields through OGR's
+# SQL. The key is a plain field so that drawing a feature costs a look-up, not an expression.
+STYLE_FIELD = "rastrel_style"
+KEY_FIELD = "rastrel_key"
+STYLE_SELECT = ("SELECT *, OGR_STYLE AS {}, CONCAT(OGR_GEOMETRY, '|', OGR_STYLE) AS {} "
+                'FROM "{{}}"').format(STYLE_FIELD, KEY_FIELD)
+
+# Symbols for entities whose style gives QGIS nothing to draw with (CAD points carry only a
+# pen colour): a dot of that colour, or black.
+POINT_SYMBOL_SIZE_MM = 1.0
+FALLBACK_COLOR = "#000000"
+
+INDEX_FILE_NAME = "drawing_index.gpkg"
 
 
 # ---------------------------------------------------------------------------------------------
@@ -136,6 +182,9 @@ def _read_job(path):
     # script asks through "size_reply" before the tiles algorithm starts.
     job["max_tiles"] = int(data.get("max_tiles", 0) or 0)
     job["size_reply"] = data.get("size_reply") or ""
+    job["render_source"] = str(data.get("render_source", JOB_DEFAULTS["render_source"]))
+    if job["render_source"] not in RENDER_SOURCES:
+        raise ValueError("unknown render_source: {}".format(job["render_source"]))
     return job
 
 
@@ -406,6 +455,404 @@ def _load_dxf_sublayers(dxf_path, epsg, project, force_text):
             if ok:
                 _emit("[TEXT_FORCE] {}: {} ({})".format(layer.name(), ok, msg))
     return layers
+
+
+def _label_params(style):
+    """(angle, anchor, colour) of a LABEL style string, read as the label expressions read it:
+    angle in degrees counter-clockwise (0 when missing), anchor 1-12 (1 when missing), colour
+    "#rrggbb" in lower case or None."""
+    import re
+
+    params = re.sub(r't:"(?:[^"\\]|\\.)*"', "", style or "")
+    angle = re.search(r"[(,]a:(-?[0-9.]+)", params)
+    anchor = re.search(r"[(,]p:([0-9]+)", params)
+    color = re.search(r"[(,]c:(#[0-9A-Fa-f]{6})", params)
+    try:
+        angle = float(angle.group(1)) if angle else 0.0
+    except ValueError:
+        angle = 0.0
+    return (angle, int(anchor.group(1)) if anchor else 1,
+            color.group(1).lower() if color else None)
+
+
+def _anchor_alignment(anchor):
+    """QGIS's horizontal and vertical alignment for an OGR anchor 1-12."""
+    if not 1 <= anchor <= 12:
+        anchor = 1
+    return ANCHOR_HALI[(anchor - 1) % 3 + 1], ANCHOR_VALI[(anchor - 1) // 3]
+
+
+def _alignment_expressions():
+    """QGIS expressions for the horizontal and vertical alignment of a label's anchor."""
+    def case(position, default):
+        groups = {}
+        for anchor in range(1, 13):
+            groups.setdefault(_anchor_alignment(anchor)[position], []).append(str(anchor))
+        whens = " ".join("WHEN @label_anchor IN ({}) THEN '{}'".format(", ".join(v), k)
+                         for k, v in sorted(groups.items()) if k != default)
+        return "with_variable('label_anchor', {}, CASE {} ELSE '{}' END)".format(
+            LABEL_ANCHOR_EXPRESSION, whens, default)
+    return case(0, "Left"), case(1, "Base")
+
+
+def _relative_luminance(color):
+    """Relative luminance (WCAG) of "#rrggbb"."""
+    channels = []
+    for i in (1, 3, 5):
+        c = int(color[i:i + 2], 16) / 255.0
+        channels.append(c / 12.92 if c <= 0.03928 else ((c + 0.055) / 1.055) ** 2.4)
+    return 0.2126 * channels[0] + 0.7152 * channels[1] + 0.0722 * channels[2]
+
+
+def _contrast_ratio(a, b):
+    la, lb = _relative_luminance(a), _relative_luminance(b)
+    return (max(la, lb) + 0.05) / (min(la, lb) + 0.05)
+
+
+def _hex_color(text):
+    """"#rrggbb" in lower case for "#RRGGBB" (alpha dropped from "#RRGGBBAA"), else None."""
+    text = str(text or "").strip().lower()
+    if len(text) in (7, 9) and text[0] == "#" and all(c in "0123456789abcdef" for c in text[1:]):
+        return text[:7]
+    return None
+
+
+def _label_color_expression(colors, background):
+    """Expression for a label's colour: its own, unless it reads worse than 3:1 against the
+    background (or there is none), then black. colors: the drawing's label colours."""
+    background = _hex_color(background)
+    low = sorted(c for c in colors if c and background
+                 and _contrast_ratio(c, background) < LABEL_MIN_CONTRAST)
+    test = "@label_color IS NULL"
+    if low:
+        test += " OR @label_color IN ({})".format(", ".join("'{}'".format(c) for c in low))
+    return "with_variable('label_color', {}, CASE WHEN {} THEN '{}' ELSE @label_color END)".format(
+        LABEL_COLOR_EXPRESSION, test, LABEL_FALLBACK_COLOR)
+
+
+def _place_labels_as_drawn(layer, color_expression):
+    """Puts each label of the layer at its entity's point, with the entity's angle, anchor and
+    colour, always shown; font, size, buffer and the points-only rule stay. Needs the style
+    field."""
+    from qgis.core import QgsPalLayerSettings, QgsProperty, QgsVectorLayerSimpleLabeling
+
+    labeling = layer.labeling()
+    if labeling is None or not layer.labelsEnabled():
+        return False
+    settings = QgsPalLayerSettings(labeling.settings())
+    hali, vali = _alignment_expressions()
+    properties = settings.dataDefinedProperties()
+    for key, expression in ((QgsPalLayerSettings.PositionX, "$x"),
+                            (QgsPalLayerSettings.PositionY, "$y"),
+                            (QgsPalLayerSettings.Hali, hali),
+                            (QgsPalLayerSettings.Vali, vali),
+                            (QgsPalLayerSettings.LabelRotation,
+                             "-({})".format(LABEL_ANGLE_EXPRESSION)),
+                            (QgsPalLayerSettings.Color, color_expression)):
+        properties.setProperty(key, QgsProperty.fromExpression(expression))
+    settings.setDataDefinedProperties(properties)
+    settings.multilineAlign = QgsPalLayerSettings.MultiFollowPlacement
+    # a text at 180 degrees reads upside down in the drawing, and so does its label
+    settings.upsidedownLabels = QgsPalLayerSettings.ShowDefined
+    # Fixed where the drawing puts them, labels can no longer step aside for each other: each
+    # is shown even where it meets another, as the texts meet in the drawing.
+    settings.displayAll = True
+    # With the place fixed and every label shown, the drawing's features as obstacles change
+    # nothing on the tiles; registering them only cost time (half of it on a crowded tile).
+    obstacles = settings.obstacleSettings()
+    obstacles.setIsObstacle(False)
+    settings.setObstacleSettings(obstacles)
+    layer.setLabeling(QgsVectorLayerSimpleLabeling(settings))
+    return True
+
+
+# ---------------------------------------------------------------------------------------------
+# Render source: the drawing's look, and a spatially indexed copy to draw it from
+# ---------------------------------------------------------------------------------------------
+
+def _ogr_source_parts(source):
+    """(path, OGR layer name or None) of an "ogr" layer source such as "a.dxf|layername=x"."""
+    pieces = source.split("|")
+    name = None
+    for piece in pieces[1:]:
+        if piece.startswith("layername="):
+            name = piece[len("layername="):]
+    return pieces[0], name
+
+
+def _ogr_layer_name(path, name):
+    """The OGR layer a source opens: the named one, else the data set's first layer."""
+    if name:
+        return name
+    from osgeo import ogr
+    ds = ogr.Open(path)
+    if ds is None or ds.GetLayerCount() == 0:
+        raise RuntimeError("DXF를 열 수 없습니다(OGR).")
+    return ds.GetLayer(0).GetName()
+
+
+def _style_select(layer_name):
+    return STYLE_SELECT.format(layer_name.replace('"', '""'))
+
+
+def _color_of_style(style, tool="PEN", param="c"):
+    """The colour "#rrggbb" of one tool's parameter in an OGR style string, or None."""
+    if not style:
+        return None
+    start = style.find(tool + "(")
+    if start < 0:
+        return None
+    body = style[start + len(tool) + 1:]
+    for part in body.split(")")[0].split(","):
+        key, _, value = part.partition(":")
+        if key.strip() == param and value.startswith("#") and len(value) >= 7:
+            return value[:7]
+    return None
+
+
+def _symbols_from_styles(styles_by_kind):
+    """QGIS's own symbols for OGR style strings: {(kind, style): symbol or None}.
+
+    kind is "point", "line" or "polygon". The styles are written, one row each, into a small
+    SQLite data set in GDAL's memory file system (whose OGR_STYLE column OGR hands over as each
+    row's style) and read back through QGIS's OGR provider, which turns every style into the
+    symbol that it would draw an entity of that geometry type with."""
+    from osgeo import ogr
+    from qgis.core import QgsFeatureRequest, QgsVectorLayer
+
+    path = "/vsimem/rastrel_styles_{}_{}.sqlite".format(os.getpid(), id(styles_by_kind))
+    geometry = {"point": (ogr.wkbPoint, "POINT (0 0)"),
+                "line": (ogr.wkbLineString, "LINESTRING (0 0,1 1)"),
+                "polygon": (ogr.wkbPolygon, "POLYGON ((0 0,1 0,1 1,0 0))")}
+    ds = ogr.GetDriverByName("SQLite").CreateDataSource(path)
+    if ds is None:
+        raise RuntimeError("style table cannot be created")
+    try:
+        for kind, styles in styles_by_kind.items():
+            gtype, wkt = geometry[kind]
+            table = ds.CreateLayer(kind, geom_type=gtype)
+            table.CreateField(ogr.FieldDefn("OGR_STYLE", ogr.OFTString))
+            table.CreateField(ogr.FieldDefn("n", ogr.OFTInteger))
+            table.StartTransaction()
+            for n, style in enumerate(styles):
+                row = ogr.Feature(table.GetLayerDefn())
+                row.SetField("OGR_STYLE", style)
+                row.SetField("n", n)
+                row.SetGeometry(ogr.CreateGeometryFromWkt(wkt))
+                table.CreateFeature(row)
+            table.CommitTransaction()
+        ds = None
+
+        request = QgsFeatureRequest()
+        request.setFlags(QgsFeatureRequest.EmbeddedSymbols)
+        symbols = {}
+        for kind, styles in styles_by_kind.items():
+            table = QgsVectorLayer("{}|layername={}".format(path, kind), kind, "ogr")
+            for row in table.getFeatures(request):
+                symbol = row.embeddedSymbol()
+                symbols[(kind, styles[row["n"]])] = symbol.clone() if symbol is not None else None
+            table = None
+        return symbols
+    finally:
+        ds = None
+        try:
+            from osgeo import gdal
+            gdal.Unlink(path)
+        except Exception:
+            pass
+
+
+def _fallback_symbol(kind, style):
+    """What QGIS has no symbol for gets a plain one: CAD points a dot of their pen colour,
+    other unstyled entities black."""
+    from qgis.core import QgsFillSymbol, QgsLineSymbol, QgsMarkerSymbol
+
+    color = _color_of_style(style) or _color_of_style(style, "BRUSH", "fc") or FALLBACK_COLOR
+    if kind == "point":
+        return QgsMarkerSymbol.createSimple({"name": "circle", "color": color,
+                                             "outline_style": "no",
+                                             "size": str(POINT_SYMBOL_SIZE_MM)})
+    if kind == "polygon":
+        return QgsFillSymbol.createSimple({"color": color, "outline_color": color})
+    return QgsLineSymbol.createSimple({"line_color": color})
+
+
+def _label_symbol():
+    """Texts are shown by their labels alone; QGIS labels only the features its renderer
+    draws, so they get an invisible marker."""
+    from qgis.core import QgsMarkerSymbol
+
+    symbol = QgsMarkerSymbol.createSimple({"name": "circle", "outline_style": "no"})
+    symbol.setOpacity(0.0)
+    return symbol
+
+
+def _split_key(key):
+    """(geometry type name, style string) of a renderer key."""
+    geom_name, _, style = (key or "").partition("|")
+    return geom_name, style
+
+
+def _is_label_style(style):
+    return style is not None and style.startswith("LABEL(")
+
+
+def _geometry_kind(geom_name):
+    """Symbol type for an OGR geometry type name: points get markers, polygons fills,
+    everything else (lines, and the mixed collections of block inserts) lines."""
+    name = (geom_name or "").upper()
+    if name in ("POINT", "MULTIPOINT"):
+        return "point"
+    if name in ("POLYGON", "MULTIPOLYGON", "CURVEPOLYGON", "MULTISURFACE", "TRIANGLE", "TIN",
+                "POLYHEDRALSURFACE"):
+        return "polygon"
+    return "line"
+
+
+def _distinct_keys(path, sql):
+    """The distinct renderer keys of an OGR SQL result (no NULL)."""
+    from osgeo import ogr
+
+    ds = ogr.Open(path)
+    if ds is None:
+        raise RuntimeError("cannot open {}".format(path))
+    result = ds.ExecuteSQL(sql)
+    if result is None:
+        raise RuntimeError("query failed on {}".format(path))
+    try:
+        index = result.GetLayerDefn().GetFieldIndex(KEY_FIELD)
+        keys = set()
+        for row in result:
+            keys.add(row.GetField(index))
+        keys.discard(None)
+        return keys
+    finally:
+        ds.ReleaseResultSet(result)
+        ds = None
+
+
+def _drawing_renderer(keys):
+    """One renderer for the drawing: each entity drawn with the symbol that QGIS makes from its
+    own style string for its geometry type, looked up by key in a table of the distinct keys,
+    in the drawing's entity order. Texts, whose keys differ by their words, and entities
+    without a style fall to the table's catch-all entry: the invisible marker."""
+    from qgis.core import QgsCategorizedSymbolRenderer, QgsFeatureRequest, QgsRendererCategory
+
+    table = {}
+    styles_by_kind = {}
+    for key in keys:
+        geom_name, style = _split_key(key)
+        if _is_label_style(style):
+            continue
+        kind = _geometry_kind(geom_name)
+        table[key] = (kind, style)
+        styles_by_kind.setdefault(kind, set()).add(style)
+    symbols = _symbols_from_styles({kind: sorted(styles) for kind, styles in
+                                    styles_by_kind.items()}) if styles_by_kind else {}
+
+    categories = []
+    for key in sorted(table):
+        kind, style = table[key]
+        # several keys may share one style ("LINESTRING|…", "MULTILINESTRING|…"), and each
+        # category owns its symbol
+        symbol = symbols.get((kind, style))
+        symbol = symbol.clone() if symbol is not None else _fallback_symbol(kind, style)
+        categories.append(QgsRendererCategory(key, symbol, key))
+    categories.append(QgsRendererCategory("", _label_symbol(), ""))  # all other values
+    renderer = QgsCategorizedSymbolRenderer(KEY_FIELD, categories)
+    order = QgsFeatureRequest.OrderBy([QgsFeatureRequest.OrderByClause("$id", True)])
+    renderer.setOrderBy(order)
+    renderer.setOrderByEnabled(True)
+    return renderer
+
+
+def _write_index_copy(layer, index_path, table):
+    """Copies one DXF layer, with each entity's style and renderer key, into a GeoPackage
+    table with an R-tree, in entity order. Returns the copy as a QGIS layer and the distinct
+    renderer keys it holds."""
+    from osgeo import gdal
+    from qgis.core import QgsVectorLayer
+
+    path, name = _ogr_source_parts(layer.source())
+    name = _ogr_layer_name(path, name)
+    options = gdal.VectorTranslateOptions(
+        format="GPKG", accessMode="append" if os.path.exists(index_path) else None,
+        SQLStatement=_style_select(name), layerName=table,
+        layerCreationOptions=["SPATIAL_INDEX=YES", "FID=fid", "GEOMETRY_NAME=geom"])
+    ds = gdal.VectorTranslate(index_path, path, options=options)
+    if ds is None:
+        raise RuntimeError("GeoPackage copy failed: {}".format(gdal.GetLastErrorMsg()))
+    ds = None
+    keys = _distinct_keys(index_path, 'SELECT DISTINCT {} FROM "{}"'.format(KEY_FIELD, table))
+    copy = QgsVectorLayer("{}|layername={}".format(index_path, table), layer.name(), "ogr")
+    if not copy.isValid() or copy.fields().indexOf(KEY_FIELD) < 0:
+        raise RuntimeError("GeoPackage copy cannot be opened")
+    copy.setCrs(layer.crs())
+    return copy, keys
+
+
+def _carry_labels(source, target):
+    labeling = source.labeling()
+    if labeling is not None:
+        target.setLabeling(labeling.clone())
+    target.setLabelsEnabled(source.labelsEnabled())
+
+
+def _prepare_render_layers(layers, project, job):
+    """Puts in the project the layers that the tiles are drawn from, with the drawing's look.
+
+    "indexed": each DXF layer is copied into a GeoPackage in the job's workspace and replaced
+    in the project by its copy, which carries the same labels. "ogr": the DXF layers stay and
+    are only given the style fields (through OGR's SQL). Both get the same renderer. Where the
+    copy cannot be made, the DXF layers are drawn as they are, with the same look."""
+    sources = []
+    selects = []
+    for layer in layers:
+        path, name = _ogr_source_parts(layer.source())
+        select = _style_select(_ogr_layer_name(path, name))
+        if not layer.setSubsetString(select) or layer.fields().indexOf(KEY_FIELD) < 0:
+            raise RuntimeError("style field missing on layer {}".format(layer.name()))
+        sources.append(layer)
+        selects.append((path, select))
+
+    drawn = None
+    keys = set()
+    if job["render_source"] == "indexed":
+        index_path = os.path.join(os.path.dirname(os.path.abspath(job["out_temp"])),
+                                  INDEX_FILE_NAME)
+        _safe_remove(index_path)
+        try:
+            drawn = []
+            for i, layer in enumerate(sources):
+                copy, copy_keys = _write_index_copy(layer, index_path, "drawing_{}".format(i))
+                drawn.append(copy)
+                keys |= copy_keys
+        except Exception as exc:
+            sys.stderr.write("indexed copy not made ({}); drawing from the DXF\n".format(exc))
+            sys.stderr.flush()
+            drawn = None
+            keys = set()
+    if drawn is None:
+        drawn = sources
+        for path, select in selects:
+            keys |= _distinct_keys(path, select)
+
+    renderer = _drawing_renderer(keys)
+    label_colors = set()
+    for key in keys:
+        _, style = _split_key(key)
+        if _is_label_style(style):
+            label_colors.add(_label_params(style)[2])
+    color_expression = _label_color_expression(label_colors, job["bg_color"])
+    for source, layer in zip(sources, drawn):
+        layer.setRenderer(renderer.clone())
+        if layer is not source:
+            _carry_labels(source, layer)
+        _place_labels_as_drawn(layer, color_expression)
+        if layer is not source:
+            project.addMapLayer(layer)
+            project.removeMapLayer(source.id())
+    return drawn
 
 
 # ---------------------------------------------------------------------------------------------
@@ -702,6 +1149,10 @@ def main(job_path):
     params = _tile_params(job, extent_text, declared)
     _limit_tile_threads(alg_id, declared, params)
     _apply_tile_background(alg_id, job["bg_color"])
+
+    # The extent and estimate above come from the DXF layers as loaded; only now are they
+    # given their look and, by default, replaced by their spatially indexed copy.
+    _prepare_render_layers(layers, project, job)
 
     feedback = PrintFeedback()
     processing.run(alg_id, params, feedback=feedback)

@@ -122,3 +122,59 @@ def read_tiles(path):
     for z, x, tms_row, data in rows:
         tiles.setdefault(z, []).append((x, (1 << z) - 1 - tms_row, bytes(data)))
     return tiles
+
+
+# ----------------------------------------------------------------------------- tile pictures
+
+def to_lonlat(epsg, x, y):
+    """Longitude and latitude of a point given in EPSG:epsg (GIS axis order both ways)."""
+    from osgeo import osr
+    src = osr.SpatialReference()
+    src.ImportFromEPSG(epsg)
+    dst = osr.SpatialReference()
+    dst.ImportFromEPSG(4326)
+    for srs in (src, dst):
+        srs.SetAxisMappingStrategy(osr.OAMS_TRADITIONAL_GIS_ORDER)
+    return osr.CoordinateTransformation(src, dst).TransformPoint(x, y)[:2]
+
+
+def world_pixel(lon, lat, z, tile_size=256):
+    """Pixel position of a point in the whole XYZ world image of zoom z (fractions kept)."""
+    import math
+    n = (1 << z) * tile_size
+    px = (lon + 180.0) / 360.0 * n
+    py = (1.0 - math.asinh(math.tan(math.radians(lat))) / math.pi) / 2.0 * n
+    return px, py
+
+
+def decode_tile(jpg):
+    """A JPG tile decoded by GDAL as a (rows, columns, 3) array of bytes."""
+    import uuid
+
+    import numpy
+    from osgeo import gdal
+    name = "/vsimem/tile_{}.jpg".format(uuid.uuid4().hex)
+    gdal.FileFromMemBuffer(name, jpg)
+    try:
+        ds = gdal.Open(name)
+        bands = [ds.GetRasterBand(i + 1).ReadAsArray() for i in range(3)]
+        ds = None
+    finally:
+        gdal.Unlink(name)
+    return numpy.dstack(bands)
+
+
+def zoom_picture(path, z, tile_size=256):
+    """All tiles of zoom z of an MBTiles file put together: (picture, left, top), where left
+    and top are the world pixel position (world_pixel) of the picture's corner."""
+    import numpy
+    entries = read_tiles(path)[z]
+    xs = [x for x, _, _ in entries]
+    ys = [y for _, y, _ in entries]
+    x0, y0 = min(xs), min(ys)
+    picture = numpy.zeros(((max(ys) - y0 + 1) * tile_size, (max(xs) - x0 + 1) * tile_size, 3),
+                          numpy.uint8)
+    for x, y, data in entries:
+        row, col = (y - y0) * tile_size, (x - x0) * tile_size
+        picture[row:row + tile_size, col:col + tile_size] = decode_tile(data)
+    return picture, x0 * tile_size, y0 * tile_size

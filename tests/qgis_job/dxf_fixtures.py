@@ -124,6 +124,81 @@ def write_survey_sketch(path):
     doc.saveas(str(path))
 
 
+# Texts placed as the drawing says: one text per case, each alone in its own cell of a grid so
+# that no label meets another. (id, kind, words, rotation, alignment, colour, true colour)
+TEXT_CELL = 220.0
+TEXT_CASES = [
+    ("angle 0", "text", "ROAD 0", 0.0, "LEFT", 1, None),
+    ("angle 30", "text", "ROAD 30", 30.0, "LEFT", 1, None),
+    ("angle 90", "text", "ROAD 90", 90.0, "LEFT", 1, None),
+    ("angle 180", "text", "ROAD 180", 180.0, "LEFT", 1, None),
+    ("anchor 5", "text", "MID CENTRE", 0.0, "MIDDLE_CENTER", 7, None),
+    ("anchor 9", "text", "TOP RIGHT", 0.0, "TOP_RIGHT", 7, None),
+    ("mtext two lines", "mtext", "FIRST LINE\\PSECOND LINE", 0.0, 5, 7, None),
+    ("block insert", "block", "IN BLOCK", 10.0, "LEFT", 7, None),
+    ("white", "text", "WHITE", 0.0, "LEFT", 7, (255, 255, 255)),
+    ("yellow", "text", "YELLOW", 0.0, "LEFT", 2, None),
+    # two texts crossing at one point: a red one along, a blue one across
+    ("crossing", "pair", "ALONG THE ROAD|ACROSS", 0.0, "MIDDLE_CENTER", 1, None),
+]
+# The block's text sits at (1, 1) in the block; the insert turns it by 45 degrees and doubles it.
+BLOCK_INSERT_ROTATION = 45.0
+BLOCK_INSERT_SCALE = 2.0
+
+
+def text_case_point(index, origin=SEOUL_5186):
+    """The insertion point of case index (for the block case: of the insert)."""
+    x0, y0 = origin
+    col, row = index % 4, index // 4
+    return (x0 + TEXT_CELL * (col + 0.5), y0 + TEXT_CELL * (row + 0.5))
+
+
+def write_text_cases(path, cases=TEXT_CASES, origin=SEOUL_5186):
+    """A frame and one text per case (see TEXT_CASES). Returns the frame."""
+    import math
+    from ezdxf.enums import TextEntityAlignment
+
+    x0, y0 = origin
+    rows = (len(cases) + 3) // 4
+    doc = ezdxf.new("R2010")
+    block = doc.blocks.new("TXT")
+    msp = doc.modelspace()
+    _frame(msp, x0, y0, TEXT_CELL * 4, TEXT_CELL * rows)
+    for index, (_, kind, words, rotation, align, color, true_color) in enumerate(cases):
+        x, y = text_case_point(index, origin)
+        attribs = {"color": color, "height": 5.0, "rotation": rotation}
+        if true_color is not None:
+            attribs["true_color"] = ezdxf.rgb2int(true_color)
+        if kind == "text":
+            msp.add_text(words, dxfattribs=attribs).set_placement(
+                (x, y), align=TextEntityAlignment[align])
+        elif kind == "mtext":
+            msp.add_mtext(words, dxfattribs={"color": color, "char_height": 5.0, "insert": (x, y),
+                                             "attachment_point": align, "rotation": rotation})
+        elif kind == "pair":
+            first, second = words.split("|")
+            msp.add_text(first, dxfattribs=attribs).set_placement(
+                (x, y), align=TextEntityAlignment[align])
+            msp.add_text(second, dxfattribs=dict(attribs, color=5, rotation=90.0)).set_placement(
+                (x, y), align=TextEntityAlignment[align])
+        elif kind == "block":
+            block.add_text(words, dxfattribs=attribs).set_placement((1.0, 1.0))
+            msp.add_blockref("TXT", (x, y), dxfattribs={
+                "rotation": BLOCK_INSERT_ROTATION, "xscale": BLOCK_INSERT_SCALE,
+                "yscale": BLOCK_INSERT_SCALE})
+    doc.saveas(str(path))
+    return (x0, y0, x0 + TEXT_CELL * 4, y0 + TEXT_CELL * rows)
+
+
+def block_text_point(index, origin=SEOUL_5186):
+    """Where the block case's text lands: the insert's point plus its turned, scaled (1, 1)."""
+    import math
+    x, y = text_case_point(index, origin)
+    a = math.radians(BLOCK_INSERT_ROTATION)
+    dx, dy = BLOCK_INSERT_SCALE * 1.0, BLOCK_INSERT_SCALE * 1.0
+    return (x + dx * math.cos(a) - dy * math.sin(a), y + dx * math.sin(a) + dy * math.cos(a))
+
+
 _KINDS = {
     "small_square": write_small_square,
     "survey_sketch": write_survey_sketch,

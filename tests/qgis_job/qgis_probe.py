@@ -233,7 +233,73 @@ def op_algorithm(qj, req):
     }
 
 
-OPS = {"load": op_load, "fake_load": op_fake_load, "label": op_label, "algorithm": op_algorithm}
+def op_renderer(qj, req):
+    """Builds the drawing's renderer from the request's keys and reports, for each probe key,
+    the symbol a feature with that key is drawn with: type, colour, opacity, fill style."""
+    from qgis.core import QgsFeature, QgsField, QgsFields, QgsRenderContext
+    from qgis.PyQt.QtCore import QVariant
+
+    renderer = qj._drawing_renderer(set(req["keys"]))
+    fields = QgsFields()
+    fields.append(QgsField(qj.KEY_FIELD, QVariant.String))
+    context = QgsRenderContext()
+    renderer.startRender(context, fields)
+    out = {}
+    try:
+        for key in req["probe"]:
+            feature = QgsFeature(fields)
+            feature.setAttributes([key])
+            symbol = renderer.symbolForFeature(feature, context)
+            if symbol is None:
+                out[str(key)] = None
+                continue
+            layer = symbol.symbolLayer(0)
+            props = layer.properties()
+            out[str(key)] = {"type": int(symbol.type()), "class": layer.layerType(),
+                             "color": symbol.color().name(), "opacity": symbol.opacity(),
+                             "outline_style": props.get("outline_style"),
+                             "width": props.get("line_width"),
+                             "width_unit": props.get("line_width_unit")}
+    finally:
+        renderer.stopRender(context)
+    return {"field": renderer.classAttribute(), "order_by": renderer.orderBy().dump(),
+            "order_enabled": renderer.orderByEnabled(), "symbols": out,
+            "categories": len(renderer.categories())}
+
+
+def op_label_expressions(qj, req):
+    """Evaluates the label placement expressions on features whose style field holds each of
+    the request's styles: angle, alignment, colour (against the request's background)."""
+    from qgis.core import (QgsExpression, QgsExpressionContext, QgsExpressionContextUtils,
+                           QgsFeature, QgsField, QgsVectorLayer)
+    from qgis.PyQt.QtCore import QVariant
+
+    layer = QgsVectorLayer("Point?crs=EPSG:5186", "labels", "memory")
+    layer.dataProvider().addAttributes([QgsField(qj.STYLE_FIELD, QVariant.String)])
+    layer.updateFields()
+    colors = {qj._label_params(style)[2] for style in req["styles"]}
+    hali, vali = qj._alignment_expressions()
+    expressions = {"angle": qj.LABEL_ANGLE_EXPRESSION, "hali": hali, "vali": vali,
+                   "color": qj._label_color_expression(colors, req["background"])}
+    out = {"errors": {}, "values": []}
+    context = QgsExpressionContext(QgsExpressionContextUtils.globalProjectLayerScopes(layer))
+    compiled = {}
+    for name, text in expressions.items():
+        compiled[name] = QgsExpression(text)
+        compiled[name].prepare(context)
+        out["errors"][name] = compiled[name].parserErrorString()
+    for style in req["styles"]:
+        feature = QgsFeature(layer.fields())
+        feature.setAttributes([style])
+        context.setFeature(feature)
+        values = {name: e.evaluate(context) for name, e in compiled.items()}
+        out["values"].append({k: (v if isinstance(v, (str, float, int)) else None)
+                              for k, v in values.items()})
+    return out
+
+
+OPS = {"load": op_load, "fake_load": op_fake_load, "label": op_label, "algorithm": op_algorithm,
+       "renderer": op_renderer, "label_expressions": op_label_expressions}
 
 
 def main(script, request_path, result_path):

@@ -178,7 +178,8 @@ def _job_file(tmp_path, members):
 def test_job_defaults_and_unchanged_paths(qj, tmp_path):
     job = qj._read_job(_job_file(tmp_path, dict(REQUIRED, extra="ignored")))
     assert job == dict(REQUIRED, dpi=96, quality=90, antialias=True, bg_color="#FFF4B0",
-                       margin_minutes=0.05, force_text=True, max_tiles=0, size_reply="")
+                       margin_minutes=0.05, force_text=True, max_tiles=0, size_reply="",
+                       render_source="indexed")
 
 
 @pytest.mark.parametrize("value, expected", [
@@ -193,7 +194,7 @@ def test_job_truth_values(qj, tmp_path, value, expected):
 @pytest.mark.parametrize("member, value, expected", [
     ("epsg", 5186.9, 5186), ("minz", -0.5, 0), ("maxz", 17.999, 17), ("dpi", 96.7, 96),
     ("quality", "85", 85), ("margin_minutes", 1, 1.0), ("margin_minutes", "0.5", 0.5),
-    ("bg_color", "#000000", "#000000"),
+    ("bg_color", "#000000", "#000000"), ("render_source", "ogr", "ogr"),
 ])
 def test_job_conversions(qj, tmp_path, member, value, expected):
     job = qj._read_job(_job_file(tmp_path, dict(REQUIRED, **{member: value})))
@@ -205,6 +206,8 @@ def test_job_conversions(qj, tmp_path, member, value, expected):
     (dict(REQUIRED, epsg="EPSG:5186"), ValueError),
     (dict(REQUIRED, minz=None), TypeError),
     (dict(REQUIRED, margin_minutes="wide"), ValueError),
+    (dict(REQUIRED, render_source="memory"), ValueError),
+    (dict(REQUIRED, render_source=""), ValueError),
     ([REQUIRED], ValueError),
 ])
 def test_job_rejects(qj, tmp_path, members, error):
@@ -237,6 +240,113 @@ def test_text_field_choice(qj, fields, expected):
 ])
 def test_sublayer_name(qj, description, expected):
     assert qj._sublayer_name(description) == expected
+
+
+@pytest.mark.parametrize("source, expected", [
+    ("/d/a.dxf", ("/d/a.dxf", None)),
+    ("/d/a.dxf|layername=entities", ("/d/a.dxf", "entities")),
+    ("C:\\도면\\a b.dxf|layername=도로|geometrytype=Point", ("C:\\도면\\a b.dxf", "도로")),
+    ("/d/a.dxf|layername=", ("/d/a.dxf", "")),
+])
+def test_ogr_source_parts(qj, source, expected):
+    assert qj._ogr_source_parts(source) == expected
+
+
+SELECT_TAIL = ", OGR_STYLE AS rastrel_style, CONCAT(OGR_GEOMETRY, '|', OGR_STYLE) AS rastrel_key"
+
+
+@pytest.mark.parametrize("name, sql", [
+    ("entities", "SELECT *" + SELECT_TAIL + ' FROM "entities"'),
+    ('a"b', "SELECT *" + SELECT_TAIL + ' FROM "a""b"'),
+])
+def test_style_select(qj, name, sql):
+    assert qj._style_select(name) == sql
+
+
+@pytest.mark.parametrize("key, geom, style, kind, label", [
+    ("LINESTRING|PEN(c:#ff0000)", "LINESTRING", "PEN(c:#ff0000)", "line", False),
+    ("MULTILINESTRING|PEN(c:#ff0000)", "MULTILINESTRING", "PEN(c:#ff0000)", "line", False),
+    ("POLYGON|BRUSH(fc:#ffbf00)", "POLYGON", "BRUSH(fc:#ffbf00)", "polygon", False),
+    ("MULTIPOLYGON|BRUSH(fc:#ffbf00)", "MULTIPOLYGON", "BRUSH(fc:#ffbf00)", "polygon", False),
+    ("POINT|PEN(c:#00ff00)", "POINT", "PEN(c:#00ff00)", "point", False),
+    ('POINT|LABEL(f:"Arial",t:"서울|시청",a:30)', "POINT", 'LABEL(f:"Arial",t:"서울|시청",a:30)',
+     "point", True),
+    ("GEOMETRYCOLLECTION|PEN(c:#2bb042)", "GEOMETRYCOLLECTION", "PEN(c:#2bb042)", "line", False),
+    ("POINT|LABE", "POINT", "LABE", "point", False),
+    ("", "", "", "line", False),
+    (None, "", "", "line", False),
+])
+def test_renderer_keys(qj, key, geom, style, kind, label):
+    assert qj._split_key(key) == (geom, style)
+    assert qj._geometry_kind(geom) == kind
+    assert qj._is_label_style(style) is label
+
+
+# ----------------------------------------------------------------------------- labels as drawn
+
+# The reader's LABEL styles, and texts that imitate the parameters inside t:"..."
+LABEL_STYLES = [
+    ('LABEL(f:"Arial",t:"ROAD",p:1,a:30,s:2.5g,c:#ff0000)', (30.0, 1, "#ff0000")),
+    ('LABEL(f:"Arial",t:"첫줄\n둘째줄",a:90,s:3g,p:5,c:#000000)', (90.0, 5, "#000000")),
+    ('LABEL(f:"Arial",t:"IN",p:1,a:-12.5,s:4g,c:#FFFF00)', (-12.5, 1, "#ffff00")),
+    ('LABEL(f:"Arial",t:"a:45,p:9,c:#00ff00",s:2g)', (0.0, 1, None)),
+    ('LABEL(f:"Arial",t:"say \\"a:45\\",(p:9)",p:3,c:#12abEF80)', (0.0, 3, "#12abef")),
+    ('LABEL(f:"Arial",t:"")', (0.0, 1, None)),
+    ("", (0.0, 1, None)),
+    (None, (0.0, 1, None)),
+]
+
+
+@pytest.mark.parametrize("style, expected", LABEL_STYLES)
+def test_label_params(qj, style, expected):
+    assert qj._label_params(style) == expected
+
+
+@pytest.mark.parametrize("anchor, expected", [
+    (1, ("Left", "Base")), (2, ("Center", "Base")), (3, ("Right", "Base")),
+    (4, ("Left", "Half")), (5, ("Center", "Half")), (6, ("Right", "Half")),
+    (7, ("Left", "Top")), (8, ("Center", "Top")), (9, ("Right", "Top")),
+    (10, ("Left", "Bottom")), (11, ("Center", "Bottom")), (12, ("Right", "Bottom")),
+    (0, ("Left", "Base")), (13, ("Left", "Base")),
+])
+def test_anchor_alignment(qj, anchor, expected):
+    assert qj._anchor_alignment(anchor) == expected
+
+
+@pytest.mark.parametrize("color, ratio", [
+    ("#000000", 18.82), ("#ff0000", 3.58), ("#0000ff", 7.70), ("#00ff00", 1.23),
+    ("#ffffff", 1.12), ("#ffff00", 1.04), ("#fff4b0", 1.0),
+])
+def test_contrast_with_background(qj, color, ratio):
+    assert qj._contrast_ratio(color, "#fff4b0") == pytest.approx(ratio, abs=0.01)
+    assert qj._contrast_ratio("#fff4b0", color) == pytest.approx(ratio, abs=0.01)
+
+
+@pytest.mark.parametrize("text, expected", [
+    ("#FFF4B0", "#fff4b0"), ("#ff000080", "#ff0000"), (" #00ff00 ", "#00ff00"),
+    ("fff4b0", None), ("#fff", None), ("#gggggg", None), ("", None), (None, None),
+])
+def test_hex_color(qj, text, expected):
+    assert qj._hex_color(text) == expected
+
+
+@pytest.mark.parametrize("colors, background, black", [
+    # below 3:1 against the package's background: white, yellow, green
+    ({"#ff0000", "#ffffff", "#ffff00", "#00ff00", "#0000ff", None}, "#FFF4B0",
+     ["#00ff00", "#ffff00", "#ffffff"]),
+    ({"#ff0000", "#0000ff"}, "#FFF4B0", []),
+    (set(), "#FFF4B0", []),
+    # against black, it is the dark colours that go
+    ({"#0000ff", "#ffff00"}, "#000000", ["#0000ff"]),
+    # a background that is no colour code: every colour is kept
+    ({"#ffffff"}, "yellow", []),
+])
+def test_label_color_expression(qj, colors, background, black):
+    text = qj._label_color_expression(colors, background)
+    listed = sorted(c for c in ("#ff0000", "#ffffff", "#ffff00", "#00ff00", "#0000ff")
+                    if "'{}'".format(c) in text)
+    assert listed == black
+    assert "@label_color IS NULL" in text and "THEN '#000000'" in text
 
 
 # ----------------------------------------------------------------------------- DXF encoding

@@ -10,6 +10,7 @@ import pytest
 
 import dxf_fixtures
 from conftest import run_probe
+from test_pure import LABEL_STYLES
 
 SHOW_EXPR = "geometry_type($geometry) = 'Point'"
 
@@ -66,6 +67,14 @@ FAKE_CASES = [
 ]
 
 
+# Renderer keys as the drawing's layers carry them, and keys to look up.
+RENDER_KEYS = ["LINESTRING|PEN(c:#ff0000)", "MULTILINESTRING|PEN(c:#ff0000)",
+               "LINESTRING|PEN(c:#2bb042,w:0.5g)", "POLYGON|BRUSH(fc:#ffbf00)",
+               "POINT|PEN(c:#00ff00)", 'POINT|LABEL(f:"Arial",t:"서울",c:#ff0000)',
+               "GEOMETRYCOLLECTION|PEN(c:#0000ff)", "POINT|", "LINESTRING|"]
+PROBE_KEYS = RENDER_KEYS + ['POINT|LABEL(f:"Arial",t:"다른 글",c:#00ff00)', None]
+
+
 @pytest.fixture(scope="module")
 def probe(tmp_path_factory):
     work = tmp_path_factory.mktemp("probe")
@@ -89,11 +98,15 @@ def probe(tmp_path_factory):
         {"op": "label", "source": str(geo_no_text)},
         {"op": "label", "source": str(geo_text)},
         {"op": "algorithm", "bg_color": "#FFF4B0"},
+        {"op": "renderer", "keys": RENDER_KEYS, "probe": PROBE_KEYS},
+        {"op": "label_expressions", "styles": [style for style, _ in LABEL_STYLES],
+         "background": "#FFF4B0"},
     ]
     for _, req, _ in FAKE_CASES:
         requests.append(dict(req, op="fake_load", dxf=D, epsg=5186))
     results = run_probe(requests, work)
-    names = ["r2010", "r2000", "r2010_off", "label_none", "label_my_text", "algorithm"]
+    names = ["r2010", "r2000", "r2010_off", "label_none", "label_my_text", "algorithm",
+             "renderer", "label_expressions"]
     out = dict(zip(names, results))
     out["fake"] = results[len(names):]
     return out
@@ -177,3 +190,65 @@ def test_tiles_algorithm_setup(probe):
     assert result["limited"] and result["params"] == {} and result["max_threads"] == 1
     assert result["saved_unchanged"]
     assert result["background_patched"] and result["map_background"] == "#fff4b0"
+
+
+LINE, FILL, MARKER = 1, 2, 0
+
+
+@pytest.mark.parametrize("key, expected", [
+    # QGIS's own symbols for the reader's styles, by geometry type
+    ("LINESTRING|PEN(c:#ff0000)", {"type": LINE, "class": "SimpleLine", "color": "#ff0000",
+                                   "opacity": 1.0, "width_unit": "MM"}),
+    ("MULTILINESTRING|PEN(c:#ff0000)", {"type": LINE, "color": "#ff0000"}),
+    ("LINESTRING|PEN(c:#2bb042,w:0.5g)", {"type": LINE, "color": "#2bb042", "width": "0.5",
+                                          "width_unit": "MapUnit"}),
+    # hatches are filled with their colour, without an outline
+    ("POLYGON|BRUSH(fc:#ffbf00)", {"type": FILL, "class": "SimpleFill", "color": "#ffbf00",
+                                   "outline_style": "no"}),
+    ("GEOMETRYCOLLECTION|PEN(c:#0000ff)", {"type": LINE, "color": "#0000ff"}),
+    # QGIS makes no marker from a pen: a CAD point becomes a dot of the pen's colour
+    ("POINT|PEN(c:#00ff00)", {"type": MARKER, "class": "SimpleMarker", "color": "#00ff00",
+                              "opacity": 1.0}),
+    # nothing to go by: black
+    ("POINT|", {"type": MARKER, "color": "#000000", "opacity": 1.0}),
+    ("LINESTRING|", {"type": LINE, "color": "#000000"}),
+    # texts, known or not, and entities without a key: the invisible catch-all marker
+    ('POINT|LABEL(f:"Arial",t:"서울",c:#ff0000)', {"type": MARKER, "opacity": 0.0}),
+    ('POINT|LABEL(f:"Arial",t:"다른 글",c:#00ff00)', {"type": MARKER, "opacity": 0.0}),
+    ("None", {"type": MARKER, "opacity": 0.0}),
+])
+def test_drawing_renderer_symbols(probe, key, expected):
+    symbol = probe["renderer"]["symbols"][key]
+    assert symbol is not None
+    assert {k: symbol[k] for k in expected} == expected
+
+
+def test_drawing_renderer_set_up(probe):
+    result = probe["renderer"]
+    assert result["field"] == "rastrel_key"
+    assert result["order_enabled"] and result["order_by"] == "$id ASC NULLS LAST"
+    # one entry per key that is not a text, and the catch-all
+    assert result["categories"] == len(RENDER_KEYS) - 1 + 1
+
+
+def test_label_expressions_read_styles_as_python_does(probe, qj):
+    """QGIS evaluates the placement expressions for every label; they read each style exactly
+    as _label_params does, texts that imitate the parameters included."""
+    result = probe["label_expressions"]
+    assert result["errors"] == {"angle": "", "hali": "", "vali": "", "color": ""}
+    for (style, (angle, anchor, color)), got in zip(LABEL_STYLES, result["values"]):
+        hali, vali = qj_alignment(anchor)
+        assert got["angle"] == angle, style
+        assert (got["hali"], got["vali"]) == (hali, vali), style
+        # black for a missing colour and below 3:1 on the background (yellow, #12abef)
+        expected = color
+        if color is None or qj._contrast_ratio(color, "#fff4b0") < 3.0:
+            expected = "#000000"
+        assert expected == "#000000" or color not in (None, "#ffff00", "#12abef"), style
+        assert got["color"] == expected, style
+
+
+def qj_alignment(anchor):
+    hali = {1: "Left", 2: "Center", 0: "Right"}[anchor % 3]
+    vali = ["Base", "Half", "Top", "Bottom"][(anchor - 1) // 3]
+    return hali, vali

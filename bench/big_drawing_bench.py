@@ -1,0 +1,154 @@
+#!/usr/bin/env python3
+"""Big drawings: the converter against a direct run of QGIS's tiles algorithm, in one run.
+
+    python3 bench/big_drawing_bench.py [BUILD_DIR] [--count 50000] [--seed 1]
+                                       [--minzoom 12] [--maxzoom 17] [--dxf FILE]
+                                       [--text-share 1.0]
+
+Generates the drawing with make_big_dxf.py (or takes --dxf) and runs, one after the other:
+  1. direct  - bench/direct_tiles.py: QGIS's tiles algorithm on the DXF layer as QGIS opens it;
+  2. before  - the job script drawing straight from the DXF through OGR (job member
+               "render_source": "ogr", which the converter itself never writes), same look;
+  3. after   - `rastrel convert`, which draws from the spatially indexed copy.
+Prints wall time, peak resident memory of the process tree (the QGIS child's, read with
+wait4), tile counts, the ratios, and how far the tiles of "after" lie from those of "before"
+(the same tile set; per tile the mean absolute difference of each colour channel).
+"""
+import argparse
+import json
+import os
+import sqlite3
+import subprocess
+import sys
+import tempfile
+import time
+import uuid
+from pathlib import Path
+
+HERE = Path(__file__).resolve().parent
+ROOT = HERE.parent
+sys.path.insert(0, str(HERE))
+import make_big_dxf  # noqa: E402
+
+EPSG = 5186
+
+
+def timed(cmd, env=None):
+    """Runs cmd; returns (seconds, peak RSS in MiB of it and its waited-for children)."""
+    t0 = time.perf_counter()
+    proc = subprocess.Popen(cmd, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, env=env)
+    out = proc.stdout.read()
+    _, status, usage = os.wait4(proc.pid, 0)
+    seconds = time.perf_counter() - t0
+    proc.returncode = os.waitstatus_to_exitcode(status)
+    if proc.returncode != 0:
+        sys.stderr.write(out.decode("utf-8", "replace")[-4000:])
+        raise SystemExit("failed ({}): {}".format(proc.returncode, " ".join(map(str, cmd))))
+    return seconds, usage.ru_maxrss / 1024.0
+
+
+def count_texts(dxf):
+    """Text entities as the drawing reader gives them (block texts and attributes included)."""
+    out = subprocess.run(["ogrinfo", "-ro", "-q", "-sql",
+                          "SELECT COUNT(*) FROM entities WHERE OGR_STYLE LIKE 'LABEL(%'", str(dxf)],
+                         stdout=subprocess.PIPE, stderr=subprocess.DEVNULL).stdout.decode()
+    for line in out.splitlines():
+        if "COUNT_*" in line and "=" in line:
+            return int(line.split("=")[1])
+    return "?"
+
+
+def tiles(path):
+    con = sqlite3.connect("file:{}?mode=ro".format(path), uri=True)
+    try:
+        return {(z, x, y): bytes(d) for z, x, y, d in con.execute(
+            "SELECT zoom_level, tile_column, tile_row, tile_data FROM tiles")}
+    finally:
+        con.close()
+
+
+def worst_tile_difference(a, b):
+    """Largest per-tile, per-channel mean absolute difference between two tile sets."""
+    import numpy
+    from osgeo import gdal
+
+    def decode(data):
+        name = "/vsimem/bench_{}.jpg".format(uuid.uuid4().hex)
+        gdal.FileFromMemBuffer(name, data)
+        try:
+            return gdal.Open(name).ReadAsArray().astype(numpy.int16)
+        finally:
+            gdal.Unlink(name)
+
+    return max(float(numpy.abs(decode(a[k]) - decode(b[k])).mean(axis=(1, 2)).max()) for k in a)
+
+
+def main(argv):
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("build", nargs="?", default=str(ROOT / "build"))
+    parser.add_argument("--count", type=int, default=50000)
+    parser.add_argument("--seed", type=int, default=1)
+    parser.add_argument("--text-share", type=float, default=1.0)
+    parser.add_argument("--minzoom", type=int, default=12)
+    parser.add_argument("--maxzoom", type=int, default=17)
+    parser.add_argument("--dxf")
+    parser.add_argument("--python", default=os.environ.get("RASTREL_QGIS_PYTHON", "/usr/bin/python3"))
+    args = parser.parse_args(argv)
+
+    rastrel = Path(args.build) / "bin" / "rastrel"
+    with tempfile.TemporaryDirectory(prefix="rastrel-big-") as work:
+        work = Path(work)
+        if args.dxf:
+            dxf = Path(args.dxf).resolve()
+        else:
+            dxf = work / "big.dxf"
+            make_big_dxf.build(dxf, count=args.count, seed=args.seed, text_share=args.text_share)
+        print("drawing: {} ({:.1f} MB){}, {} texts".format(
+            dxf.name, dxf.stat().st_size / 1e6,
+            "" if args.dxf else ", {} entities, seed {}".format(args.count, args.seed),
+            count_texts(dxf)))
+        print("zoom {}..{}, EPSG:{}".format(args.minzoom, args.maxzoom, EPSG))
+
+        ws = work / "before_ws"
+        ws.mkdir()
+        # The job script leaves its package at out_temp; moving it onto the output is the host's.
+        out = {"direct": work / "direct.mbtiles", "before": ws / "render_temp.mbtiles",
+               "after": work / "after.mbtiles"}
+        results = {}
+
+        results["direct"] = timed([args.python, str(HERE / "direct_tiles.py"), str(dxf), str(EPSG),
+                                   str(args.minzoom), str(args.maxzoom), str(out["direct"])])
+
+        job = {"dxf": str(dxf), "out_final": str(work / "before.mbtiles"),
+               "out_temp": str(out["before"]), "epsg": EPSG,
+               "minz": args.minzoom, "maxz": args.maxzoom, "render_source": "ogr"}
+        (ws / "job.json").write_text(json.dumps(job, ensure_ascii=False), encoding="utf-8")
+        results["before"] = timed([args.python, "-u", str(ROOT / "qgis_job" / "qgis_job.py"),
+                                   str(ws / "job.json")])
+
+        results["after"] = timed([str(rastrel), "convert", str(dxf), "--epsg", str(EPSG),
+                                  "--minzoom", str(args.minzoom), "--maxzoom", str(args.maxzoom),
+                                  "--qgis-python", args.python, "--output", str(out["after"])])
+
+        sets = {name: tiles(path) for name, path in out.items()}
+        d_s, d_m = results["direct"]
+        labels = {"direct": "direct QGIS tiles algorithm on the DXF",
+                  "before": "converter, drawing from the DXF (OGR)",
+                  "after": "rastrel convert (indexed copy)"}
+        for name in ("direct", "before", "after"):
+            s, m = results[name]
+            print("{:<40} {:8.1f} s  peak RSS {:7.1f} MiB  {:5d} tiles".format(
+                labels[name], s, m, len(sets[name])))
+        print("speed-up after vs direct: {:.2f}x   after vs before: {:.2f}x".format(
+            d_s / results["after"][0], results["before"][0] / results["after"][0]))
+        print("peak RSS after/direct: {:.2f}   before/direct: {:.2f}".format(
+            results["after"][1] / d_m, results["before"][1] / d_m))
+        same = sets["after"].keys() == sets["before"].keys()
+        print("tiles after vs before: same set: {}; worst per-tile mean abs difference: {}".format(
+            same, "{:.2f}".format(worst_tile_difference(sets["after"], sets["before"]))
+            if same else "n/a"))
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))

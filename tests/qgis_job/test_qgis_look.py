@@ -1,0 +1,180 @@
+# -*- coding: utf-8 -*-
+"""The drawing's look under real QGIS: tiles drawn from the spatially indexed copy against tiles
+drawn straight from the DXF, and the colours of the entities in them.
+
+A mixed drawing (every kind of entity, colours by layer and by entity, Hangul texts, blocks,
+hatches) comes from the benchmark's generator, small enough to render in seconds.
+"""
+import sqlite3
+import sys
+
+import ezdxf
+import numpy
+import pytest
+
+from conftest import (HERE, driver_job, read_tiles, run_script, to_lonlat, world_pixel,
+                      write_job, zoom_picture)
+
+sys.path.insert(0, str(HERE.parents[1] / "bench"))
+import make_big_dxf  # noqa: E402
+
+BACKGROUND = (255, 244, 176)
+MIXED = {"count": 300, "seed": 7, "width": 700.0, "height": 500.0}
+ZOOMS = (15, 17)
+
+
+def run_job(workdir, name, dxf, minz, maxz, prepare_ws=None, **overrides):
+    ws = workdir / (name + "_ws")
+    ws.mkdir()
+    if prepare_ws is not None:
+        prepare_ws(ws)
+    # The job renders into its workspace's out_temp; the final path is the host's to fill.
+    final = workdir / (name + ".mbtiles")
+    package = ws / "render_temp.mbtiles"
+    job = driver_job(dxf, final, package, 5186, minz, maxz, **overrides)
+    run = run_script(write_job(ws / "job.json", **job))
+    assert run.returncode == 0, run.describe()
+    assert run.lines[-1] == "DONE"
+    return package, ws, run
+
+
+def ogr_feature_count(dxf):
+    from osgeo import ogr
+    ds = ogr.Open(str(dxf))
+    return ds.GetLayer(0).GetFeatureCount()
+
+
+@pytest.fixture(scope="module")
+def mixed(tmp_path_factory):
+    work = tmp_path_factory.mktemp("look")
+    dxf = work / "혼합 도면.dxf"
+    make_big_dxf.build(dxf, **MIXED)
+    runs = {
+        "indexed": run_job(work, "indexed", dxf, *ZOOMS),
+        "ogr": run_job(work, "ogr", dxf, *ZOOMS, render_source="ogr"),
+        # a folder stands where the copy would be written: the job draws from the DXF instead
+        "blocked": run_job(work, "blocked", dxf, *ZOOMS,
+                           prepare_ws=lambda ws: (ws / "drawing_index.gpkg").mkdir()),
+    }
+    return dxf, runs
+
+
+def _mean_abs_diff(a, b):
+    from conftest import decode_tile
+    return numpy.abs(decode_tile(a).astype(int) - decode_tile(b).astype(int)).mean(axis=(0, 1))
+
+
+@pytest.mark.parametrize("run", ["indexed", "blocked"])
+def test_same_tiles_as_drawn_from_the_dxf(mixed, run):
+    _, runs = mixed
+    got = {(z, x, y): d for z, e in read_tiles(runs[run][0]).items() for x, y, d in e}
+    ref = {(z, x, y): d for z, e in read_tiles(runs["ogr"][0]).items() for x, y, d in e}
+    assert got.keys() == ref.keys()
+    worst = max(_mean_abs_diff(got[k], ref[k]).max() for k in ref)
+    assert worst <= 2.0, worst
+
+
+def test_mixed_tiles_show_the_drawing(mixed):
+    """The comparison above means something: most tiles of the top zoom carry drawing."""
+    _, runs = mixed
+    picture, _, _ = zoom_picture(runs["indexed"][0], ZOOMS[1])
+    drawn = numpy.abs(picture.astype(int) - BACKGROUND).max(axis=2) > 40
+    tiles = drawn.reshape(picture.shape[0] // 256, 256, picture.shape[1] // 256, 256)
+    per_tile = tiles.any(axis=(1, 3))
+    assert per_tile.mean() >= 0.5, per_tile
+
+
+def test_indexed_copy_holds_every_entity_with_an_rtree(mixed):
+    dxf, runs = mixed
+    copy = runs["indexed"][1] / "drawing_index.gpkg"
+    assert copy.is_file() and not (runs["ogr"][1] / "drawing_index.gpkg").exists()
+    con = sqlite3.connect("file:{}?mode=ro".format(copy), uri=True)
+    try:
+        count, styled = con.execute(
+            "SELECT COUNT(*), COUNT(rastrel_style) FROM drawing_0").fetchone()
+        rtree = con.execute("SELECT COUNT(*) FROM rtree_drawing_0_geom").fetchone()[0]
+    finally:
+        con.close()
+    assert count == ogr_feature_count(dxf) == rtree and styled == count
+    assert count > MIXED["count"]  # block inserts add the texts of their blocks
+
+
+# ----------------------------------------------------------------------------- colours
+
+LOOK_ORIGIN = (198000.0, 551500.0)
+
+
+def write_look_drawing(path):
+    """A red solid hatch, a blue POINT, a green line, a magenta-by-layer circle and a TEXT, in
+    a frame. The TEXT comes first: entity order does not decide any geometry type."""
+    x0, y0 = LOOK_ORIGIN
+    doc = ezdxf.new("R2010")
+    doc.layers.add("보라", color=6)
+    msp = doc.modelspace()
+    msp.add_text("표지", height=4).set_placement((x0 + 20, y0 + 180))
+    for a, b in (((0, 0), (300, 0)), ((300, 0), (300, 200)), ((300, 200), (0, 200)),
+                 ((0, 200), (0, 0))):
+        msp.add_line((x0 + a[0], y0 + a[1]), (x0 + b[0], y0 + b[1]), dxfattribs={"color": 8})
+    hatch = msp.add_hatch(color=1)
+    hatch.set_solid_fill(color=1)
+    hatch.paths.add_polyline_path([(x0 + 40, y0 + 40), (x0 + 120, y0 + 40), (x0 + 120, y0 + 120),
+                                   (x0 + 40, y0 + 120)], is_closed=True)
+    msp.add_point((x0 + 200, y0 + 60), dxfattribs={"color": 5})
+    # 2.11 mm reaches the reader as a pen of 2.11 ground units: about 2 px at zoom 17
+    msp.add_line((x0 + 160, y0 + 150), (x0 + 280, y0 + 150), dxfattribs={"color": 3,
+                                                                          "lineweight": 211})
+    msp.add_circle((x0 + 230, y0 + 100), 20, dxfattribs={"layer": "보라"})
+    doc.saveas(str(path))
+
+
+@pytest.fixture(scope="module")
+def look(tmp_path_factory):
+    work = tmp_path_factory.mktemp("colours")
+    dxf = work / "look.dxf"
+    write_look_drawing(dxf)
+    package, _, _ = run_job(work, "look", dxf, 17, 17)
+    return zoom_picture(package, 17)
+
+
+def _near(picture, left, top, x, y, radius):
+    """Pixels within radius of drawing point (x, y) at zoom 17, as an (n, 3) array."""
+    lon, lat = to_lonlat(5186, LOOK_ORIGIN[0] + x, LOOK_ORIGIN[1] + y)
+    px, py = world_pixel(lon, lat, 17)
+    col, row = int(round(px - left)), int(round(py - top))
+    return picture[row - radius:row + radius + 1, col - radius:col + radius + 1].reshape(-1, 3)
+
+
+@pytest.mark.parametrize("what, x, y, radius, color, share", [
+    # the hatch is filled with its own colour, not outlined
+    ("solid hatch", 80, 80, 10, (255, 0, 0), 0.95),
+    ("empty ground", 150, 20, 5, BACKGROUND, 0.95),
+])
+def test_area_colours(look, what, x, y, radius, color, share):
+    picture, left, top = look
+    pixels = _near(picture, left, top, x, y, radius).astype(int)
+    close = (numpy.abs(pixels - color).max(axis=1) <= 40).mean()
+    assert close >= share, (what, pixels.tolist()[:9])
+
+
+@pytest.mark.parametrize("what, x, y, color", [
+    # a CAD point is drawn as a dot of its colour
+    ("point", 200, 60, (0, 0, 255)),
+    ("line", 220, 150, (0, 255, 0)),
+    ("circle by layer", 250, 100, (255, 0, 255)),
+])
+def test_thin_entity_colours(look, what, x, y, color):
+    """One or two pixels wide, smoothed and then blurred by JPEG: the pixel nearest to the
+    colour within 3 px of the entity is nearer to it than to the background or to black."""
+    picture, left, top = look
+    pixels = _near(picture, left, top, x, y, 3).astype(int)
+    distance = numpy.abs(pixels - color).max(axis=1)
+    best = pixels[distance.argmin()]
+    assert distance.min() <= 128, (what, best.tolist())
+    assert numpy.abs(best - BACKGROUND).max() > 128 and best.max() > 128, (what, best.tolist())
+
+
+def test_text_entity_keeps_its_label(look):
+    picture, left, top = look
+    # the label of "표지" is dark text over a white buffer, around its insertion point
+    pixels = _near(picture, left, top, 20, 180, 20).astype(int)
+    assert (pixels.max(axis=1) < 100).sum() >= 10
