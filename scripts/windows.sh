@@ -272,6 +272,8 @@ step_package() {
   python3 scripts/windows/dll_closure.py --objdump "$TRIPLE-objdump" \
     --search "$QT_PREFIX/bin" "${MINGW_RUNTIME_DIRS[@]}" --into "$stage" \
     "$stage"/*.exe "$stage"/platforms/*.dll "$stage"/styles/*.dll "$stage"/imageformats/*.dll
+  # Debug symbols are no use to users and would double the download.
+  find "$stage" \( -name '*.exe' -o -name '*.dll' \) -exec "$TRIPLE-strip" --strip-unneeded {} +
   (cd build-win/package && rm -f "$ROOT/dist/orvanta-rastrel-win64.zip" && zip -qr "$ROOT/dist/orvanta-rastrel-win64.zip" orvanta-rastrel)
   unzip -l dist/orvanta-rastrel-win64.zip
 }
