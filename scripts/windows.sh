@@ -56,7 +56,7 @@ as_root() {
 step_deps() {
   bash scripts/install-deps.sh
   local packages=(mingw-w64 g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix wine64 ninja-build
-                  dpkg-dev tcl zip fonts-nanum xvfb xauth imagemagick qt6-translations-l10n)
+                  dpkg-dev tcl zip locales fonts-nanum xvfb xauth imagemagick qt6-translations-l10n)
   local missing=()
   for p in "${packages[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
@@ -65,6 +65,14 @@ step_deps() {
     log "installing ${missing[*]}"
     as_root apt-get update -qq
     DEBIAN_FRONTEND=noninteractive as_root apt-get install -y -qq "${missing[@]}"
+  fi
+  # Wine maps Windows file names to Unix ones through the Unix locale: the tests run as a Korean
+  # Windows (code page 949) under ko_KR.UTF-8, which must exist for Hangul names to work.
+  if ! locale -a 2>/dev/null | grep -qi '^ko_KR\.utf-\?8$'; then
+    log "generating the ko_KR.UTF-8 locale"
+    as_root sed -i 's/^# *ko_KR.UTF-8 UTF-8/ko_KR.UTF-8 UTF-8/' /etc/locale.gen
+    grep -q '^ko_KR.UTF-8 UTF-8' /etc/locale.gen || echo 'ko_KR.UTF-8 UTF-8' | as_root tee -a /etc/locale.gen > /dev/null
+    as_root locale-gen > /dev/null
   fi
 }
 

@@ -4,6 +4,16 @@
 
 #include <QStringDecoder>
 
+#ifdef _WIN32
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+
+#include <climits>
+#include <string>
+#endif
+
 #include <nlohmann/json.hpp>
 
 #include <string>
@@ -79,10 +89,16 @@ QString decode_output_line(const QByteArray& line) {
     QStringDecoder utf8(QStringDecoder::Utf8, flags);
     QString text = utf8.decode(line);
 #ifdef _WIN32
-    if (utf8.hasError()) {
-        QStringDecoder local(QStringDecoder::System, flags);
-        QString local_text = local.decode(line);
-        if (!local.hasError()) text = std::move(local_text);
+    // Only a line that is valid in the code page as a whole is read in it: no byte is dropped.
+    if (utf8.hasError() && line.size() < INT_MAX) {
+        const int n = MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, line.constData(),
+                                          static_cast<int>(line.size()), nullptr, 0);
+        if (n > 0) {
+            std::wstring wide(static_cast<size_t>(n), L'\0');
+            if (MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, line.constData(),
+                                    static_cast<int>(line.size()), wide.data(), n) == n)
+                text = QString::fromWCharArray(wide.data(), n);
+        }
     }
 #endif
     return rstrip(text);
