@@ -38,15 +38,6 @@ constexpr char STAGING_TAG[] = ".rastrel-";
 constexpr char STAGING_SUFFIX[] = ".mbtiles.part";
 constexpr char BACKUP_SUFFIX[] = ".mbtiles.old";
 
-std::filesystem::path fs_path(const QString& path) {
-#ifdef _WIN32
-    return std::filesystem::path(path.toStdWString());
-#else
-    const QByteArray name = QFile::encodeName(path);
-    return std::filesystem::path(std::string(name.constData(), static_cast<size_t>(name.size())));
-#endif
-}
-
 QString with_path(const QString& message, const QString& path) {
     return message + QStringLiteral(": '") + QDir::toNativeSeparators(path) + QLatin1Char('\'');
 }
@@ -147,12 +138,12 @@ void copy_into(const QString& from, const QString& to) {
 
 void remove_quietly(const QString& path) noexcept {
     std::error_code ec;
-    std::filesystem::remove(fs_path(path), ec);
+    std::filesystem::remove(platform::fs_path(path), ec);
 }
 
 bool exists_no_follow(const QString& path) {
     std::error_code ec;
-    return std::filesystem::exists(std::filesystem::symlink_status(fs_path(path), ec));
+    return std::filesystem::exists(std::filesystem::symlink_status(platform::fs_path(path), ec));
 }
 
 // The earlier package's sidecars, moved aside under the backup name for the length of the
@@ -173,7 +164,7 @@ public:
         // database beside them.
         std::error_code ec;
         if (exists_no_follow(final_)) {
-            std::filesystem::create_hard_link(fs_path(final_), fs_path(backup_), ec);
+            std::filesystem::create_hard_link(platform::fs_path(final_), platform::fs_path(backup_), ec);
             if (ec) {
                 // A file system without hard links: a copy keeps the pair whole as well.
                 QFile(backup_).open(QIODevice::WriteOnly | QIODevice::NewOnly);
@@ -185,7 +176,7 @@ public:
             const QString from = final_ + QLatin1String(s);
             if (!exists_no_follow(from)) continue;
             const QString to = backup_ + QLatin1String(s);
-            std::filesystem::rename(fs_path(from), fs_path(to), ec);
+            std::filesystem::rename(platform::fs_path(from), platform::fs_path(to), ec);
             if (ec == std::errc::no_such_file_or_directory) continue;  // another run took it
             if (ec) fail(ec, from);
             moved_.push_back(s);
@@ -203,7 +194,7 @@ private:
     void restore() noexcept {
         std::error_code ec;
         for (const char* s : moved_)
-            std::filesystem::rename(fs_path(backup_ + QLatin1String(s)), fs_path(final_ + QLatin1String(s)), ec);
+            std::filesystem::rename(platform::fs_path(backup_ + QLatin1String(s)), platform::fs_path(final_ + QLatin1String(s)), ec);
         if (linked_) remove_quietly(backup_);
     }
 
@@ -263,7 +254,7 @@ void deliver_package(const QString& package, const QString& final_path, const St
     // Same volume: one rename; else a copy that may fail on a full disk, before anything of the
     // earlier package is touched.
     std::error_code ec;
-    std::filesystem::rename(fs_path(package), fs_path(staging), ec);
+    std::filesystem::rename(platform::fs_path(package), platform::fs_path(staging), ec);
     if (ec) copy_into(package, staging);
     sync_path(staging, false);
     check_stop();
@@ -271,7 +262,7 @@ void deliver_package(const QString& package, const QString& final_path, const St
     SidecarsAside sidecars(target, backup);
     sidecars.move_aside();
     check_stop();
-    std::filesystem::rename(fs_path(staging), fs_path(target), ec);
+    std::filesystem::rename(platform::fs_path(staging), platform::fs_path(target), ec);
     if (ec) fail(ec, target);
     staging_guard.keep = true;  // it is the package now
     sidecars.commit();

@@ -27,7 +27,6 @@
 
 namespace rastrel::platform {
 
-namespace {
 std::filesystem::path fs_path(const QString& path) {
 #ifdef _WIN32
     return std::filesystem::path(path.toStdWString());
@@ -36,6 +35,8 @@ std::filesystem::path fs_path(const QString& path) {
     return std::filesystem::path(std::string(name.constData(), static_cast<size_t>(name.size())));
 #endif
 }
+
+namespace {
 
 #ifdef _WIN32
 QString windows_error_text(DWORD code) {

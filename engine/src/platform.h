@@ -5,9 +5,13 @@
 #include <QString>
 
 #include <cstdint>
+#include <filesystem>
 #include <system_error>
 
 namespace rastrel::platform {
+
+// `path` as the filesystem library takes it (UTF-16 on Windows, the local 8-bit encoding elsewhere).
+std::filesystem::path fs_path(const QString& path);
 
 // The platform's text for an error code of the filesystem library or of the OS.
 QString error_text(const std::error_code& ec);

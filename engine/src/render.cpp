@@ -106,6 +106,7 @@ void write_reply(const QString& path, const QByteArray& answer) {
     if (!QFile::rename(part, path)) throw Error(QStringLiteral("응답 파일을 만들 수 없습니다: '") + path + QLatin1Char('\''));
 }
 
+#ifndef _WIN32
 QString signal_name(int sig) {
     switch (sig) {
     case 1: return QStringLiteral("SIGHUP");
@@ -117,6 +118,7 @@ QString signal_name(int sig) {
     default: return QString();
     }
 }
+#endif
 
 // What the driver saw of a child that ended without the job's own fatal text.
 QString driver_cause(const QProcess& child, bool done, const QString& last_line) {

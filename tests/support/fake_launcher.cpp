@@ -33,11 +33,11 @@ FakePlan& FakePlan::chatter_until(const QString& path, const QString& prefix, in
 }
 FakePlan& FakePlan::mbtiles(const QString& path, const MbtilesBuilder& builder) {
     return step({{QStringLiteral("do"), QStringLiteral("mbtiles")}, {QStringLiteral("path"), path},
-                 {QStringLiteral("spec"), builder.to_json()}});
+                 {QStringLiteral("package"), builder.to_json()}});
 }
 FakePlan& FakePlan::mbtiles_per_job_zoom(const QString& path, const MbtilesBuilder& builder) {
     return step({{QStringLiteral("do"), QStringLiteral("mbtiles")}, {QStringLiteral("path"), path},
-                 {QStringLiteral("spec"), builder.to_json()}, {QStringLiteral("per_job_zoom"), true}});
+                 {QStringLiteral("package"), builder.to_json()}, {QStringLiteral("per_job_zoom"), true}});
 }
 FakePlan& FakePlan::write_file(const QString& path, const QByteArray& bytes) {
     return step({{QStringLiteral("do"), QStringLiteral("write")}, {QStringLiteral("path"), path},

@@ -143,7 +143,7 @@ struct Fake {
                 QThread::msleep(static_cast<unsigned long>(s.value(QStringLiteral("ms")).toInt()));
             }
         } else if (what == QLatin1String("mbtiles")) {
-            MbtilesBuilder builder = MbtilesBuilder::from_json(s.value(QStringLiteral("spec")).toObject());
+            MbtilesBuilder builder = MbtilesBuilder::from_json(s.value(QStringLiteral("package")).toObject());
             if (s.value(QStringLiteral("per_job_zoom")).toBool()) {
                 QList<rastrel::testing::Tile> tiles;
                 for (int z = job.value(QStringLiteral("minz")).toInt(); z <= job.value(QStringLiteral("maxz")).toInt(); ++z)
