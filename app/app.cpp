@@ -114,8 +114,11 @@ void App::pick_qgis() {
                                              last_qgis_dir_);
     if (path.isEmpty()) return;
     last_qgis_dir_ = QFileInfo(path).absolutePath();
-    ui_.qgis_edit->setText(path);
-    save_launcher(path, options_.config_path);
+    // The file dialog answers with "/"; the field and the settings show the path as Windows
+    // writes it (on Linux the path is unchanged).
+    const QString shown = QDir::toNativeSeparators(path);
+    ui_.qgis_edit->setText(shown);
+    save_launcher(shown, options_.config_path);
 }
 
 void App::pick_dxf() {
@@ -123,7 +126,7 @@ void App::pick_dxf() {
                                              {QStringLiteral("DXF (*.dxf)"), all_files_filter()},
                                              last_dxf_dir_);
     if (path.isEmpty()) return;
-    set_dxf(path);
+    set_dxf(QDir::toNativeSeparators(path));
 }
 
 void App::set_dxf(const QString& path) {

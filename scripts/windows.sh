@@ -56,7 +56,7 @@ as_root() {
 step_deps() {
   bash scripts/install-deps.sh
   local packages=(mingw-w64 g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix wine64 ninja-build
-                  dpkg-dev tcl zip locales fonts-nanum xvfb xauth imagemagick qt6-translations-l10n)
+                  dpkg-dev tcl zip unzip locales fonts-nanum xvfb xauth x11-utils imagemagick qt6-translations-l10n)
   local missing=()
   for p in "${packages[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
@@ -162,7 +162,7 @@ step_qt() {
   src=$(source_dir qt6-base)
   lighten_qt_optimisation "$src"
   keep_directwrite_without_direct2d "$src"
-  log "building Qt $QT_VERSION for Windows into $QT_PREFIX (once; about half an hour)"
+  log "building Qt $QT_VERSION for Windows into $QT_PREFIX (once; about 40 minutes on two cores)"
   local started=$SECONDS
   cmake -S "$src" -B "$build" -G Ninja \
     -DCMAKE_TOOLCHAIN_FILE="$TOOLCHAIN" \
@@ -236,8 +236,7 @@ wine_env() {
   local dirs=("$QT_PREFIX/bin" "${MINGW_RUNTIME_DIRS[@]}") winpath="" d
   for d in "${dirs[@]}"; do winpath+="${winpath:+;}$(winepath -w "$d" 2>/dev/null)"; done
   export WINEPATH="$winpath"
-  export QT_PLUGIN_PATH="$(winepath -w "$QT_PREFIX/plugins" 2>/dev/null)"
-  export QT_QPA_PLATFORM=${QT_QPA_PLATFORM:-offscreen}
+  # Qt finds its plugins beside its own DLLs (QT_PLUGIN_PATH would not reach the programs).
 }
 
 init_wine() {
@@ -254,13 +253,27 @@ init_wine() {
     wineserver --wait || true
     touch "$WINEPREFIX/.ready"
   fi
+  # Wine hands no QT_* variable of the Unix environment to Windows programs, so ctest's cannot reach
+  # the tests: the prefix's user environment carries them. Offscreen platform (the window is shown on
+  # the windows platform with -platform windows), and Qt Test's report on stdout even without a
+  # console window (it would otherwise go to the debugger channel).
+  wine reg add 'HKCU\Environment' /v QT_QPA_PLATFORM /t REG_SZ /d offscreen /f > /dev/null 2>&1
+  wine reg add 'HKCU\Environment' /v QT_FORCE_STDERR_LOGGING /t REG_SZ /d 1 /f > /dev/null 2>&1
+  wineserver --wait || true
 }
 
 step_test() {
   init_wine
   wine_env
   log "running the Windows tests under Wine"
-  ctest --test-dir build-win --output-on-failure -LE qgis
+  local status=0
+  ctest --test-dir build-win --output-on-failure -LE qgis --output-log build-win/windows-tests.log || status=$?
+  # Qt Test's own counts, per program and in all (ctest counts programs only).
+  awk '/^Totals: / { n = $2; f = $4; s = $6; p += n; fl += f; sk += s; printf "   %-28s %4d passed, %d failed, %d skipped\n", name, n, f, s }
+       /^\*\*\*\*\*\*\*\*\* Start testing of / { name = $5 }
+       END { printf "== Windows test functions and rows under Wine: %d passed, %d failed, %d skipped\n", p, fl, sk }' \
+    build-win/windows-tests.log
+  return $status
 }
 
 step_package() {
@@ -271,9 +284,7 @@ step_package() {
   cp "$QT_PREFIX/plugins/platforms/qwindows.dll" "$stage/platforms/"
   cp "$QT_PREFIX/plugins/styles/"*.dll "$stage/styles/"
   cp "$QT_PREFIX/plugins/imageformats/qjpeg.dll" "$stage/imageformats/"
-  if [ -f /usr/share/qt6/translations/qtbase_ko.qm ]; then
-    cp /usr/share/qt6/translations/qtbase_ko.qm "$stage/translations/"
-  fi
+  cp build-win/bin/translations/qtbase_ko.qm "$stage/translations/"
   cp app/about.txt "$stage/"
   cp scripts/windows/사용법.txt "$stage/"
   # Exactly the DLLs the programs and plugins load, found by following their import tables.

@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QRegularExpression>
 
 #include <filesystem>
 
@@ -26,6 +27,24 @@
 #endif
 
 namespace rastrel::platform {
+
+#ifdef _WIN32
+namespace {
+// With the mingw runtime, Qt's thread-local stack for compiled regular expressions crashes in its
+// destructor when a thread that matched one ends (emulated TLS is freed first). Conversions run
+// on their own threads, and Qt matches expressions inside some of its calls, so the engine turns
+// the expression compiler off for this process before anything else: Qt reads the setting once,
+// at the first match. The engine's expressions are a few short lines; the interpreter is as good.
+// The variable is removed again so that QGIS does not inherit it.
+const bool REGEXP_JIT_OFF = [] {
+    if (qEnvironmentVariableIsSet("QT_ENABLE_REGEXP_JIT")) return false;
+    qputenv("QT_ENABLE_REGEXP_JIT", "0");
+    const bool read = QRegularExpression(QStringLiteral("^x$")).match(QStringLiteral("x")).hasMatch();
+    qunsetenv("QT_ENABLE_REGEXP_JIT");
+    return read;
+}();
+}  // namespace
+#endif
 
 std::filesystem::path fs_path(const QString& path) {
 #ifdef _WIN32
@@ -87,6 +106,13 @@ QString make_path(const QString& path) {
     return error_text(ec) + QStringLiteral(": '") + path + QLatin1Char('\'');
 }
 
+#ifdef _WIN32
+QString private_dir_sddl(const QString& user_sid) {
+    return QStringLiteral("D:P(A;OICI;FA;;;%1)(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)").arg(user_sid);
+}
+
+#endif
+
 MakeDirResult make_private_dir(const QString& path, QString* error) {
     const auto failed = [&](const QString& message) {
         if (error) *error = message + QStringLiteral(": '") + path + QLatin1Char('\'');
@@ -97,7 +123,7 @@ MakeDirResult make_private_dir(const QString& path, QString* error) {
     // by everything created inside; nothing from the parent.
     const QString sid = current_user_sid();
     if (sid.isEmpty()) return failed(windows_error_text(GetLastError()));
-    const QString sddl = QStringLiteral("D:P(A;OICI;FA;;;%1)(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)").arg(sid);
+    const QString sddl = private_dir_sddl(sid);
     PSECURITY_DESCRIPTOR descriptor = nullptr;
     if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(
             reinterpret_cast<LPCWSTR>(sddl.utf16()), SDDL_REVISION_1, &descriptor, nullptr))

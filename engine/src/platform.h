@@ -26,6 +26,13 @@ enum class MakeDirResult { Created, Exists, Failed };
 // platform's message (also when the name is taken).
 MakeDirResult make_private_dir(const QString& path, QString* error);
 
+#ifdef _WIN32
+// The access list make_private_dir gives a folder on Windows, in SDDL: full control for
+// `user_sid`, SYSTEM and the Administrators, inherited by everything made inside, and protected
+// (nothing from the parent).
+QString private_dir_sddl(const QString& user_sid);
+#endif
+
 // Identity and change marks of a file, to tell whether it was replaced or rewritten.
 struct FileStamp {
     bool exists = false;

@@ -97,9 +97,10 @@ void TestAppHelp::help_file_absent_data() {
 void TestAppHelp::help_file_absent() {
     QFETCH(bool, folder);
     Fixture fx;
-    const QString expected_path = fx.path(QStringLiteral("appdir/about.txt"));
+    // The message names the file as the platform writes paths.
+    const QString expected_path = QDir::toNativeSeparators(fx.path(QStringLiteral("appdir/about.txt")));
     QDir().mkpath(fx.path(QStringLiteral("appdir")));
-    if (folder) QDir().mkpath(expected_path);
+    if (folder) QDir().mkpath(fx.path(QStringLiteral("appdir/about.txt")));
     auto app = fx.make_app();
     QTest::mouseClick(parts(*app).help_btn, Qt::LeftButton);
     QCOMPARE(fx.dialogs->boxes.size(), size_t(1));
@@ -203,7 +204,7 @@ void TestAppHelp::help_window_blocks_main_window() {
     // They answer again.
     click_as_user(parts(*app).dxf_btn);
     QCOMPARE(fx.dialogs->file_asks.size(), size_t(1));
-    QCOMPARE(parts(*app).out_edit->text(), QStringLiteral("/maps/a.mbtiles"));
+    QCOMPARE(parts(*app).out_edit->text(), QDir::toNativeSeparators(QStringLiteral("/maps/a.mbtiles")));
 }
 
 void TestAppHelp::shipped_help_text() {

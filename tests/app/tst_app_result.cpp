@@ -10,7 +10,10 @@
 #include <QTextCursor>
 #include <QUrl>
 
-#ifndef _WIN32
+#ifdef _WIN32
+#define NOMINMAX
+#include <windows.h>
+#else
 #include <cerrno>
 #include <csignal>
 #endif
@@ -24,8 +27,11 @@ bool process_alive(qint64 pid) {
 #ifndef _WIN32
     return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH;
 #else
-    Q_UNUSED(pid);
-    return false;
+    HANDLE process = ::OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(pid));
+    if (!process) return false;
+    const bool running = ::WaitForSingleObject(process, 0) == WAIT_TIMEOUT;
+    ::CloseHandle(process);
+    return running;
 #endif
 }
 

@@ -8,10 +8,13 @@
 #include "help.h"
 #include "zoom_spin_box.h"
 
+#include "rastrel/config.h"
 #include "rastrel/settings.h"
 
 #include <QComboBox>
 #include <QDir>
+#include <QFileInfo>
+#include <QRegularExpression>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLineEdit>
@@ -54,12 +57,13 @@ struct RunFixture : Fixture {
     QString out;
 
     explicit RunFixture(const FakePlan& plan = FakePlan().exit(1)) {
-        dxf = path(QStringLiteral("maps/site plan.dxf"));
-        out = path(QStringLiteral("maps/site plan.mbtiles"));
+        // As the window shows them: the dialog's answer in the platform's own separators.
+        dxf = QDir::toNativeSeparators(path(QStringLiteral("maps/site plan.dxf")));
+        out = QDir::toNativeSeparators(path(QStringLiteral("maps/site plan.mbtiles")));
         write_file(dxf, "0\nEOF\n");
         app = make_app();
         parts(*app).qgis_edit->setText(make_fake_launcher(path(QString()), QStringLiteral("fake_qgis"), plan));
-        dialogs->file_answers.push_back(dxf);
+        dialogs->file_answers.push_back(path(QStringLiteral("maps/site plan.dxf")));
         app->pick_dxf();
     }
     // Runs and waits for the end of the conversion.
@@ -257,7 +261,9 @@ void TestAppRun::failed_run_log() {
     QCOMPARE(box.status_at_show, QStringLiteral("상태: QGIS 렌더링 50%"));
 
     QCOMPARE(parts(*fx.app).status_label->text(), QStringLiteral("상태: 대기"));
-    QCOMPARE(parts(*fx.app).elapsed_label->text(), QStringLiteral("경과: 00:00"));
+    // The counter keeps the time the run took (a few seconds at most here).
+    QVERIFY2(QRegularExpression(QStringLiteral("^경과: 00:0\\d$")).match(parts(*fx.app).elapsed_label->text()).hasMatch(),
+             qPrintable(parts(*fx.app).elapsed_label->text()));
     QVERIFY(parts(*fx.app).run_btn->isEnabled());
     QVERIFY(!parts(*fx.app).pbar->is_running());
     QVERIFY(!parts(*fx.app).tick_timer->isActive());
@@ -326,9 +332,14 @@ void TestAppRun::successful_run_log() {
 }
 
 void TestAppRun::launcher_that_cannot_start() {
-    // A regular file that is not a program: the platform's start error ends the run.
+    // A regular file that is not a program: the platform's start error ends the run. (Windows
+    // would run any .bat through cmd.exe; there it is an .exe whose bytes are no program.)
     RunFixture fx;
+#ifdef _WIN32
+    const QString not_a_program = fx.path(QStringLiteral("python-qgis.exe"));
+#else
     const QString not_a_program = fx.path(QStringLiteral("python-qgis.bat"));
+#endif
     write_file(not_a_program, "not a program");
     QFile::setPermissions(not_a_program, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     parts(*fx.app).qgis_edit->setText(not_a_program);
@@ -347,14 +358,15 @@ void TestAppRun::launcher_that_cannot_start() {
 // check looked at, never a program of that name found on PATH.
 void TestAppRun::bare_launcher_name_runs_the_checked_file() {
     RunFixture fx;
-    make_fake_launcher(fx.path(QStringLiteral("cwd")), QStringLiteral("python3"),
+    // On Windows the fake is python3.bat: the name typed is the file's own.
+    const QString made = make_fake_launcher(fx.path(QStringLiteral("cwd")), QStringLiteral("python3"),
                        FakePlan()
                            .out(QStringLiteral("the checked file ran"))
                            .mbtiles(FINAL, rendered_package())
                            .out(QStringLiteral("DONE")));
     const QString before = QDir::currentPath();
     QVERIFY(QDir::setCurrent(fx.path(QStringLiteral("cwd"))));
-    parts(*fx.app).qgis_edit->setText(QStringLiteral("python3"));
+    parts(*fx.app).qgis_edit->setText(QFileInfo(made).fileName());
     const bool ended = fx.run_to_end();
     QVERIFY(QDir::setCurrent(before));
     QVERIFY(ended);
@@ -372,8 +384,8 @@ void TestAppRun::typed_dxf_after_choice() {
                       .mbtiles(FINAL, rendered_package())
                       .out(QStringLiteral("DONE")));
     write_file(fx.out, "the chosen drawing's earlier package");
-    const QString typed = fx.path(QStringLiteral("other/typed.dxf"));
-    const QString typed_out = fx.path(QStringLiteral("other/typed.mbtiles"));
+    const QString typed = QDir::toNativeSeparators(fx.path(QStringLiteral("other/typed.dxf")));
+    const QString typed_out = QDir::toNativeSeparators(fx.path(QStringLiteral("other/typed.mbtiles")));
     write_file(typed, "0\nEOF\n");
     parts(*fx.app).dxf_edit->setText(QStringLiteral(" ") + typed + QStringLiteral(" "));
     QCOMPARE(parts(*fx.app).out_edit->text(), typed_out);
@@ -404,8 +416,9 @@ void TestAppRun::changes_during_run_do_not_reach_it() {
     parts(*fx.app).dxf_edit->setText(fx.path(QStringLiteral("other.dxf")));
     fx.dialogs->file_answers.push_back(QStringLiteral("/new/python3"));
     QTest::mouseClick(parts(*fx.app).qgis_btn, Qt::LeftButton);
-    QCOMPARE(parts(*fx.app).qgis_edit->text(), QStringLiteral("/new/python3"));
-    QVERIFY(read_file(fx.config_path()).contains("/new/python3"));
+    const QString new_launcher = QDir::toNativeSeparators(QStringLiteral("/new/python3"));
+    QCOMPARE(parts(*fx.app).qgis_edit->text(), new_launcher);
+    QCOMPARE(load_saved_launcher(fx.config_path()), new_launcher);
     // A second press of the run command does nothing.
     fx.app->run();
     QVERIFY(fx.dialogs->boxes.empty());

@@ -11,6 +11,7 @@
 #include "rastrel/settings.h"
 
 #include <QComboBox>
+#include <QDir>
 #include <QGroupBox>
 #include <QLineEdit>
 #include <QPushButton>
@@ -246,13 +247,20 @@ void TestAppWindow::pick_qgis_saves_launcher_alone() {
     QCOMPARE(fx.dialogs->file_asks.size(), size_t(1));
     QCOMPARE(fx.dialogs->file_asks[0].title, QStringLiteral("python-qgis.bat 선택"));
     QCOMPARE(fx.dialogs->file_asks[0].filters, (QStringList{QStringLiteral("BAT (*.bat)"), ALL_FILES}));
-    QCOMPARE(parts(*app).qgis_edit->text(), chosen);
+    // Shown and saved as the platform writes paths; on Windows the settings file has CR LF lines.
+    const QString shown = QDir::toNativeSeparators(chosen);
+    QCOMPARE(parts(*app).qgis_edit->text(), shown);
+#ifdef _WIN32
+    QCOMPARE(QString::fromUtf8(read_file(fx.config_path())),
+             QStringLiteral("{\r\n  \"qgis_python\": \"\\\\opt\\\\QGIS 한글\\\\bin\\\\python-qgis.bat\"\r\n}"));
+#else
     QCOMPARE(QString::fromUtf8(read_file(fx.config_path())),
              QStringLiteral("{\n  \"qgis_python\": \"/opt/QGIS 한글/bin/python-qgis.bat\"\n}"));
+#endif
 
     // The next start shows the chosen path.
     auto again = fx.make_app();
-    QCOMPARE(parts(*again).qgis_edit->text(), chosen);
+    QCOMPARE(parts(*again).qgis_edit->text(), shown);
 }
 
 void TestAppWindow::typed_launcher_not_saved() {
@@ -267,7 +275,7 @@ void TestAppWindow::typed_launcher_not_saved() {
     app.reset();
     QCOMPARE(read_file(fx.config_path()), saved);
     auto again = fx.make_app();
-    QCOMPARE(parts(*again).qgis_edit->text(), QStringLiteral("/chosen/python3"));
+    QCOMPARE(parts(*again).qgis_edit->text(), QDir::toNativeSeparators(QStringLiteral("/chosen/python3")));
 }
 
 void TestAppWindow::cancelled_dialogs_change_nothing() {
@@ -277,15 +285,17 @@ void TestAppWindow::cancelled_dialogs_change_nothing() {
     auto app = fx.make_app();
     fx.dialogs->file_answers = {QStringLiteral("/maps/site.dxf")};
     app->pick_dxf();
-    QCOMPARE(parts(*app).out_edit->text(), QStringLiteral("/maps/site.mbtiles"));
+    const QString dxf = QDir::toNativeSeparators(QStringLiteral("/maps/site.dxf"));
+    const QString out = QDir::toNativeSeparators(QStringLiteral("/maps/site.mbtiles"));
+    QCOMPARE(parts(*app).out_edit->text(), out);
 
     // Both dialogs cancelled (an empty answer).
     app->pick_qgis();
     app->pick_dxf();
     QCOMPARE(fx.dialogs->file_asks.size(), size_t(3));
     QCOMPARE(parts(*app).qgis_edit->text(), QStringLiteral("/keep"));
-    QCOMPARE(parts(*app).dxf_edit->text(), QStringLiteral("/maps/site.dxf"));
-    QCOMPARE(parts(*app).out_edit->text(), QStringLiteral("/maps/site.mbtiles"));
+    QCOMPARE(parts(*app).dxf_edit->text(), dxf);
+    QCOMPARE(parts(*app).out_edit->text(), out);
     QCOMPARE(read_file(fx.config_path()), config);
 }
 
@@ -313,8 +323,9 @@ void TestAppWindow::pick_dxf_derives_output() {
     QCOMPARE(fx.dialogs->file_asks.size(), size_t(1));
     QCOMPARE(fx.dialogs->file_asks[0].title, QString());
     QCOMPARE(fx.dialogs->file_asks[0].filters, (QStringList{QStringLiteral("DXF (*.dxf)"), ALL_FILES}));
-    QCOMPARE(parts(*app).dxf_edit->text(), chosen);
-    QCOMPARE(parts(*app).out_edit->text(), out);
+    // The dialog answers with "/"; the fields show the platform's separators.
+    QCOMPARE(parts(*app).dxf_edit->text(), QDir::toNativeSeparators(chosen));
+    QCOMPARE(parts(*app).out_edit->text(), QDir::toNativeSeparators(out));
 }
 
 // The output field follows the DXF field as it is typed, by the dialog's rule, whether or not a
@@ -343,12 +354,14 @@ void TestAppWindow::typed_dxf_sets_output() {
     if (!chosen.isEmpty()) {
         fx.dialogs->file_answers.push_back(chosen);
         app->pick_dxf();
-        QCOMPARE(parts(*app).out_edit->text(), derive_output_path(chosen, NATIVE_PATH_STYLE));
+        QCOMPARE(parts(*app).out_edit->text(), QDir::toNativeSeparators(derive_output_path(chosen, NATIVE_PATH_STYLE)));
     }
+    // Typed as a user of the platform types paths.
+    const QString keys = QDir::toNativeSeparators(typed);
     parts(*app).dxf_edit->clear();
-    QTest::keyClicks(parts(*app).dxf_edit, typed);
-    QCOMPARE(parts(*app).dxf_edit->text(), typed);
-    QCOMPARE(parts(*app).out_edit->text(), out);
+    QTest::keyClicks(parts(*app).dxf_edit, keys);
+    QCOMPARE(parts(*app).dxf_edit->text(), keys);
+    QCOMPARE(parts(*app).out_edit->text(), QDir::toNativeSeparators(out));
 }
 
 // A zoom field keeps whatever is typed; it is read only when a run starts.

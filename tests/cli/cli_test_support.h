@@ -39,7 +39,14 @@ inline Result rastrel(const QString& home, const QStringList& args, int timeout_
                                     .arg(args.join(QLatin1Char(' ')))
                                     .arg(timeout_ms)),
                      __FILE__, __LINE__);
-    return {p.status, QString::fromUtf8(p.out), QString::fromUtf8(p.err)};
+    QString out = QString::fromUtf8(p.out);
+    QString err = QString::fromUtf8(p.err);
+#ifdef _WIN32
+    // The C runtime writes text as Windows does, with CR LF line ends; the checks read lines.
+    out.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    err.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+#endif
+    return {p.status, out, err};
 }
 
 inline void write_file(const QString& path, const QByteArray& bytes) {

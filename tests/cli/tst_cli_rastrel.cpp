@@ -10,6 +10,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -193,8 +194,8 @@ private slots:
         const QStringList expected_head{
             "[INFO] ORVANTA Rastrel for ZR-9",
             "=== 작업 시작 ===",
-            "INPUT DXF: " + dxf_,
-            "OUTPUT: " + out,
+            "INPUT DXF: " + QDir::toNativeSeparators(dxf_),
+            "OUTPUT: " + QDir::toNativeSeparators(out),
             "CRS 선택: " + label5179,
             "CRS EPSG 코드(프로그램이 사용): EPSG:5179",
             "EPSG:5179  ZOOM:19~19  FORMAT=JPG  TYPE=baselayer  SCHEME=xyz",
@@ -223,11 +224,25 @@ private slots:
 
     // The saved launcher (the window's setting) is the default for --qgis-python.
     void convert_uses_the_saved_launcher() {
-        write_file(home_ + QStringLiteral("/Documents/orvanta_rastrel_config.json"),
-                   QByteArray("{\n  \"qgis_python\": \"") + fake_launcher_.toUtf8() + "\"\n}");
+#ifdef _WIN32
+        // Windows finds the profile through the user's account, not the environment: the test
+        // uses the profile's own settings file and puts back what was there.
+        const QString config = rastrel::CONFIG_PATH;
+#else
+        const QString config = home_ + QStringLiteral("/Documents/orvanta_rastrel_config.json");
+#endif
+        const bool had = QFileInfo::exists(config);
+        const QByteArray before = read_file(config);
+        const auto restore = qScopeGuard([&] {
+            if (had) write_file(config, before);
+            else QFile::remove(config);
+        });
+        QDir().mkpath(QFileInfo(config).absolutePath());
+        QByteArray launcher = QDir::toNativeSeparators(fake_launcher_).toUtf8();
+        launcher.replace("\\", "\\\\");  // as JSON writes a backslash
+        write_file(config, QByteArray("{\n  \"qgis_python\": \"") + launcher + "\"\n}");
         const QString out = tmp_.filePath(QStringLiteral("saved.mbtiles"));
         const Result r = rastrel({QStringLiteral("convert"), dxf_, QStringLiteral("--output"), out});
-        QFile::remove(home_ + QStringLiteral("/Documents/orvanta_rastrel_config.json"));
         QCOMPARE(r.status, 0);
         QVERIFY(r.out.contains(QStringLiteral("EST_TILES_TOTAL: 3")));
     }
@@ -243,8 +258,8 @@ private slots:
                                  30000, tmp_.path());
         QVERIFY2(r.status == 0, qPrintable(r.out + r.err));
         const QStringList lines = r.out_lines();
-        QCOMPARE(lines.at(2), QStringLiteral("INPUT DXF: ") + dxf_);
-        QCOMPARE(lines.at(3), QStringLiteral("OUTPUT: ") + out);
+        QCOMPARE(lines.at(2), QStringLiteral("INPUT DXF: ") + QDir::toNativeSeparators(dxf_));
+        QCOMPARE(lines.at(3), QStringLiteral("OUTPUT: ") + QDir::toNativeSeparators(out));
         QVERIFY2(lines.contains(QStringLiteral("[DEBUG] exitcode=0 done=True tiles=2 ok=True")), qPrintable(r.out));
         QFile::remove(out);
     }

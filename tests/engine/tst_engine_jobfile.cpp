@@ -199,10 +199,12 @@ void TstEngineJobfile::splitter_data() {
     QTest::newRow("cut-off char at stream end") << L{"ab\xed"} << QStringList{QStringLiteral("ab") + fffd};
     QTest::newRow("cut-off char before lf") << L{"ab\xed", "\n", "c"}
                                             << QStringList{QStringLiteral("ab") + fffd, QStringLiteral("c")};
-    QTest::newRow("cut-off char, then a whole one") << L{"\xe2", "\xe2\x82\xac\n"}
-                                                    << QStringList{fffd + QStringLiteral("€")};
-    QTest::newRow("lone continuation bytes") << L{"a\x80", "\x80" "b\n"}
-                                             << QStringList{QStringLiteral("a") + fffd + fffd + QStringLiteral("b")};
+    // The next two lines are no text in the Korean code page either (a lead byte without its
+    // second byte, a lead byte before a blank), so Windows decodes them as UTF-8 too.
+    QTest::newRow("cut-off char, then a whole one") << L{"\xe2\x82", "\xe2\x82\xac\n"}
+                                                    << QStringList{fffd + fffd + QStringLiteral("€")};
+    QTest::newRow("lone continuation bytes") << L{"a\x80", "\xbf b\n"}
+                                             << QStringList{QStringLiteral("a") + fffd + fffd + QStringLiteral(" b")};
     QTest::newRow("four-byte char split") << L{"\xf0\x9f", "\x98\x80!\n"}
                                           << QStringList{QString::fromUtf8("\xf0\x9f\x98\x80!")};
     QTest::newRow("byte order mark kept") << L{"\xef\xbb\xbf" "a\n"} << QStringList{QChar(0xFEFF) + QStringLiteral("a")};

@@ -44,6 +44,7 @@ MbtilesBuilder tiles_of(int n, int blob = 2000) {
     return MbtilesBuilder().tiles(MbtilesBuilder::row_of_tiles(n)).blob_bytes(blob);
 }
 
+#ifndef _WIN32
 // Does Python's json module write exactly these bytes for the object they hold?
 bool python_writes_the_same(const QByteArray& job_text) {
     const ProcessResult r = run_process(
@@ -61,6 +62,7 @@ bool python_writes_the_same(const QByteArray& job_text) {
         60000);
     return r.finished && r.status == 0 && r.out.trimmed() == "True";
 }
+#endif
 
 // What the callbacks received.
 struct Recorder {
@@ -395,7 +397,7 @@ void TstEngineRender::child_sees_private_workspace_and_job_data() {
 
 void TstEngineRender::child_sees_private_workspace_and_job() {
     QFETCH(int, umask);
-    qputenv("RASTREL_FAKE_MARK", "인계됨");
+    qputenv("RASTREL_FAKE_MARK", QStringLiteral("인계됨").toLocal8Bit());  // in the system code page
     Case c(FakePlan().report(QStringLiteral("RASTREL_FAKE_MARK")).mbtiles(OUT, tiles_of(1)).out(QStringLiteral("DONE")));
     c.tmp_root = c.dir.filePath(QStringLiteral("새 폴더/a/b"));  // missing, with its parents
     Recorder rec;
@@ -434,16 +436,18 @@ void TstEngineRender::child_sees_private_workspace_and_job() {
     QVERIFY(QFileInfo(c.tmp_root).isDir());
     QCOMPARE(c.workspaces(), QStringList{});
 
-    // The command line: "-u", the script, the job.
-    const QString script = QDir(ws).filePath(QStringLiteral("qgis_job.py"));
-    const QString job = QDir(ws).filePath(QStringLiteral("job.json"));
+    // The command line: "-u", the script, the job, as the platform writes paths.
+    const QString script = QDir::toNativeSeparators(QDir(ws).filePath(QStringLiteral("qgis_job.py")));
+    const QString job = QDir::toNativeSeparators(QDir(ws).filePath(QStringLiteral("job.json")));
     QCOMPARE(info[QStringLiteral("args")].toVariant().toStringList(),
              (QStringList{QStringLiteral("-u"), script, job}));
 
     // job.json as the engine writes it, and exactly what Python writes for the same object.
-    RenderJob expected = make_render_job(c.request, QDir(ws).filePath(QStringLiteral("render_temp.mbtiles")));
+    // The workspace's own files are named as the platform writes paths.
+    RenderJob expected = make_render_job(
+        c.request, QDir::toNativeSeparators(QDir(ws).filePath(QStringLiteral("render_temp.mbtiles"))));
     expected.max_tiles = DEFAULT_MAX_TILES;  // the size guard's members follow the twelve
-    expected.size_reply = QDir(ws).filePath(QStringLiteral("size_reply"));
+    expected.size_reply = QDir::toNativeSeparators(QDir(ws).filePath(QStringLiteral("size_reply")));
     const QByteArray expected_job = render_job_json(expected);
     QCOMPARE(info[QStringLiteral("job_text")].toString().toUtf8(), expected_job);
 #ifndef _WIN32
@@ -452,10 +456,15 @@ void TstEngineRender::child_sees_private_workspace_and_job() {
 #endif
     QVERIFY(expected_job.contains("\"dxf\": \"" + c.request.dxf_path.toUtf8() + "\""));
 
-    // The job script: the embedded text, UTF-8 without a byte-order mark.
+    // The job script: the embedded text, UTF-8 without a byte-order mark (on Windows with the
+    // CR LF line ends of every text file the engine writes there).
     const QByteArray script_bytes =
         QByteArray::fromHex(info[QStringLiteral("script_hex")].toString().toLatin1());
-    QCOMPARE(script_bytes, QGIS_JOB_SCRIPT.toUtf8());
+    QByteArray embedded = QGIS_JOB_SCRIPT.toUtf8();
+#ifdef _WIN32
+    embedded.replace("\n", "\r\n");
+#endif
+    QCOMPARE(script_bytes, embedded);
     QVERIFY(!script_bytes.startsWith("\xEF\xBB\xBF"));
     QVERIFY(script_bytes.size() > 1000);
 

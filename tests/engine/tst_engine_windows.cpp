@@ -61,18 +61,17 @@ struct Ace {
 };
 
 // The folder's DACL as the file system keeps it, and whether it is protected from inheritance.
-QList<Ace> read_dacl(const QString& path, bool* is_protected) {
-    PACL dacl = nullptr;
-    PSECURITY_DESCRIPTOR sd = nullptr;
-    const QString native = QDir::toNativeSeparators(path);
+// The DACL of a security descriptor, and whether it is protected from inheritance.
+QList<Ace> dacl_of(PSECURITY_DESCRIPTOR sd, bool* is_protected) {
     QList<Ace> aces;
-    if (GetNamedSecurityInfoW(reinterpret_cast<LPCWSTR>(native.utf16()), SE_FILE_OBJECT,
-                              DACL_SECURITY_INFORMATION, nullptr, nullptr, &dacl, nullptr, &sd) != ERROR_SUCCESS)
-        return aces;
     SECURITY_DESCRIPTOR_CONTROL control = 0;
     DWORD revision = 0;
     GetSecurityDescriptorControl(sd, &control, &revision);
     *is_protected = (control & SE_DACL_PROTECTED) != 0;
+    BOOL present = FALSE;
+    BOOL defaulted = FALSE;
+    PACL dacl = nullptr;
+    if (!GetSecurityDescriptorDacl(sd, &present, &dacl, &defaulted) || !present) return aces;
     for (DWORD i = 0; dacl && i < dacl->AceCount; ++i) {
         void* raw = nullptr;
         if (!GetAce(dacl, i, &raw)) continue;
@@ -84,8 +83,33 @@ QList<Ace> read_dacl(const QString& path, bool* is_protected) {
             aces << Ace{QStringLiteral("type %1").arg(header->AceType), false, 0, header->AceFlags};
         }
     }
+    return aces;
+}
+
+// The folder's DACL as the file system keeps it.
+QList<Ace> read_dacl(const QString& path, bool* is_protected) {
+    PSECURITY_DESCRIPTOR sd = nullptr;
+    const QString native = QDir::toNativeSeparators(path);
+    if (GetNamedSecurityInfoW(reinterpret_cast<LPCWSTR>(native.utf16()), SE_FILE_OBJECT,
+                              DACL_SECURITY_INFORMATION, nullptr, nullptr, nullptr, nullptr, &sd) != ERROR_SUCCESS)
+        return {};
+    const QList<Ace> aces = dacl_of(sd, is_protected);
     LocalFree(sd);
     return aces;
+}
+
+// Wine keeps the access list of a folder made with one only as POSIX permission bits: read back,
+// it is the owner and SYSTEM, and not marked protected.
+bool under_wine() {
+    const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+    return ntdll && GetProcAddress(ntdll, "wine_get_version");
+}
+
+QStringList sids_of(const QList<Ace>& aces) {
+    QStringList sids;
+    for (const Ace& ace : aces) sids << ace.sid;
+    sids.sort();
+    return sids;
 }
 
 // What the fake launcher reported of itself ("INFO {...}").
@@ -103,7 +127,9 @@ struct Run {
 };
 
 // One render through a fake .bat launcher placed in `launcher_dir`.
-Run render_with(const QString& launcher_dir, const QString& work_dir, const FakePlan& plan) {
+// The workspace goes under `tmp_root` (by default a "tmp" folder of the work folder).
+Run render_with(const QString& launcher_dir, const QString& work_dir, const FakePlan& plan,
+                const QString& tmp_root = QString()) {
     ConversionRequest request;
     request.qgis_python = testing::make_fake_launcher(launcher_dir, QStringLiteral("python-qgis"), plan);
     request.dxf_path = QDir(work_dir).filePath(QStringLiteral("도면 1.dxf"));
@@ -116,7 +142,7 @@ Run render_with(const QString& launcher_dir, const QString& work_dir, const Fake
     try {
         run.tiles = run_qgis_render(
             request, [&](const QString& line) { run.logs << line; }, [](const QString&) {},
-            QDir(work_dir).filePath(QStringLiteral("tmp")));
+            tmp_root.isEmpty() ? QDir(work_dir).filePath(QStringLiteral("tmp")) : tmp_root);
     } catch (const Error& e) {
         run.error = e.message();
     }
@@ -149,26 +175,64 @@ private slots:
     void output_path_rule_on_real_paths();
 };
 
+// The workspace's own access list: the user, SYSTEM and the Administrators, full control,
+// inherited inside, protected. Checked on the descriptor the folder is made with, and on what the
+// file system gives back for a workspace made inside a parent that grants Everyone full control.
 void TstEngineWindows::workspace_access_list() {
-    QTemporaryDir parent;
-    const QString ws = create_render_workspace(parent.path());
-    bool is_protected = false;
-    const QList<Ace> aces = read_dacl(ws, &is_protected);
-    remove_render_workspace(ws);
+    QStringList expected{current_user_sid(), QStringLiteral("S-1-5-18"), QStringLiteral("S-1-5-32-544")};
+    expected.sort();
 
-    QVERIFY2(is_protected, "the workspace inherits nothing from its parent");
-    QStringList sids;
-    for (const Ace& ace : aces) {
+    PSECURITY_DESCRIPTOR made_with = nullptr;
+    const QString sddl = platform::private_dir_sddl(current_user_sid());
+    QVERIFY(ConvertStringSecurityDescriptorToSecurityDescriptorW(reinterpret_cast<LPCWSTR>(sddl.utf16()),
+                                                                 SDDL_REVISION_1, &made_with, nullptr));
+    bool made_protected = false;
+    const QList<Ace> made_aces = dacl_of(made_with, &made_protected);
+    LocalFree(made_with);
+    QVERIFY(made_protected);
+    QCOMPARE(sids_of(made_aces), expected);
+    for (const Ace& ace : made_aces) {
         QVERIFY2(ace.allowed, qPrintable(ace.sid));
         QCOMPARE(ace.mask & FILE_ALL_ACCESS, DWORD(FILE_ALL_ACCESS));
         QVERIFY(ace.flags & OBJECT_INHERIT_ACE);
         QVERIFY(ace.flags & CONTAINER_INHERIT_ACE);
-        sids << ace.sid;
     }
-    sids.sort();
-    QStringList expected{current_user_sid(), QStringLiteral("S-1-5-18"), QStringLiteral("S-1-5-32-544")};
-    expected.sort();
+
+    QTemporaryDir parent;
+    const QString open_to_all =
+        QStringLiteral("D:(A;OICI;FA;;;WD)(A;OICI;FA;;;%1)").arg(current_user_sid());
+    PSECURITY_DESCRIPTOR parent_sd = nullptr;
+    QVERIFY(ConvertStringSecurityDescriptorToSecurityDescriptorW(
+        reinterpret_cast<LPCWSTR>(open_to_all.utf16()), SDDL_REVISION_1, &parent_sd, nullptr));
+    QVERIFY(SetFileSecurityW(reinterpret_cast<LPCWSTR>(QDir::toNativeSeparators(parent.path()).utf16()),
+                             DACL_SECURITY_INFORMATION, parent_sd));
+    LocalFree(parent_sd);
+    bool parent_protected = false;
+    QVERIFY(sids_of(read_dacl(parent.path(), &parent_protected)).contains(QStringLiteral("S-1-1-0")));
+
+    const QString ws = create_render_workspace(parent.path());
+    bool is_protected = false;
+    const QList<Ace> aces = read_dacl(ws, &is_protected);
+    const QString inside = QDir(ws).filePath(QStringLiteral("job.json"));
+    testutil::write_bytes(inside, "{}");
+    bool file_protected = false;
+    const QStringList file_sids = sids_of(read_dacl(inside, &file_protected));
+    remove_render_workspace(ws);
+
+    // Nothing of the parent's reaches the workspace.
+    const QStringList sids = sids_of(aces);
+    QVERIFY2(!sids.isEmpty(), "the workspace has an access list");
+    for (const QString& sid : sids) QVERIFY2(expected.contains(sid), qPrintable(sids.join(' ')));
+    for (const Ace& ace : aces) QVERIFY2(!(ace.flags & INHERITED_ACE), qPrintable(ace.sid));
+    if (under_wine()) {
+        qInfo("Wine keeps these lists as permission bits: read back, the workspace is checked for "
+              "nothing from its parent, the whole list and its protection on the descriptor, and "
+              "the job file not at all (Wine shows its 'other' bits as Everyone)");
+        return;
+    }
     QCOMPARE(sids, expected);
+    QCOMPARE(file_sids, expected);
+    QVERIFY2(is_protected, "the workspace's list is marked as taking nothing from its parent");
 }
 
 void TstEngineWindows::bat_launcher_in_awkward_folders_data() {
@@ -189,7 +253,9 @@ void TstEngineWindows::bat_launcher_in_awkward_folders() {
     const QString launcher_dir = root.filePath(launcher_folder);
     const QString work_dir = root.filePath(work_folder);
     QVERIFY(QDir().mkpath(work_dir));
-    const Run run = render_with(launcher_dir, work_dir, good_render());
+    // The workspace is where the program puts it (a temporary folder of its own), so only the
+    // launcher's path and the drawing's folder carry the awkward names.
+    const Run run = render_with(launcher_dir, work_dir, good_render(), root.filePath(QStringLiteral("temp")));
     QVERIFY2(!run.error, qPrintable(run.error.value_or(QString()) + "\n" + run.logs.join('\n')));
     QCOMPARE(run.tiles, std::int64_t(3));
     QVERIFY(run.logs.contains(QStringLiteral("한글 출력 줄")));

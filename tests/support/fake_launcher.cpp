@@ -1,5 +1,6 @@
 #include "fake_launcher.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -85,7 +86,16 @@ QByteArray FakePlan::json() const {
     return QJsonDocument(QJsonObject{{QStringLiteral("steps"), steps_}}).toJson(QJsonDocument::Indented);
 }
 
-QString fake_qgis_program() { return QStringLiteral(RASTREL_FAKE_QGIS); }
+QString fake_qgis_program() {
+    const QString built = QStringLiteral(RASTREL_FAKE_QGIS);
+#ifdef _WIN32
+    // The cross build names it without a drive ("/work/.../fake_qgis.exe"), which Windows would
+    // read on whatever drive the current folder is: it is on the test program's own drive.
+    if (built.startsWith(QLatin1Char('/')))
+        return QCoreApplication::applicationDirPath().left(2) + built;
+#endif
+    return built;
+}
 
 namespace {
 bool write_bytes(const QString& path, const QByteArray& bytes) {
@@ -99,10 +109,14 @@ QString make_fake_launcher(const QString& dir, const QString& name, const FakePl
     const QString base = QDir(dir).filePath(name);
     if (!write_bytes(base + QStringLiteral(".plan"), plan.json())) qFatal("cannot write the fake's plan");
 #ifdef _WIN32
-    // "%~dp0" is the folder of the .bat file itself.
+    // Both paths written out in full, each "%" doubled (a .bat reads "%%" as one "%"), so that a
+    // launcher folder such as "QGIS 100%" still finds its plan.
+    const auto literal = [](const QString& path) {
+        return QDir::toNativeSeparators(path).replace(QLatin1Char('%'), QStringLiteral("%%"));
+    };
     const QString bat = base + QStringLiteral(".bat");
-    const QString text = QStringLiteral("@\"%1\" --plan \"%~dp0%2.plan\" %*\r\n")
-                             .arg(QDir::toNativeSeparators(fake_qgis_program()), name);
+    const QString text = QStringLiteral("@\"%1\" --plan \"%2\" %*\r\n")
+                             .arg(literal(fake_qgis_program()), literal(base + QStringLiteral(".plan")));
     if (!write_bytes(bat, text.toLocal8Bit())) qFatal("cannot write the fake's .bat file");
     return bat;
 #else
