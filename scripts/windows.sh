@@ -267,12 +267,13 @@ step_test() {
   wine_env
   log "running the Windows tests under Wine"
   local status=0
-  ctest --test-dir build-win --output-on-failure -LE qgis --output-log build-win/windows-tests.log || status=$?
-  # Qt Test's own counts, per program and in all (ctest counts programs only).
+  ctest --test-dir build-win --output-on-failure -LE qgis || status=$?
+  # Qt Test's own counts, per program and in all (ctest counts programs only), from the output
+  # ctest keeps of every test.
   awk '/^Totals: / { n = $2; f = $4; s = $6; p += n; fl += f; sk += s; printf "   %-28s %4d passed, %d failed, %d skipped\n", name, n, f, s }
        /^\*\*\*\*\*\*\*\*\* Start testing of / { name = $5 }
        END { printf "== Windows test functions and rows under Wine: %d passed, %d failed, %d skipped\n", p, fl, sk }' \
-    build-win/windows-tests.log
+    build-win/Testing/Temporary/LastTest.log
   return $status
 }
 
