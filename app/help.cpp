@@ -13,9 +13,6 @@
 #include <QVBoxLayout>
 
 #ifdef _WIN32
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
 #include <windows.h>
 
 #include <string>

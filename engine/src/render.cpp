@@ -16,9 +16,6 @@
 #include <QRegularExpression>
 
 #ifdef _WIN32
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
 #include <windows.h>
 #endif
 

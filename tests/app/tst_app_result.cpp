@@ -11,7 +11,6 @@
 #include <QUrl>
 
 #ifdef _WIN32
-#define NOMINMAX
 #include <windows.h>
 #else
 #include <cerrno>
