@@ -162,7 +162,7 @@ step_qt() {
   src=$(source_dir qt6-base)
   lighten_qt_optimisation "$src"
   keep_directwrite_without_direct2d "$src"
-  log "building Qt $QT_VERSION for Windows into $QT_PREFIX (once; about 40 minutes on two cores)"
+  log "building Qt $QT_VERSION for Windows into $QT_PREFIX (once; about half an hour on two cores)"
   local started=$SECONDS
   cmake -S "$src" -B "$build" -G Ninja \
     -DCMAKE_TOOLCHAIN_FILE="$TOOLCHAIN" \
