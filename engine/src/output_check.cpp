@@ -105,26 +105,14 @@ std::optional<OutputRefusal> check_output_path(const QString& dxf_path, const QS
                           quoted(out_path));
 
     // 2, 3. What stands at the path now (a symbolic link is judged by its target).
-    switch (kind_of(out_abs, false)) {
-    case Kind::Folder:
+    Kind kind = kind_of(out_abs, false);
+    if (kind == Kind::Regular) kind = kind_of(out_abs, true);
+    if (kind == Kind::Folder)
         return refuse(OutputProblem::IsFolder,
                       QStringLiteral("출력 경로가 폴더입니다. MBTiles 파일 경로를 지정하세요:") + quoted(out_path));
-    case Kind::Other:
+    if (kind == Kind::Other)
         return refuse(OutputProblem::NotRegular,
                       QStringLiteral("출력 경로에 일반 파일이 아닌 것(장치, 파이프 등)이 있습니다:") + quoted(out_path));
-    case Kind::Regular:
-        switch (kind_of(out_abs, true)) {
-        case Kind::Folder:
-            return refuse(OutputProblem::IsFolder,
-                          QStringLiteral("출력 경로가 폴더입니다. MBTiles 파일 경로를 지정하세요:") + quoted(out_path));
-        case Kind::Other:
-            return refuse(OutputProblem::NotRegular,
-                          QStringLiteral("출력 경로에 일반 파일이 아닌 것(장치, 파이프 등)이 있습니다:") + quoted(out_path));
-        default: break;
-        }
-        break;
-    case Kind::Missing: break;
-    }
 
     // 4, 5. The folder exists and takes a new file (the package arrives there by a rename).
     const QString folder = QFileInfo(out_abs).absolutePath();

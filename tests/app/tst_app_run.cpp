@@ -3,6 +3,7 @@
 // of output taken in whole and in order.
 
 #include "app.h"
+#include "fake_launcher.h"
 #include "app_test_support.h"
 #include "busy_bar.h"
 #include "help.h"
@@ -105,11 +106,7 @@ void TestAppRun::checks_in_order_data() {
     QTest::addColumn<QString>("minz");
     QTest::addColumn<QString>("maxz");
     QTest::addColumn<QString>("message");  // empty: no message at all
-#ifdef _WIN32
-    const QString launcher_msg = QStringLiteral("python-qgis.bat 경로가 올바르지 않습니다.");
-#else
-    const QString launcher_msg = QStringLiteral("QGIS Python 실행 파일 경로가 올바르지 않습니다.");
-#endif
+    const QString launcher_msg = rastrel::testing::LAUNCHER_REFUSAL;
     const QString dxf_msg = QStringLiteral("DXF 파일을 선택하세요.");
     const auto min_msg = [](const QString& shown) {
         return QStringLiteral("최소(왼쪽) 줌레벨에 0~19 사이의 숫자를 입력하세요. (입력값: %1)").arg(shown);

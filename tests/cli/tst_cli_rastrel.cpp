@@ -16,11 +16,7 @@
 
 using namespace clitest;
 
-#ifdef _WIN32
-static const char* const LAUNCHER_MSG = "python-qgis.bat 경로가 올바르지 않습니다.";
-#else
-static const char* const LAUNCHER_MSG = "QGIS Python 실행 파일 경로가 올바르지 않습니다.";
-#endif
+static const QString LAUNCHER_MSG = rastrel::testing::LAUNCHER_REFUSAL;
 using rastrel::testing::FakePlan;
 using rastrel::testing::MbtilesBuilder;
 

@@ -1,6 +1,7 @@
 // The one check of a conversion's input: each fault alone and before later ones, the accepted
 // request's values (absolute launcher, clamped zooms, the chosen entry).
 #include "engine_test_util.h"
+#include "fake_launcher.h"
 
 #include "rastrel/request.h"
 #include "rastrel/settings.h"
@@ -44,11 +45,7 @@ void TstEngineRequest::check_data() {
     QTest::addColumn<int>("used_min");
     QTest::addColumn<int>("used_max");
     const QString codes = QStringLiteral("32652, 5179, 5185, 5186, 5187, 5188, 5181, 5173, 5174, 5175, 5176");
-#ifdef _WIN32
-    const QString launcher_msg = QStringLiteral("python-qgis.bat 경로가 올바르지 않습니다.");
-#else
-    const QString launcher_msg = QStringLiteral("QGIS Python 실행 파일 경로가 올바르지 않습니다.");
-#endif
+    const QString launcher_msg = rastrel::testing::LAUNCHER_REFUSAL;
     const QString dxf_msg = QStringLiteral("DXF 파일을 선택하세요.");
     const QString out_msg = QStringLiteral("출력 경로를 만들 수 없습니다. DXF를 다시 선택해주세요.");
     const QString order_msg = QStringLiteral("min zoom은 max zoom보다 클 수 없습니다.");

@@ -14,6 +14,13 @@
 
 namespace rastrel::testing {
 
+// What the user reads when the launcher path names no file (the window, rastrel, the checker).
+#ifdef _WIN32
+inline const QString LAUNCHER_REFUSAL = QStringLiteral("python-qgis.bat 경로가 올바르지 않습니다.");
+#else
+inline const QString LAUNCHER_REFUSAL = QStringLiteral("QGIS Python 실행 파일 경로가 올바르지 않습니다.");
+#endif
+
 class FakePlan {
 public:
     FakePlan& out(const QString& line);    // a line on standard output
