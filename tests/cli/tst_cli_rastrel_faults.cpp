@@ -345,6 +345,7 @@ private slots:
         QTest::newRow("hard link to the drawing") << "hardlink" << "출력 파일이 입력 DXF와 같은 파일입니다.";
         QTest::newRow("symbolic link to the drawing") << "symlink" << "출력 파일이 입력 DXF와 같은 파일입니다.";
         QTest::newRow("a folder") << "folder" << "출력 경로가 폴더입니다.";
+        QTest::newRow("symbolic link to a folder") << "linkdir" << "출력 경로가 폴더입니다.";
         QTest::newRow("a named pipe") << "fifo" << "출력 경로에 일반 파일이 아닌 것(장치, 파이프 등)이 있습니다";
         QTest::newRow("a device node") << "device" << "출력 경로에 일반 파일이 아닌 것(장치, 파이프 등)이 있습니다";
         QTest::newRow("folder missing") << "nofolder" << "출력 폴더가 없습니다:";
@@ -381,6 +382,10 @@ private slots:
         if (kind == QLatin1String("hardlink")) QVERIFY(::link(QFile::encodeName(dxf).constData(), QFile::encodeName(out).constData()) == 0);
         if (kind == QLatin1String("symlink")) QVERIFY(QFile::link(dxf, out));
         if (kind == QLatin1String("folder")) QVERIFY(QDir().mkpath(out));
+        if (kind == QLatin1String("linkdir")) {
+            QVERIFY(QDir().mkpath(dir + QStringLiteral("/elsewhere")));
+            QVERIFY(QFile::link(dir + QStringLiteral("/elsewhere"), out));
+        }
 #ifndef _WIN32
         if (kind == QLatin1String("fifo")) QCOMPARE(::mkfifo(QFile::encodeName(out).constData(), 0600), 0);
         if (kind == QLatin1String("device")) {
