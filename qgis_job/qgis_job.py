@@ -24,6 +24,7 @@ be imported and exercised without a running QGIS.
 import json
 import math
 import os
+import re
 import sys
 import time
 import traceback
@@ -55,8 +56,9 @@ TILES_ALG_IDS = (
     "native:xyztilesmbtiles",
 )
 
-# The Python implementation of the tiles algorithm shipped with older QGIS 3 releases; its
-# multi-threaded MBTiles writer loses tiles and fails with "database is locked".
+# The Python implementation of the tiles algorithm shipped with older QGIS 3 releases. Its
+# MBTiles writer is not safe for two renders that finish at once: tiles go missing and SQLite
+# reports "database is locked". The job makes its writes take turns (see _prepare_tile_threads).
 PY_TILES_ALG_ID = "qgis:tilesxyzmbtiles"
 
 # Only point features carry a label: TEXT/MTEXT come out of OGR as points, while GDAL also
@@ -104,6 +106,7 @@ JOB_DEFAULTS = {
     "margin_minutes": 0.05,
     "force_text": True,
     "render_source": "indexed",
+    "threads": 0,
 }
 
 # Where the tiles are drawn from. "indexed": a GeoPackage copy of the drawing in the job's
@@ -125,6 +128,16 @@ POINT_SYMBOL_SIZE_MM = 1.0
 FALLBACK_COLOR = "#000000"
 
 INDEX_FILE_NAME = "drawing_index.gpkg"
+
+# In the copy, entities whose styles differ only in colour share a symbol (see _style_plan):
+# DRAW_FIELD names it, the colour fields carry the entity's colours, STYLE_TABLE the plan.
+DRAW_FIELD = "rastrel_draw"
+COLOR_FIELD = "rastrel_color_{}"
+STYLE_TABLE = "rastrel_styles"
+# A colour in a style string; one with an alpha byte ("#rrggbbaa") stays part of the style.
+STYLE_COLOR = re.compile(r"#[0-9A-Fa-f]{6}(?![0-9A-Fa-f])")
+# Colours that stand for the placeholders while QGIS turns a shared style into its symbol.
+SENTINEL_COLORS = ("#010203", "#040506", "#070809", "#0a0b0c")
 
 
 # ---------------------------------------------------------------------------------------------
@@ -185,6 +198,11 @@ def _read_job(path):
     job["render_source"] = str(data.get("render_source", JOB_DEFAULTS["render_source"]))
     if job["render_source"] not in RENDER_SOURCES:
         raise ValueError("unknown render_source: {}".format(job["render_source"]))
+    # Tiles rendered side by side: 0 leaves QGIS's own "Max Threads" setting (one per core unless
+    # the user chose otherwise). The host never writes it; tests and benchmarks do.
+    job["threads"] = int(data.get("threads", JOB_DEFAULTS["threads"]) or 0)
+    if job["threads"] < 0:
+        raise ValueError("threads must not be negative: {}".format(job["threads"]))
     return job
 
 
@@ -461,8 +479,6 @@ def _label_params(style):
     """(angle, anchor, colour) of a LABEL style string, read as the label expressions read it:
     angle in degrees counter-clockwise (0 when missing), anchor 1-12 (1 when missing), colour
     "#rrggbb" in lower case or None."""
-    import re
-
     params = re.sub(r't:"(?:[^"\\]|\\.)*"', "", style or "")
     angle = re.search(r"[(,]a:(-?[0-9.]+)", params)
     anchor = re.search(r"[(,]p:([0-9]+)", params)
@@ -736,8 +752,6 @@ def _drawing_renderer(keys):
     own style string for its geometry type, looked up by key in a table of the distinct keys,
     in the drawing's entity order. Texts, whose keys differ by their words, and entities
     without a style fall to the table's catch-all entry: the invisible marker."""
-    from qgis.core import QgsCategorizedSymbolRenderer, QgsFeatureRequest, QgsRendererCategory
-
     table = {}
     styles_by_kind = {}
     for key in keys:
@@ -747,31 +761,198 @@ def _drawing_renderer(keys):
         kind = _geometry_kind(geom_name)
         table[key] = (kind, style)
         styles_by_kind.setdefault(kind, set()).add(style)
-    symbols = _symbols_from_styles({kind: sorted(styles) for kind, styles in
-                                    styles_by_kind.items()}) if styles_by_kind else {}
-
-    categories = []
-    for key in sorted(table):
-        kind, style = table[key]
+    made = _symbols_from_styles({kind: sorted(styles) for kind, styles in
+                                 styles_by_kind.items()}) if styles_by_kind else {}
+    symbols = {}
+    for key, (kind, style) in table.items():
         # several keys may share one style ("LINESTRING|…", "MULTILINESTRING|…"), and each
         # category owns its symbol
-        symbol = symbols.get((kind, style))
-        symbol = symbol.clone() if symbol is not None else _fallback_symbol(kind, style)
-        categories.append(QgsRendererCategory(key, symbol, key))
+        symbol = made.get((kind, style))
+        symbols[key] = symbol.clone() if symbol is not None else _fallback_symbol(kind, style)
+    return _categorized_renderer(KEY_FIELD, symbols)
+
+
+def _categorized_renderer(field, symbols):
+    """A renderer drawing each feature with the symbol of its field value, in entity order;
+    values not in symbols (texts, entities without a key) get the invisible marker."""
+    from qgis.core import QgsCategorizedSymbolRenderer, QgsFeatureRequest, QgsRendererCategory
+
+    categories = [QgsRendererCategory(value, symbols[value], value) for value in sorted(symbols)]
     categories.append(QgsRendererCategory("", _label_symbol(), ""))  # all other values
-    renderer = QgsCategorizedSymbolRenderer(KEY_FIELD, categories)
+    renderer = QgsCategorizedSymbolRenderer(field, categories)
     order = QgsFeatureRequest.OrderBy([QgsFeatureRequest.OrderByClause("$id", True)])
     renderer.setOrderBy(order)
     renderer.setOrderByEnabled(True)
     return renderer
 
 
+def _style_template(style):
+    """(template, colours): the style with each colour "#rrggbb" in it replaced by a numbered
+    placeholder, and those colours in order. A style with more colours than there are
+    placeholders is its own template, without colours."""
+    colors = STYLE_COLOR.findall(style)
+    if not colors or len(colors) > len(SENTINEL_COLORS):
+        return style, []
+    counter = iter(range(len(colors)))
+    return STYLE_COLOR.sub(lambda _: "#@{}".format(next(counter)), style), colors
+
+
+def _probe_style(template):
+    """The template with its placeholders filled by the sentinel colours."""
+    for i, color in enumerate(SENTINEL_COLORS):
+        template = template.replace("#@{}".format(i), color)
+    return template
+
+
+def _symbol_signature(symbol, colors=None):
+    """What a symbol draws with, as comparable data: its type, opacity and each layer's class
+    and properties; colours given (sentinel -> colour, encoded as QGIS stores them) are
+    replaced first. None for symbols with sub-symbols, which are not compared."""
+    colors = colors or {}
+    layers = []
+    for layer in symbol.symbolLayers():
+        if layer.subSymbol() is not None:
+            return None
+        props = {k: colors.get(v, v) for k, v in layer.properties().items()}
+        layers.append((layer.layerType(), sorted(props.items())))
+    return int(symbol.type()), round(symbol.opacity(), 6), layers
+
+
+def _fields_for_sentinels(symbol, count):
+    """Gives each colour property of the symbol that holds a sentinel a data-defined value
+    from the matching colour field. False where a sentinel sits in a property that cannot be
+    told apart or is not known here. (Markers keep their own symbols: a simple marker draws
+    from a cached image only while nothing about it is data-defined.)"""
+    from qgis.core import QgsProperty, QgsSymbolLayer, QgsSymbolLayerUtils
+    from qgis.PyQt.QtGui import QColor
+
+    targets = {("SimpleLine", "line_color"): QgsSymbolLayer.PropertyStrokeColor,
+               ("SimpleFill", "color"): QgsSymbolLayer.PropertyFillColor,
+               ("SimpleFill", "outline_color"): QgsSymbolLayer.PropertyStrokeColor}
+    sentinels = {QgsSymbolLayerUtils.encodeColor(QColor(c)): i
+                 for i, c in enumerate(SENTINEL_COLORS[:count])}
+    found = set()
+    for layer in symbol.symbolLayers():
+        if layer.subSymbol() is not None:
+            return False
+        for name, value in layer.properties().items():
+            if value not in sentinels:
+                continue
+            target = targets.get((layer.layerType(), name))
+            if target is None:
+                return False
+            index = sentinels[value]
+            layer.setDataDefinedProperty(target,
+                                         QgsProperty.fromField(COLOR_FIELD.format(index)))
+            found.add(index)
+    return found == set(range(count))
+
+
+def _style_plan(keys):
+    """How each renderer key is drawn: {key: (draw key, colours)} and {draw key: symbol}.
+
+    Keys whose styles differ only in their colours ("PEN(c:#10b5eb)", "PEN(c:#c7844d)") share
+    one draw key and one symbol whose colours come from the entity's colour fields, where that
+    symbol with the entity's colours is exactly the one QGIS makes from the entity's own style;
+    other keys keep a symbol of their own. A drawing with thousands of true colours is then
+    drawn with a few dozen symbols, which each tile's render sets up once. Texts and entities
+    without a style get the draw key "" (the invisible catch-all)."""
+    from qgis.core import QgsSymbolLayerUtils
+    from qgis.PyQt.QtGui import QColor
+
+    plan = {}
+    groups = {}
+    styles_by_kind = {}
+    for key in keys:
+        geom_name, style = _split_key(key)
+        if key is None or _is_label_style(style):
+            plan[key] = ("", [])
+            continue
+        kind = _geometry_kind(geom_name)
+        template, colors = _style_template(style)
+        groups.setdefault((kind, template), []).append((key, style, colors))
+        styles_by_kind.setdefault(kind, set()).add(style)
+        if colors:
+            styles_by_kind[kind].add(_probe_style(template))
+    made = _symbols_from_styles({kind: sorted(styles) for kind, styles in
+                                 styles_by_kind.items()}) if styles_by_kind else {}
+
+    def symbol_for(kind, style):
+        symbol = made.get((kind, style))
+        return symbol.clone() if symbol is not None else _fallback_symbol(kind, style)
+
+    symbols = {}
+    for (kind, template), members in sorted(groups.items()):
+        count = len(members[0][2])
+        shared = None
+        if count and len(members) > 1:
+            probe = symbol_for(kind, _probe_style(template))
+            shared = probe.clone()
+            encoded = [QgsSymbolLayerUtils.encodeColor(QColor(c)) for c in SENTINEL_COLORS]
+            if _symbol_signature(probe) is None or not _fields_for_sentinels(shared, count):
+                shared = None
+            for _, style, colors in members if shared is not None else ():
+                swap = {encoded[i]: QgsSymbolLayerUtils.encodeColor(QColor(c))
+                        for i, c in enumerate(colors)}
+                if _symbol_signature(symbol_for(kind, style)) != _symbol_signature(probe, swap):
+                    shared = None
+                    break
+        if shared is not None:
+            draw = "T|{}|{}".format(kind, template)
+            symbols[draw] = shared
+            for key, _, colors in members:
+                plan[key] = (draw, colors)
+        else:
+            for key, style, _ in members:
+                draw = "K|" + key
+                symbols[draw] = symbol_for(kind, style)
+                plan[key] = (draw, [])
+    return plan, symbols
+
+
+def _apply_style_plan(index_path, tables, plan):
+    """Writes the plan into the copy: a table of the keys with their draw key and colours, and
+    in each copied table the draw key and colour fields of every entity, filled from it."""
+    from osgeo import ogr
+
+    count = max([len(colors) for _, colors in plan.values()] + [0])
+    color_fields = [COLOR_FIELD.format(i) for i in range(count)]
+    ds = ogr.Open(index_path, update=1)
+    if ds is None:
+        raise RuntimeError("cannot open {}".format(index_path))
+    try:
+        styles = ds.CreateLayer(STYLE_TABLE, geom_type=ogr.wkbNone)
+        for name in ["key", "draw"] + color_fields:
+            styles.CreateField(ogr.FieldDefn(name, ogr.OFTString))
+        styles.StartTransaction()
+        for key, (draw, colors) in plan.items():
+            if key is None:
+                continue
+            row = ogr.Feature(styles.GetLayerDefn())
+            row.SetField("key", key)
+            row.SetField("draw", draw)
+            for name, color in zip(color_fields, colors):
+                row.SetField(name, color)
+            styles.CreateFeature(row)
+        styles.CommitTransaction()
+        ds.ExecuteSQL('CREATE UNIQUE INDEX "{0}_key" ON "{0}" ("key")'.format(STYLE_TABLE))
+        for table in tables:
+            layer = ds.GetLayerByName(table)
+            for name in [DRAW_FIELD] + color_fields:
+                layer.CreateField(ogr.FieldDefn(name, ogr.OFTString))
+            lookups = ['"{0}" = (SELECT s."{1}" FROM "{2}" s WHERE s."key" = "{3}"."{4}")'.format(
+                field, column, STYLE_TABLE, table, KEY_FIELD)
+                for field, column in [(DRAW_FIELD, "draw")] + list(zip(color_fields,
+                                                                        color_fields))]
+            ds.ExecuteSQL('UPDATE "{}" SET {}'.format(table, ", ".join(lookups)))
+    finally:
+        ds = None
+
+
 def _write_index_copy(layer, index_path, table):
     """Copies one DXF layer, with each entity's style and renderer key, into a GeoPackage
-    table with an R-tree, in entity order. Returns the copy as a QGIS layer and the distinct
-    renderer keys it holds."""
+    table with an R-tree, in entity order. Returns the distinct renderer keys it holds."""
     from osgeo import gdal
-    from qgis.core import QgsVectorLayer
 
     path, name = _ogr_source_parts(layer.source())
     name = _ogr_layer_name(path, name)
@@ -783,19 +964,418 @@ def _write_index_copy(layer, index_path, table):
     if ds is None:
         raise RuntimeError("GeoPackage copy failed: {}".format(gdal.GetLastErrorMsg()))
     ds = None
-    keys = _distinct_keys(index_path, 'SELECT DISTINCT {} FROM "{}"'.format(KEY_FIELD, table))
+    return _distinct_keys(index_path, 'SELECT DISTINCT {} FROM "{}"'.format(KEY_FIELD, table))
+
+
+def _open_index_copy(layer, index_path, table):
+    """The copied table as a QGIS layer in the DXF layer's system, named as it."""
+    from qgis.core import QgsVectorLayer
+
     copy = QgsVectorLayer("{}|layername={}".format(index_path, table), layer.name(), "ogr")
-    if not copy.isValid() or copy.fields().indexOf(KEY_FIELD) < 0:
+    if not copy.isValid() or copy.fields().indexOf(DRAW_FIELD) < 0:
         raise RuntimeError("GeoPackage copy cannot be opened")
     copy.setCrs(layer.crs())
-    return copy, keys
+    return copy
 
 
-def _carry_labels(source, target):
+
+# ---------------------------------------------------------------------------------------------
+# Texts drawn where the labels would be, without the labeling engine
+# ---------------------------------------------------------------------------------------------
+#
+# With every label at a fixed place and all of them shown, the labeling engine still weighs each
+# label against every other one it overlaps, which on a crowded tile costs far more than the
+# drawing (half a minute for a tile holding a few thousand texts). The indexed copy's texts are
+# therefore drawn by a symbol layer of their own, on top of the drawing, by the same rules the
+# engine applies to these labels in QGIS 3.22:
+#   - the label is W x H pixels: W the widest line's advance, H the font's height plus the
+#     ascent and descent of each further line; the anchor's alignment moves its bottom-left
+#     corner by (xdiff, ydiff) from the entity's point, turned with the text about that point;
+#   - a line's baseline lies a quarter of the ascent above the bottom of its row; lines of a
+#     multi-line text are centred on the widest one;
+#   - a label whose turned rectangle does not lie wholly inside the tile is drawn unturned with
+#     its bottom-left corner on the point instead, and a point outside the tile gets no label;
+#   - each label's buffer, then its text, one label after the other, larger labels first in the
+#     order of the engine's unstable sort (labels of the same size overlap in the order that
+#     sort leaves them).
+
+TEXT_LAYER_TYPE = "RastrelDrawingText"
+# The outlines of text lines are kept for the next tiles up to this many path elements (about
+# 24 bytes each); lines met after that are outlined again wherever they are drawn.
+TEXT_SHAPES_LIMIT = 2000000
+# A sort step with more elements than this partitions; shorter runs are insertion sorted.
+SORT_THRESHOLD = 16
+
+
+def _cxx_sort(items, less):
+    """Sorts items in place exactly as the C++ library's std::sort of the labeling engine
+    (GNU libstdc++) does: introsort with a median-of-three pivot moved to the front, an
+    unguarded partition, heap sort where the depth limit is reached, and a final insertion sort.
+    Elements that compare equal end up in the same order as there, which a stable sort would
+    not give."""
+    a = items
+
+    def median_to_first(result, x, y, z):
+        if less(a[x], a[y]):
+            if less(a[y], a[z]):
+                pick = y
+            elif less(a[x], a[z]):
+                pick = z
+            else:
+                pick = x
+        elif less(a[x], a[z]):
+            pick = x
+        elif less(a[y], a[z]):
+            pick = z
+        else:
+            pick = y
+        a[result], a[pick] = a[pick], a[result]
+
+    def partition(first, last, pivot):
+        while True:
+            while less(a[first], a[pivot]):
+                first += 1
+            last -= 1
+            while less(a[pivot], a[last]):
+                last -= 1
+            if not first < last:
+                return first
+            a[first], a[last] = a[last], a[first]
+            first += 1
+
+    def adjust_heap(first, hole, length, value):
+        top = hole
+        child = hole
+        while child < (length - 1) // 2:
+            child = 2 * (child + 1)
+            if less(a[first + child], a[first + child - 1]):
+                child -= 1
+            a[first + hole] = a[first + child]
+            hole = child
+        if length % 2 == 0 and child == (length - 2) // 2:
+            child = 2 * (child + 1)
+            a[first + hole] = a[first + child - 1]
+            hole = child - 1
+        parent = (hole - 1) // 2
+        while hole > top and less(a[first + parent], value):
+            a[first + hole] = a[first + parent]
+            hole = parent
+            parent = (hole - 1) // 2
+        a[first + hole] = value
+
+    def heap_sort(first, last):
+        length = last - first
+        if length >= 2:
+            parent = (length - 2) // 2
+            while True:
+                adjust_heap(first, parent, length, a[first + parent])
+                if parent == 0:
+                    break
+                parent -= 1
+        while last - first > 1:
+            last -= 1
+            value = a[last]
+            a[last] = a[first]
+            adjust_heap(first, 0, last - first, value)
+
+    def introsort(first, last, depth):
+        while last - first > SORT_THRESHOLD:
+            if depth == 0:
+                heap_sort(first, last)
+                return
+            depth -= 1
+            median_to_first(first, first + 1, first + (last - first) // 2, last - 1)
+            cut = partition(first + 1, last, first)
+            introsort(cut, last, depth)
+            last = cut
+
+    def linear_insert(last):
+        value = a[last]
+        previous = last - 1
+        while less(value, a[previous]):
+            a[last] = a[previous]
+            last = previous
+            previous -= 1
+        a[last] = value
+
+    def insertion_sort(first, last):
+        for i in range(first + 1, last):
+            if less(a[i], a[first]):
+                value = a[i]
+                a[first + 1:i + 1] = a[first:i]
+                a[first] = value
+            else:
+                linear_insert(i)
+
+    n = len(a)
+    if n < 2:
+        return a
+    introsort(0, n, 2 * (n.bit_length() - 1))
+    if n > SORT_THRESHOLD:
+        insertion_sort(0, SORT_THRESHOLD)
+        for i in range(SORT_THRESHOLD, n):
+            linear_insert(i)
+    else:
+        insertion_sort(0, n)
+    return a
+
+
+def _text_lines(value):
+    """The lines of a text field's value, or None where it gives no label (NULL, empty)."""
+    if value is None:
+        return None
+    try:
+        from qgis.PyQt.QtCore import QVariant
+        if isinstance(value, QVariant) and value.isNull():
+            return None
+    except ImportError:  # pragma: no cover
+        pass
+    text = str(value)
+    return text.split("\n") if text else None
+
+
+def _alignment_offset(hali, vali, width, height, descent_ratio, cap_ratio):
+    """(xdiff, ydiff), y upwards, from the entity's point to the label's bottom-left corner for
+    a W x H label anchored as hali ("Left", "Center", "Right") and vali ("Base", "Half", "Top",
+    "Bottom")."""
+    xdiff = {"Center": -width / 2.0, "Right": -width}.get(hali, 0.0)
+    if vali == "Bottom":
+        ydiff = 0.0
+    elif vali == "Top":
+        ydiff = -height
+    elif vali == "Base":
+        ydiff = -height * descent_ratio
+    else:  # "Half"
+        ydiff = -height * cap_ratio + height * (cap_ratio - descent_ratio) / 2.0
+    return xdiff, ydiff
+
+
+def _label_angle(rotation):
+    """The label's angle in radians, counter-clockwise in (0, 2 pi], for a label rotation in
+    degrees clockwise."""
+    angle = math.radians(360.0 - rotation) % (2.0 * math.pi)
+    return angle if angle > 0.0 else 2.0 * math.pi
+
+
+def _label_corners(x, y, xdiff, ydiff, angle, width, height):
+    """The four corners, in pixels (y downwards), of a W x H label whose bottom-left corner
+    lies (xdiff, ydiff) from the point (x, y), turned by angle about that point."""
+    cos_a, sin_a = math.cos(angle), math.sin(angle)
+    cx = x + xdiff * cos_a - ydiff * sin_a
+    cy = y - (xdiff * sin_a + ydiff * cos_a)
+    return [(cx + u * cos_a - v * sin_a, cy - (u * sin_a + v * cos_a))
+            for u, v in ((0.0, 0.0), (width, 0.0), (width, height), (0.0, height))]
+
+
+def _inside(points, width, height, tolerance=1e-9):
+    return all(-tolerance <= px <= width + tolerance and -tolerance <= py <= height + tolerance
+               for px, py in points)
+
+
+def _text_layer_class():
+    """The symbol layer that draws the copy's texts (built once QGIS is loaded)."""
+    global _TEXT_LAYER_CLASS
+    if _TEXT_LAYER_CLASS is not None:
+        return _TEXT_LAYER_CLASS
+    import threading
+
+    from qgis.core import QgsMarkerSymbolLayer, QgsRenderContext, QgsUnitTypes
+    from qgis.PyQt.QtCore import QPointF, Qt
+    from qgis.PyQt.QtGui import (QColor, QFont, QFontMetricsF, QPainter, QPainterPath,
+                                 QPainterPathStroker, QPen, QRawFont)
+
+    shapes_lock = threading.Lock()
+    shapes = {}  # (pixel size, line) -> (buffer outline, text outline), shared by the threads
+    shapes_size = [0]  # path elements held
+
+    def line_shapes(font, stroker, line):
+        """The outline of one line of text at the origin (baseline left), and its buffer."""
+        text = QPainterPath()
+        text.setFillRule(Qt.WindingFill)
+        text.addText(0.0, 0.0, font, line)
+        buffer = stroker.createStroke(text)
+        for path in (text, buffer):
+            # computed now, so that threads drawing the shared path only ever read it
+            path.boundingRect()
+            path.controlPointRect()
+        return buffer, text
+
+    class DrawingTextLayer(QgsMarkerSymbolLayer):
+        """Collects the texts of one render and draws them when the layer is done."""
+
+        def __init__(self, text_field, colors):
+            super().__init__()
+            self._text_field = text_field
+            self._colors = colors  # style colour (or None) -> colour drawn
+            self._texts = []
+
+        def layerType(self):
+            return TEXT_LAYER_TYPE
+
+        def properties(self):
+            return {"text_field": self._text_field}
+
+        def usedAttributes(self, context):
+            # the renderer fetches only what its symbols name
+            return {self._text_field, STYLE_FIELD}
+
+        def clone(self):
+            layer = DrawingTextLayer(self._text_field, self._colors)
+            _keep_alive(layer)
+            return layer
+
+        def startRender(self, context):
+            self._texts = []
+
+        def renderPoint(self, point, context):
+            feature = context.feature()
+            if feature is None:
+                return
+            lines = _text_lines(feature[self._text_field])
+            if lines is None:
+                return
+            self._texts.append((len(self._texts), QPointF(point), lines,
+                                feature[STYLE_FIELD]))
+
+        def stopRender(self, context):
+            texts, self._texts = self._texts, []
+            rc = context.renderContext()
+            painter = rc.painter()
+            if not texts or painter is None:
+                return
+            font = QFont(LABEL_FONT_FAMILY)
+            font.setPixelSize(int(rc.convertToPainterUnits(LABEL_FONT_SIZE,
+                                                           QgsUnitTypes.RenderPoints) + 0.5))
+            metrics = QFontMetricsF(font)
+            ascent, descent, font_height = metrics.ascent(), metrics.descent(), metrics.height()
+            raw = QRawFont.fromFont(font)
+            cap = raw.boundingRect(raw.glyphIndexesForString("H")[0]).height()
+            descent_ratio = descent / font_height
+            cap_ratio = (cap + 1 + descent) / font_height
+            device = painter.device()
+            view_w, view_h = device.width(), device.height()
+            units = rc.mapToPixel().mapUnitsPerPixel()
+
+            labels = []
+            for order, point, lines, style in texts:
+                x, y = point.x(), point.y()
+                if not _inside([(x, y)], view_w, view_h):
+                    continue
+                angle_ccw, anchor, color = _label_params(style)
+                hali, vali = _anchor_alignment(anchor)
+                advances = [metrics.horizontalAdvance(line) for line in lines]
+                width = max(advances)
+                height = font_height + (len(lines) - 1) * (ascent + descent)
+                xdiff, ydiff = _alignment_offset(hali, vali, width, height, descent_ratio,
+                                                 cap_ratio)
+                angle = _label_angle(-angle_ccw)
+                corners = _label_corners(x, y, xdiff, ydiff, angle, width, height)
+                if not _inside(corners, view_w, view_h):
+                    # no place inside the tile: unturned, bottom-left corner on the point
+                    angle = _label_angle(0.0)
+                    corners = _label_corners(x, y, 0.0, 0.0, angle, width, height)
+                area = (width * units) * (height * units)
+                labels.append((area, corners[0], angle, lines, advances, width,
+                               self._colors.get(color, LABEL_FALLBACK_COLOR)))
+
+            _cxx_sort(labels, lambda a, b: a[0] > b[0])
+
+            # The buffer is the outline of the text stroked with a round-joined pen of the
+            # buffer's size; stroked once per line and font size, then only filled.
+            buffer_pen = QPen(QColor(255, 255, 255))
+            buffer_pen.setWidthF(rc.convertToPainterUnits(LABEL_BUFFER_SIZE,
+                                                          QgsUnitTypes.RenderMillimeters))
+            buffer_pen.setJoinStyle(Qt.RoundJoin)
+            stroker = QPainterPathStroker(buffer_pen)
+            buffer_color = buffer_pen.color()
+            size = font.pixelSize()
+            painter.save()
+            painter.setRenderHint(QPainter.Antialiasing,
+                                  bool(rc.flags() & QgsRenderContext.Antialiasing))
+            painter.setPen(Qt.NoPen)
+            for _, corner, angle, lines, advances, width, color in labels:
+                rows = []
+                for i, line in enumerate(lines):
+                    shape = shapes.get((size, line))
+                    if shape is None:
+                        shape = line_shapes(font, stroker, line)
+                        with shapes_lock:
+                            if shapes_size[0] < TEXT_SHAPES_LIMIT:
+                                shapes[(size, line)] = shape
+                                shapes_size[0] += shape[0].elementCount() + shape[1].elementCount()
+                    xoff = (width - advances[i]) / 2.0 if len(lines) > 1 else 0.0
+                    yoff = -0.25 * ascent - (len(lines) - 1 - i) * (ascent + descent)
+                    rows.append((xoff, yoff, shape))
+                painter.save()
+                painter.translate(corner[0], corner[1])
+                painter.rotate(-math.degrees(angle))
+                for part, brush in ((0, buffer_color), (1, QColor(color))):
+                    painter.setBrush(brush)
+                    for xoff, yoff, shape in rows:
+                        painter.translate(xoff, yoff)
+                        painter.drawPath(shape[part])
+                        painter.translate(-xoff, -yoff)
+                painter.restore()
+            painter.restore()
+
+    _TEXT_LAYER_CLASS = DrawingTextLayer
+    return DrawingTextLayer
+
+
+_TEXT_LAYER_CLASS = None
+_LIVE_TEXT_LAYERS = []
+
+
+def _keep_alive(layer):
+    """Symbol layers written in Python must outlive the renders that clone them: QGIS owns the
+    C++ side, this list the Python side, for the life of the job."""
+    _LIVE_TEXT_LAYERS.append(layer)
+
+
+def _label_colors(colors, background):
+    """The colour each label colour of the drawing is drawn in: its own, unless it reads worse
+    than 3:1 against the background (or there is none), then black."""
+    background = _hex_color(background)
+    drawn = {None: LABEL_FALLBACK_COLOR}
+    for color in colors:
+        if color and not (background and _contrast_ratio(color, background) < LABEL_MIN_CONTRAST):
+            drawn[color] = color
+        else:
+            drawn[color] = LABEL_FALLBACK_COLOR
+    return drawn
+
+
+def _text_layer(source, copy, colors):
+    """A layer over the copy's point entities that carry a text, drawing them as the source's
+    forced labels would be drawn; None where the source shows no labels."""
+    from qgis.core import (QgsFeatureRequest, QgsMarkerSymbol, QgsSingleSymbolRenderer,
+                           QgsVectorLayer)
+
     labeling = source.labeling()
-    if labeling is not None:
-        target.setLabeling(labeling.clone())
-    target.setLabelsEnabled(source.labelsEnabled())
+    if labeling is None or not source.labelsEnabled():
+        return None
+    field = labeling.settings().fieldName
+    if copy.fields().indexOf(field) < 0:
+        return None
+    layer = QgsVectorLayer(copy.source(), copy.name() + " texts", "ogr")
+    # labels on points only, and only where the text field holds something
+    condition = """"{key}" LIKE 'POINT|%' AND "{field}" IS NOT NULL AND "{field}" <> ''""".format(
+        key=KEY_FIELD, field=field.replace('"', '""'))
+    if not layer.isValid() or not layer.setSubsetString(condition):
+        return None
+    layer.setCrs(copy.crs())
+    symbol = QgsMarkerSymbol()
+    text_layer = _text_layer_class()(field, colors)
+    _keep_alive(text_layer)
+    symbol.changeSymbolLayer(0, text_layer)
+    renderer = QgsSingleSymbolRenderer(symbol)
+    # the entity order in which the labeling engine would have been handed the texts
+    renderer.setOrderBy(QgsFeatureRequest.OrderBy([QgsFeatureRequest.OrderByClause("$id", True)]))
+    renderer.setOrderByEnabled(True)
+    layer.setRenderer(renderer)
+    layer.setLabelsEnabled(False)
+    copy.setLabelsEnabled(False)
+    return layer
 
 
 def _prepare_render_layers(layers, project, job):
@@ -817,16 +1397,20 @@ def _prepare_render_layers(layers, project, job):
 
     drawn = None
     keys = set()
+    renderer = None
     if job["render_source"] == "indexed":
         index_path = os.path.join(os.path.dirname(os.path.abspath(job["out_temp"])),
                                   INDEX_FILE_NAME)
         _safe_remove(index_path)
         try:
-            drawn = []
-            for i, layer in enumerate(sources):
-                copy, copy_keys = _write_index_copy(layer, index_path, "drawing_{}".format(i))
-                drawn.append(copy)
-                keys |= copy_keys
+            tables = ["drawing_{}".format(i) for i in range(len(sources))]
+            for layer, table in zip(sources, tables):
+                keys |= _write_index_copy(layer, index_path, table)
+            plan, symbols = _style_plan(keys)
+            _apply_style_plan(index_path, tables, plan)
+            drawn = [_open_index_copy(layer, index_path, table)
+                     for layer, table in zip(sources, tables)]
+            renderer = _categorized_renderer(DRAW_FIELD, symbols)
         except Exception as exc:
             sys.stderr.write("indexed copy not made ({}); drawing from the DXF\n".format(exc))
             sys.stderr.flush()
@@ -836,22 +1420,30 @@ def _prepare_render_layers(layers, project, job):
         drawn = sources
         for path, select in selects:
             keys |= _distinct_keys(path, select)
+        renderer = _drawing_renderer(keys)
 
-    renderer = _drawing_renderer(keys)
     label_colors = set()
     for key in keys:
         _, style = _split_key(key)
         if _is_label_style(style):
             label_colors.add(_label_params(style)[2])
     color_expression = _label_color_expression(label_colors, job["bg_color"])
+    texts = []
     for source, layer in zip(sources, drawn):
         layer.setRenderer(renderer.clone())
-        if layer is not source:
-            _carry_labels(source, layer)
-        _place_labels_as_drawn(layer, color_expression)
-        if layer is not source:
-            project.addMapLayer(layer)
-            project.removeMapLayer(source.id())
+        if layer is source:
+            _place_labels_as_drawn(layer, color_expression)
+            continue
+        text_layer = _text_layer(source, layer, _label_colors(label_colors, job["bg_color"]))
+        if text_layer is not None:
+            texts.append(text_layer)
+        project.addMapLayer(layer)
+        project.removeMapLayer(source.id())
+    # the texts lie over the whole drawing, as labels do
+    root = project.layerTreeRoot()
+    for text_layer in reversed(texts):
+        project.addMapLayer(text_layer, False)
+        root.insertLayer(0, text_layer)
     return drawn
 
 
@@ -974,26 +1566,60 @@ def _tile_params(job, extent_text, declared):
     return params
 
 
-def _limit_tile_threads(alg_id, declared, params, config=None):
-    """Runs the Python tiles algorithm with a single thread. It either declares a thread-count
-    parameter, or (QGIS 3.22) reads the processing framework's "Max Threads" setting, which is
-    then lowered for this process only (the user's saved setting is not written)."""
-    if alg_id != PY_TILES_ALG_ID:
+def _serialize_tile_writes(tiles_module=None):
+    """Makes the Python tiles algorithm's MBTiles writes take turns: each tile is still rendered
+    on its own thread, but only one thread at a time hands a tile to the writer, which opens each
+    zoom level's dataset on its first tile and is not safe for two writers. True when the writer
+    is wrapped (once per process)."""
+    import threading
+
+    try:
+        if tiles_module is None:
+            from processing.algs.qgis import TilesXYZ as tiles_module
+        writer = tiles_module.MBTilesWriter
+        write_tile = writer.write_tile
+    except Exception:
         return False
+    if getattr(write_tile, "rastrel_serialized", False):
+        return True
+    lock = threading.Lock()
+
+    def serialized_write_tile(self, tile, image):
+        with lock:
+            return write_tile(self, tile, image)
+
+    serialized_write_tile.rastrel_serialized = True
+    writer.write_tile = serialized_write_tile
+    return True
+
+
+def _prepare_tile_threads(alg_id, declared, params, threads=0, config=None, tiles_module=None):
+    """Sets how many tiles the Python tiles algorithm renders side by side; other algorithms
+    are left to themselves. Its writes are serialized first; where that cannot be done it gets
+    a single thread. The count goes to a thread-count parameter where the algorithm declares
+    one, otherwise (QGIS 3.22) to the processing framework's "Max Threads" setting for this
+    process only (the user's saved setting is not written); 0 keeps that setting's value.
+    Returns the thread count set, or None where nothing was set."""
+    if alg_id != PY_TILES_ALG_ID:
+        return None
+    if not _serialize_tile_writes(tiles_module):
+        threads = 1
     for name in declared:
         if "THREAD" in name.upper():
-            params[name] = 1
-            return True
+            if threads:
+                params[name] = threads
+            return threads or None
     if config is None:
         try:
             from processing.core.ProcessingConfig import ProcessingConfig as config
         except Exception:
-            return False
+            return None
     setting = config.settings.get(config.MAX_THREADS)
     if setting is None:
-        return False
-    setting.value = 1
-    return True
+        return None
+    if threads:
+        setting.value = threads
+    return int(setting.value)
 
 
 def _apply_tile_background(alg_id, color_text, tiles_module=None):
@@ -1147,7 +1773,7 @@ def main(job_path):
     _safe_remove(job["out_temp"])
 
     params = _tile_params(job, extent_text, declared)
-    _limit_tile_threads(alg_id, declared, params)
+    _prepare_tile_threads(alg_id, declared, params, job["threads"])
     _apply_tile_background(alg_id, job["bg_color"])
 
     # The extent and estimate above come from the DXF layers as loaded; only now are they

@@ -218,13 +218,14 @@ def op_algorithm(qj, req):
     settings_key = "Processing/Configuration/" + ProcessingConfig.MAX_THREADS
     saved_before = QgsSettings().value(settings_key)
     params = {}
-    limited = qj._limit_tile_threads(alg_id, declared, params)
+    threads = qj._prepare_tile_threads(alg_id, declared, params)
     patched = qj._apply_tile_background(alg_id, req["bg_color"])
     from processing.algs.qgis import TilesXYZ
     return {
         "alg_id": alg_id,
         "declared": declared,
-        "limited": limited,
+        "threads": threads,
+        "serialized": getattr(TilesXYZ.MBTilesWriter.write_tile, "rastrel_serialized", False),
         "params": params,
         "max_threads": ProcessingConfig.getSetting(ProcessingConfig.MAX_THREADS),
         "saved_unchanged": QgsSettings().value(settings_key) == saved_before,

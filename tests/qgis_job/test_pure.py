@@ -5,6 +5,7 @@ import json
 import os
 import stat
 import sys
+import time
 import types
 
 import pytest
@@ -179,7 +180,7 @@ def test_job_defaults_and_unchanged_paths(qj, tmp_path):
     job = qj._read_job(_job_file(tmp_path, dict(REQUIRED, extra="ignored")))
     assert job == dict(REQUIRED, dpi=96, quality=90, antialias=True, bg_color="#FFF4B0",
                        margin_minutes=0.05, force_text=True, max_tiles=0, size_reply="",
-                       render_source="indexed")
+                       render_source="indexed", threads=0)
 
 
 @pytest.mark.parametrize("value, expected", [
@@ -195,6 +196,7 @@ def test_job_truth_values(qj, tmp_path, value, expected):
     ("epsg", 5186.9, 5186), ("minz", -0.5, 0), ("maxz", 17.999, 17), ("dpi", 96.7, 96),
     ("quality", "85", 85), ("margin_minutes", 1, 1.0), ("margin_minutes", "0.5", 0.5),
     ("bg_color", "#000000", "#000000"), ("render_source", "ogr", "ogr"),
+    ("threads", 2, 2), ("threads", "3", 3), ("threads", None, 0),
 ])
 def test_job_conversions(qj, tmp_path, member, value, expected):
     job = qj._read_job(_job_file(tmp_path, dict(REQUIRED, **{member: value})))
@@ -208,6 +210,7 @@ def test_job_conversions(qj, tmp_path, member, value, expected):
     (dict(REQUIRED, margin_minutes="wide"), ValueError),
     (dict(REQUIRED, render_source="memory"), ValueError),
     (dict(REQUIRED, render_source=""), ValueError),
+    (dict(REQUIRED, threads=-1), ValueError),
     ([REQUIRED], ValueError),
 ])
 def test_job_rejects(qj, tmp_path, members, error):
@@ -538,20 +541,69 @@ class FakeConfig:
         self.settings = {"MAX_THREADS": FakeSetting(value)} if present else {}
 
 
-@pytest.mark.parametrize("alg_id, declared, present, limited, params, threads", [
-    ("qgis:tilesxyzmbtiles", ["EXTENT", "OUTPUT_FILE"], True, True, {}, 1),
-    ("qgis:tilesxyzmbtiles", ["EXTENT", "THREADS", "OUTPUT_FILE"], True, True, {"THREADS": 1}, 8),
-    ("qgis:tilesxyzmbtiles", ["EXTENT", "max_threads"], True, True, {"max_threads": 1}, 8),
-    ("qgis:tilesxyzmbtiles", ["EXTENT"], False, False, {}, None),
-    ("native:tilesxyzmbtiles", ["EXTENT", "THREADS"], True, False, {}, 8),
+class FakeWriter:
+    """Stands for the tiles algorithm's MBTiles writer: notes how many writes overlap."""
+
+    def __init__(self):
+        self.active = 0
+        self.most = 0
+        self.written = []
+
+    def write_tile(self, tile, image):
+        self.active += 1
+        self.most = max(self.most, self.active)
+        time.sleep(0.002)
+        self.written.append(tile)
+        self.active -= 1
+
+
+def fake_tiles_module():
+    # a fresh class each time: the wrapper is put on the class, once
+    return types.SimpleNamespace(MBTilesWriter=type("MBTilesWriter", (FakeWriter,), {}))
+
+
+@pytest.mark.parametrize("alg_id, declared, present, writer, threads, result, params, setting", [
+    # QGIS 3.22: the framework setting, kept (0) or set for this process
+    ("qgis:tilesxyzmbtiles", ["EXTENT", "OUTPUT_FILE"], True, True, 0, 8, {}, 8),
+    ("qgis:tilesxyzmbtiles", ["EXTENT", "OUTPUT_FILE"], True, True, 2, 2, {}, 2),
+    # a thread-count parameter where the algorithm declares one
+    ("qgis:tilesxyzmbtiles", ["EXTENT", "THREADS", "OUTPUT_FILE"], True, True, 3, 3,
+     {"THREADS": 3}, 8),
+    ("qgis:tilesxyzmbtiles", ["EXTENT", "max_threads"], True, True, 0, None, {}, 8),
+    # a writer that cannot be wrapped renders one tile at a time
+    ("qgis:tilesxyzmbtiles", ["EXTENT", "OUTPUT_FILE"], True, False, 0, 1, {}, 1),
+    ("qgis:tilesxyzmbtiles", ["EXTENT", "THREADS"], True, False, 4, 1, {"THREADS": 1}, 8),
+    ("qgis:tilesxyzmbtiles", ["EXTENT"], False, True, 2, None, {}, None),
+    # other algorithms are left to themselves
+    ("native:tilesxyzmbtiles", ["EXTENT", "THREADS"], True, True, 2, None, {}, 8),
 ])
-def test_limit_tile_threads(qj, alg_id, declared, present, limited, params, threads):
+def test_prepare_tile_threads(qj, alg_id, declared, present, writer, threads, result, params,
+                              setting):
     config = FakeConfig(8, present)
+    module = fake_tiles_module() if writer else types.SimpleNamespace()
     got = {}
-    assert qj._limit_tile_threads(alg_id, declared, got, config=config) is limited
+    assert qj._prepare_tile_threads(alg_id, declared, got, threads, config=config,
+                                    tiles_module=module) == result
     assert got == params
     if present:
-        assert config.settings["MAX_THREADS"].value == threads
+        assert config.settings["MAX_THREADS"].value == setting
+
+
+def test_serialized_writes_take_turns(qj):
+    import threading
+
+    module = fake_tiles_module()
+    assert qj._serialize_tile_writes(module) and qj._serialize_tile_writes(module)
+    writer = module.MBTilesWriter()
+    workers = [threading.Thread(target=lambda n=n: [writer.write_tile((n, i), None)
+                                                    for i in range(20)]) for n in range(4)]
+    for worker in workers:
+        worker.start()
+    for worker in workers:
+        worker.join()
+    # wrapped once although asked twice, and no two writes at once: every tile arrives
+    assert writer.most == 1
+    assert sorted(writer.written) == [(n, i) for n in range(4) for i in range(20)]
 
 
 @pytest.mark.parametrize("alg_id, color, patched, background", [

@@ -5,6 +5,7 @@ One probe process (qgis_probe.py) starts QGIS the way the job script does and ru
 script's own functions for every request below; the tests read its report.
 """
 import json
+import os
 
 import pytest
 
@@ -185,9 +186,10 @@ def test_tiles_algorithm_setup(probe):
     result = probe["algorithm"]
     assert result["alg_id"] == "qgis:tilesxyzmbtiles"
     assert "OUTPUT_FILE" in result["declared"] and "EXTENT" in result["declared"]
-    # QGIS 3.22 declares no thread parameter; the framework setting goes to 1 for this process
-    # only, and the user's saved QGIS setting is left as it was.
-    assert result["limited"] and result["params"] == {} and result["max_threads"] == 1
+    # QGIS 3.22 declares no thread parameter: its writer is wrapped so that tiles render on the
+    # framework's own thread count, one per core by default; no setting is written.
+    assert result["serialized"] and result["params"] == {}
+    assert result["threads"] == result["max_threads"] == os.cpu_count()
     assert result["saved_unchanged"]
     assert result["background_patched"] and result["map_background"] == "#fff4b0"
 
