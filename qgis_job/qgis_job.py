@@ -22,6 +22,7 @@ be imported and exercised without a running QGIS.
 """
 
 import json
+import itertools
 import math
 import os
 import re
@@ -97,6 +98,9 @@ MERCATOR_MAX_LAT = 85.05112878
 DXF_UTF8_FIRST_VERSION = 1021
 DXF_HEADER_SCAN_PAIRS = 10000
 DXF_LINE_LIMIT = 4096
+
+# mallopt's parameter for the number of arenas (GNU C library).
+MALLOC_ARENA_MAX = -8
 
 JOB_DEFAULTS = {
     "dpi": 96,
@@ -223,6 +227,21 @@ def _default_qpa_platform(environ=None, platform=None):
         return None
     environ["QT_QPA_PLATFORM"] = "offscreen"
     return "offscreen"
+
+
+def _share_malloc_arena(libc_name="libc.so.6", platform=None):
+    """Where the C library is GNU's, makes every thread allocate from one arena. The render
+    threads each take a whole tile's features and texts at a time; with an arena of their own
+    each keeps that memory after the tile (a quarter more resident memory on a big drawing),
+    while the time spent waiting for a shared arena is lost in the rendering. True when set."""
+    if (platform or sys.platform) != "linux":
+        return False
+    try:
+        import ctypes
+        libc = ctypes.CDLL(libc_name)
+        return bool(libc.mallopt(MALLOC_ARENA_MAX, 2))
+    except (OSError, AttributeError):
+        return False
 
 
 def _start_qgis():
@@ -1001,8 +1020,11 @@ def _open_index_copy(layer, index_path, table):
 
 TEXT_LAYER_TYPE = "RastrelDrawingText"
 # The outlines of text lines are kept for the next tiles up to this many path elements (about
-# 24 bytes each); lines met after that are outlined again wherever they are drawn.
-TEXT_SHAPES_LIMIT = 2000000
+# 24 bytes each, a line of text some 300 to 1,000); lines met after that are outlined again
+# wherever they are drawn.
+TEXT_OUTLINES_LIMIT = 2000000
+# Labels recorded before they are played onto the tile (bounds the recording's memory).
+TEXT_BATCH = 256
 # A sort step with more elements than this partitions; shorter runs are insertion sorted.
 SORT_THRESHOLD = 16
 
@@ -1172,6 +1194,76 @@ def _inside(points, width, height, tolerance=1e-9):
                for px, py in points)
 
 
+class _DrawingTexts:
+    """The texts of one copied table, read once: each text entity's point (in the drawing's
+    system), lines, alignment, turn and colour, in entity order, and a grid over the points
+    that gives each tile the texts that may lie on it."""
+
+    GRID_CELLS = 64
+
+    def __init__(self, rows, colors):
+        """rows: (x, y, text, style) in entity order; colors: style colour -> colour drawn."""
+        self.items = []
+        for x, y, text, style in rows:
+            lines = _text_lines(text)
+            if lines is None:
+                continue
+            angle_ccw, anchor, color = _label_params(style)
+            hali, vali = _anchor_alignment(anchor)
+            self.items.append((x, y, lines, hali, vali, -angle_ccw,
+                               colors.get(color, LABEL_FALLBACK_COLOR)))
+        xs = [item[0] for item in self.items] or [0.0]
+        ys = [item[1] for item in self.items] or [0.0]
+        self._x0, self._y0 = min(xs), min(ys)
+        self._cell = max(max(xs) - self._x0, max(ys) - self._y0, 1e-9) / self.GRID_CELLS
+        self._grid = {}
+        for index, (x, y) in enumerate(zip(xs, ys)):
+            self._grid.setdefault(self._cell_of(x, y), []).append(index)
+
+    def _cell_of(self, x, y):
+        return int((x - self._x0) // self._cell), int((y - self._y0) // self._cell)
+
+    def within(self, xmin, ymin, xmax, ymax):
+        """Indexes, in entity order, of the texts whose point may lie in the box."""
+        if not self.items:
+            return []
+        (i0, j0), (i1, j1) = self._cell_of(xmin, ymin), self._cell_of(xmax, ymax)
+        i0, j0 = max(i0, 0), max(j0, 0)
+        i1, j1 = min(i1, self.GRID_CELLS), min(j1, self.GRID_CELLS)
+        found = []
+        for i in range(i0, i1 + 1):
+            for j in range(j0, j1 + 1):
+                found.extend(self._grid.get((i, j), ()))
+        found.sort()
+        return found
+
+
+def _read_texts(index_path, table, field, colors):
+    """The text entities of a copied table (points whose text field holds something)."""
+    from osgeo import ogr
+
+    ds = ogr.Open(index_path)
+    if ds is None:
+        raise RuntimeError("cannot open {}".format(index_path))
+    sql = ('SELECT "{field}", "{style}", "geom" FROM "{table}" WHERE "{key}" LIKE \'POINT|%\' '
+           'AND "{field}" IS NOT NULL AND "{field}" <> \'\' ORDER BY "fid"').format(
+        field=field.replace('"', '""'), style=STYLE_FIELD, table=table, key=KEY_FIELD)
+    result = ds.ExecuteSQL(sql)
+    if result is None:
+        raise RuntimeError("texts cannot be read from {}".format(table))
+    try:
+        rows = []
+        for row in result:
+            geom = row.GetGeometryRef()
+            if geom is None or geom.IsEmpty():
+                continue
+            rows.append((geom.GetX(), geom.GetY(), row.GetField(0), row.GetField(1)))
+    finally:
+        ds.ReleaseResultSet(result)
+        ds = None
+    return _DrawingTexts(rows, colors)
+
+
 def _text_layer_class():
     """The symbol layer that draws the copy's texts (built once QGIS is loaded)."""
     global _TEXT_LAYER_CLASS
@@ -1179,70 +1271,75 @@ def _text_layer_class():
         return _TEXT_LAYER_CLASS
     import threading
 
-    from qgis.core import QgsMarkerSymbolLayer, QgsRenderContext, QgsUnitTypes
+    from qgis.core import (QgsDrawSourceEffect, QgsMarkerSymbolLayer, QgsRenderContext,
+                           QgsUnitTypes)
     from qgis.PyQt.QtCore import QPointF, Qt
-    from qgis.PyQt.QtGui import (QColor, QFont, QFontMetricsF, QPainter, QPainterPath,
-                                 QPainterPathStroker, QPen, QRawFont)
+    from qgis.PyQt.QtGui import (QColor, QFont, QFontMetricsF, QPainter, QPainterPath, QPen,
+                                 QPicture, QPolygonF, QRawFont)
 
-    shapes_lock = threading.Lock()
-    shapes = {}  # (pixel size, line) -> (buffer outline, text outline), shared by the threads
-    shapes_size = [0]  # path elements held
+    outlines_lock = threading.Lock()
+    outlines = {}  # (pixel size, line) -> the line's outline, shared by the render threads
+    outlines_size = [0]  # path elements held
 
-    def line_shapes(font, stroker, line):
-        """The outline of one line of text at the origin (baseline left), and its buffer."""
-        text = QPainterPath()
-        text.setFillRule(Qt.WindingFill)
-        text.addText(0.0, 0.0, font, line)
-        buffer = stroker.createStroke(text)
-        for path in (text, buffer):
-            # computed now, so that threads drawing the shared path only ever read it
-            path.boundingRect()
-            path.controlPointRect()
-        return buffer, text
+    def outline_of(font, size, line):
+        """The outline of one line of text at the origin (baseline left)."""
+        outline = outlines.get((size, line))
+        if outline is not None:
+            return outline
+        outline = QPainterPath()
+        outline.setFillRule(Qt.WindingFill)
+        outline.addText(0.0, 0.0, font, line)
+        # computed now, so that threads drawing a shared path only ever read it
+        outline.boundingRect()
+        outline.controlPointRect()
+        with outlines_lock:
+            if outlines_size[0] < TEXT_OUTLINES_LIMIT:
+                outlines[(size, line)] = outline
+                outlines_size[0] += outline.elementCount()
+        return outline
 
     class DrawingTextLayer(QgsMarkerSymbolLayer):
-        """Collects the texts of one render and draws them when the layer is done."""
+        """Draws the texts that lie on the tile when its render ends. It is the only symbol of
+        a layer without features: the render calls into Python once per tile, not once per
+        text, which leaves the other render threads running while it draws."""
 
-        def __init__(self, text_field, colors):
+        def __init__(self, texts):
             super().__init__()
-            self._text_field = text_field
-            self._colors = colors  # style colour (or None) -> colour drawn
-            self._texts = []
+            self._texts = texts
 
         def layerType(self):
             return TEXT_LAYER_TYPE
 
         def properties(self):
-            return {"text_field": self._text_field}
-
-        def usedAttributes(self, context):
-            # the renderer fetches only what its symbols name
-            return {self._text_field, STYLE_FIELD}
+            return {}
 
         def clone(self):
-            layer = DrawingTextLayer(self._text_field, self._colors)
+            layer = DrawingTextLayer(self._texts)
             _keep_alive(layer)
             return layer
 
         def startRender(self, context):
-            self._texts = []
+            pass
 
         def renderPoint(self, point, context):
-            feature = context.feature()
-            if feature is None:
-                return
-            lines = _text_lines(feature[self._text_field])
-            if lines is None:
-                return
-            self._texts.append((len(self._texts), QPointF(point), lines,
-                                feature[STYLE_FIELD]))
+            pass
 
         def stopRender(self, context):
-            texts, self._texts = self._texts, []
             rc = context.renderContext()
             painter = rc.painter()
-            if not texts or painter is None:
+            extent = rc.extent()
+            found = self._texts.within(extent.xMinimum(), extent.yMinimum(),
+                                       extent.xMaximum(), extent.yMaximum())
+            if not found or painter is None:
                 return
+            items = self._texts.items
+            # to the tile's pixels, all points in one call each way
+            points = QPolygonF([QPointF(items[i][0], items[i][1]) for i in found])
+            transform = rc.coordinateTransform()
+            if transform.isValid():
+                transform.transformPolygon(points)
+            points = rc.mapToPixel().transform().map(points)
+
             font = QFont(LABEL_FONT_FAMILY)
             font.setPixelSize(int(rc.convertToPainterUnits(LABEL_FONT_SIZE,
                                                            QgsUnitTypes.RenderPoints) + 0.5))
@@ -1257,63 +1354,54 @@ def _text_layer_class():
             units = rc.mapToPixel().mapUnitsPerPixel()
 
             labels = []
-            for order, point, lines, style in texts:
+            for n, index in enumerate(found):
+                _, _, lines, hali, vali, rotation, color = items[index]
+                point = points[n]
                 x, y = point.x(), point.y()
                 if not _inside([(x, y)], view_w, view_h):
                     continue
-                angle_ccw, anchor, color = _label_params(style)
-                hali, vali = _anchor_alignment(anchor)
                 advances = [metrics.horizontalAdvance(line) for line in lines]
                 width = max(advances)
                 height = font_height + (len(lines) - 1) * (ascent + descent)
                 xdiff, ydiff = _alignment_offset(hali, vali, width, height, descent_ratio,
                                                  cap_ratio)
-                angle = _label_angle(-angle_ccw)
+                angle = _label_angle(rotation)
                 corners = _label_corners(x, y, xdiff, ydiff, angle, width, height)
                 if not _inside(corners, view_w, view_h):
                     # no place inside the tile: unturned, bottom-left corner on the point
                     angle = _label_angle(0.0)
                     corners = _label_corners(x, y, 0.0, 0.0, angle, width, height)
                 area = (width * units) * (height * units)
-                labels.append((area, corners[0], angle, lines, advances, width,
-                               self._colors.get(color, LABEL_FALLBACK_COLOR)))
+                labels.append((area, corners[0], angle, lines, advances, width, color))
 
             _cxx_sort(labels, lambda a, b: a[0] > b[0])
 
-            # The buffer is the outline of the text stroked with a round-joined pen of the
-            # buffer's size; stroked once per line and font size, then only filled.
+            # Each label: its buffer, the text's outline stroked with a round-joined pen of the
+            # buffer's size, then the outline filled.
             buffer_pen = QPen(QColor(255, 255, 255))
             buffer_pen.setWidthF(rc.convertToPainterUnits(LABEL_BUFFER_SIZE,
                                                           QgsUnitTypes.RenderMillimeters))
             buffer_pen.setJoinStyle(Qt.RoundJoin)
-            stroker = QPainterPathStroker(buffer_pen)
-            buffer_color = buffer_pen.color()
             size = font.pixelSize()
             painter.save()
             painter.setRenderHint(QPainter.Antialiasing,
                                   bool(rc.flags() & QgsRenderContext.Antialiasing))
-            painter.setPen(Qt.NoPen)
             for _, corner, angle, lines, advances, width, color in labels:
                 rows = []
                 for i, line in enumerate(lines):
-                    shape = shapes.get((size, line))
-                    if shape is None:
-                        shape = line_shapes(font, stroker, line)
-                        with shapes_lock:
-                            if shapes_size[0] < TEXT_SHAPES_LIMIT:
-                                shapes[(size, line)] = shape
-                                shapes_size[0] += shape[0].elementCount() + shape[1].elementCount()
+                    outline = outline_of(font, size, line)
                     xoff = (width - advances[i]) / 2.0 if len(lines) > 1 else 0.0
                     yoff = -0.25 * ascent - (len(lines) - 1 - i) * (ascent + descent)
-                    rows.append((xoff, yoff, shape))
+                    rows.append((xoff, yoff, outline))
                 painter.save()
                 painter.translate(corner[0], corner[1])
                 painter.rotate(-math.degrees(angle))
-                for part, brush in ((0, buffer_color), (1, QColor(color))):
+                for pen, brush in ((buffer_pen, Qt.NoBrush), (Qt.NoPen, QColor(color))):
+                    painter.setPen(pen)
                     painter.setBrush(brush)
-                    for xoff, yoff, shape in rows:
+                    for xoff, yoff, outline in rows:
                         painter.translate(xoff, yoff)
-                        painter.drawPath(shape[part])
+                        painter.drawPath(outline)
                         painter.translate(-xoff, -yoff)
                 painter.restore()
             painter.restore()
@@ -1345,46 +1433,90 @@ def _label_colors(colors, background):
     return drawn
 
 
-def _text_layer(source, copy, colors):
-    """A layer over the copy's point entities that carry a text, drawing them as the source's
-    forced labels would be drawn; None where the source shows no labels."""
-    from qgis.core import (QgsFeatureRequest, QgsMarkerSymbol, QgsSingleSymbolRenderer,
-                           QgsVectorLayer)
+def _text_layer(source, index_path, table, colors):
+    """A layer that draws the copied table's texts as the source's forced labels would be
+    drawn; None where the source shows no labels. It holds no features: its one symbol layer
+    reads the texts once and draws those of each tile when the tile's render reaches it."""
+    from qgis.core import QgsMarkerSymbol, QgsSingleSymbolRenderer, QgsVectorLayer
 
     labeling = source.labeling()
     if labeling is None or not source.labelsEnabled():
         return None
-    field = labeling.settings().fieldName
-    if copy.fields().indexOf(field) < 0:
-        return None
-    layer = QgsVectorLayer(copy.source(), copy.name() + " texts", "ogr")
-    # labels on points only, and only where the text field holds something
-    condition = """"{key}" LIKE 'POINT|%' AND "{field}" IS NOT NULL AND "{field}" <> ''""".format(
-        key=KEY_FIELD, field=field.replace('"', '""'))
-    if not layer.isValid() or not layer.setSubsetString(condition):
-        return None
-    layer.setCrs(copy.crs())
+    texts = _read_texts(index_path, table, labeling.settings().fieldName, colors)
+    layer = QgsVectorLayer("Point", source.name() + " texts", "memory")
+    layer.setCrs(source.crs())
     symbol = QgsMarkerSymbol()
-    text_layer = _text_layer_class()(field, colors)
+    text_layer = _text_layer_class()(texts)
     _keep_alive(text_layer)
     symbol.changeSymbolLayer(0, text_layer)
-    renderer = QgsSingleSymbolRenderer(symbol)
-    # the entity order in which the labeling engine would have been handed the texts
-    renderer.setOrderBy(QgsFeatureRequest.OrderBy([QgsFeatureRequest.OrderByClause("$id", True)]))
-    renderer.setOrderByEnabled(True)
-    layer.setRenderer(renderer)
-    layer.setLabelsEnabled(False)
-    copy.setLabelsEnabled(False)
+    layer.setRenderer(QgsSingleSymbolRenderer(symbol))
     return layer
 
 
-def _prepare_render_layers(layers, project, job):
+def _add_unsorted_twin(project, layer, scale):
+    """Adds beside the copy a twin that draws it unsorted at scales from scale up (zoomed
+    out), where one tile holds the whole drawing; the copy keeps the scales below it."""
+    from qgis.core import QgsVectorLayer
+
+    twin = QgsVectorLayer(layer.source(), layer.name(), "ogr")
+    if not twin.isValid():
+        return None
+    twin.setCrs(layer.crs())
+    renderer = layer.renderer().clone()
+    renderer.setOrderByEnabled(False)
+    twin.setRenderer(renderer)
+    if scale > 0:
+        twin.setScaleBasedVisibility(True)
+        twin.setMaximumScale(scale)  # shown while the scale denominator is above it
+        layer.setScaleBasedVisibility(True)
+        layer.setMinimumScale(scale)  # shown while it is at most scale
+    else:  # every zoom level is a single tile: the copy itself is not needed
+        layer.setScaleBasedVisibility(True)
+        layer.setMinimumScale(1e-9)
+    project.addMapLayer(twin, False)
+    node = project.layerTreeRoot().findLayer(layer.id())
+    parent = node.parent()
+    parent.insertLayer(parent.children().index(node) + 1, twin)
+    return twin
+
+
+def _whole_drawing_scale(estimate, dpi):
+    """The map scale below which (zoomed in) a tile no longer holds the whole drawing, from
+    the tiles per zoom of the estimate; None where already the first zoom level needs more
+    than one tile, 0 where every level is a single tile."""
+    single = [z for z, _ in itertools.takewhile(lambda item: item[1] == 1, estimate)]
+    if not single:
+        return None
+    if len(single) == len(estimate):
+        return 0.0
+    last = single[-1]
+    # a zoom level's tiles all share one scale; halfway (geometrically) between two levels
+    return math.sqrt(_tile_scale(last, dpi) * _tile_scale(last + 1, dpi))
+
+
+def _tile_scale(zoom, dpi):
+    """The scale QGIS renders a 256-pixel tile of a zoom level at."""
+    from qgis.core import QgsRectangle, QgsScaleCalculator, QgsUnitTypes
+
+    side = 2.0 * math.pi * 6378137.0 / 2 ** zoom
+    calculator = QgsScaleCalculator(dpi, QgsUnitTypes.DistanceMeters)
+    return calculator.calculate(QgsRectangle(0.0, 0.0, side, side), 256)
+
+
+def _prepare_render_layers(layers, project, job, estimate=()):
     """Puts in the project the layers that the tiles are drawn from, with the drawing's look.
 
     "indexed": each DXF layer is copied into a GeoPackage in the job's workspace and replaced
-    in the project by its copy, which carries the same labels. "ogr": the DXF layers stay and
-    are only given the style fields (through OGR's SQL). Both get the same renderer. Where the
-    copy cannot be made, the DXF layers are drawn as they are, with the same look."""
+    in the project by its copy; a layer without features over all copies draws their texts
+    where the forced labels would be. "ogr": the DXF layers stay, are given the style fields
+    (through OGR's SQL) and keep their labels. Where the copy cannot be made, the DXF layers
+    are drawn as in "ogr". Every entity is drawn with the symbol of its own style.
+
+    The copy draws in entity order, which its R-tree does not give: QGIS sorts each tile's
+    entities, holding all of them at once. Where one tile holds the whole drawing (the first
+    zoom levels of estimate, [(zoom, tiles), ...]) GeoPackage reads the table in entity order
+    anyway; there a twin of the copy without the sort draws instead (scale-dependent
+    visibility), which spares the largest renders a copy of the whole drawing."""
     sources = []
     selects = []
     for layer in layers:
@@ -1429,16 +1561,20 @@ def _prepare_render_layers(layers, project, job):
             label_colors.add(_label_params(style)[2])
     color_expression = _label_color_expression(label_colors, job["bg_color"])
     texts = []
-    for source, layer in zip(sources, drawn):
+    whole_scale = _whole_drawing_scale(estimate, job["dpi"]) if estimate else None
+    for i, (source, layer) in enumerate(zip(sources, drawn)):
         layer.setRenderer(renderer.clone())
         if layer is source:
             _place_labels_as_drawn(layer, color_expression)
             continue
-        text_layer = _text_layer(source, layer, _label_colors(label_colors, job["bg_color"]))
+        text_layer = _text_layer(source, index_path, "drawing_{}".format(i),
+                                 _label_colors(label_colors, job["bg_color"]))
         if text_layer is not None:
             texts.append(text_layer)
         project.addMapLayer(layer)
         project.removeMapLayer(source.id())
+        if whole_scale is not None:
+            _add_unsorted_twin(project, layer, whole_scale)
     # the texts lie over the whole drawing, as labels do
     root = project.layerTreeRoot()
     for text_layer in reversed(texts):
@@ -1569,8 +1705,10 @@ def _tile_params(job, extent_text, declared):
 def _serialize_tile_writes(tiles_module=None):
     """Makes the Python tiles algorithm's MBTiles writes take turns: each tile is still rendered
     on its own thread, but only one thread at a time hands a tile to the writer, which opens each
-    zoom level's dataset on its first tile and is not safe for two writers. True when the writer
-    is wrapped (once per process)."""
+    zoom level's dataset on its first tile and is not safe for two writers. The writer's round
+    trip through a PNG file in memory (encoded by Qt, decoded by GDAL, while Python's lock is
+    held) is replaced by the image's own RGBA bytes, the same values. True when the writer is
+    wrapped (once per process)."""
     import threading
 
     try:
@@ -1586,11 +1724,39 @@ def _serialize_tile_writes(tiles_module=None):
 
     def serialized_write_tile(self, tile, image):
         with lock:
-            return write_tile(self, tile, image)
+            try:
+                dataset = self._zoom_ds if tile.z == self._zoom else None
+                if dataset is None:
+                    self._init_zoom_layer(tile.z)
+                    dataset = self._zoom_ds
+                first = self._first_tile
+                width, height = self.tile_width, self.tile_height
+                bands = dataset.RasterCount
+            except AttributeError:  # a writer laid out otherwise: its own way
+                return write_tile(self, tile, image)
+            if bands not in (3, 4) or image.width() != width or image.height() != height:
+                return write_tile(self, tile, image)
+            return dataset.WriteRaster((tile.x - first.x) * width, (tile.y - first.y) * height,
+                                       width, height, _rgba_bytes(image), band_list=list(
+                                           range(1, bands + 1)), buf_pixel_space=4,
+                                       buf_line_space=4 * width, buf_band_space=1)
 
     serialized_write_tile.rastrel_serialized = True
     writer.write_tile = serialized_write_tile
     return True
+
+
+def _rgba_bytes(image):
+    """The pixels of a QImage as rows of R, G, B, A bytes, alpha not premultiplied."""
+    from qgis.PyQt.QtGui import QImage
+
+    rgba = image.convertToFormat(QImage.Format_RGBA8888)
+    width = rgba.width()
+    data = rgba.constBits().asstring(rgba.sizeInBytes())
+    stride = rgba.bytesPerLine()
+    if stride == 4 * width:
+        return data
+    return b"".join(data[row * stride:row * stride + 4 * width] for row in range(rgba.height()))
 
 
 def _prepare_tile_threads(alg_id, declared, params, threads=0, config=None, tiles_module=None):
@@ -1708,6 +1874,7 @@ def main(job_path):
     job = _read_job(job_path)
 
     _default_qpa_platform()
+    _share_malloc_arena()
     app = _start_qgis()
     processing = _init_processing()
 
@@ -1778,7 +1945,7 @@ def main(job_path):
 
     # The extent and estimate above come from the DXF layers as loaded; only now are they
     # given their look and, by default, replaced by their spatially indexed copy.
-    _prepare_render_layers(layers, project, job)
+    _prepare_render_layers(layers, project, job, estimate)
 
     feedback = PrintFeedback()
     processing.run(alg_id, params, feedback=feedback)
