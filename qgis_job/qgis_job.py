@@ -99,8 +99,9 @@ DXF_UTF8_FIRST_VERSION = 1021
 DXF_HEADER_SCAN_PAIRS = 10000
 DXF_LINE_LIMIT = 4096
 
-# mallopt's parameter for the number of arenas (GNU C library).
+# mallopt's parameter for the number of arenas (GNU C library), and the number the job allows.
 MALLOC_ARENA_MAX = -8
+MALLOC_ARENAS = 2
 
 JOB_DEFAULTS = {
     "dpi": 96,
@@ -230,16 +231,16 @@ def _default_qpa_platform(environ=None, platform=None):
 
 
 def _share_malloc_arena(libc_name="libc.so.6", platform=None):
-    """Where the C library is GNU's, makes every thread allocate from one arena. The render
-    threads each take a whole tile's features and texts at a time; with an arena of their own
-    each keeps that memory after the tile (a quarter more resident memory on a big drawing),
-    while the time spent waiting for a shared arena is lost in the rendering. True when set."""
+    """Where the C library is GNU's, caps its allocation arenas at two. The render threads each
+    take a whole tile's features and texts at a time, and with an arena each they keep that
+    memory after the tile (a fifth more resident memory on a big drawing); two arenas cost no
+    time, where a single one makes the threads wait for each other. True when set."""
     if (platform or sys.platform) != "linux":
         return False
     try:
         import ctypes
         libc = ctypes.CDLL(libc_name)
-        return bool(libc.mallopt(MALLOC_ARENA_MAX, 2))
+        return bool(libc.mallopt(MALLOC_ARENA_MAX, MALLOC_ARENAS))
     except (OSError, AttributeError):
         return False
 

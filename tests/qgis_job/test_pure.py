@@ -4,6 +4,7 @@ import errno
 import json
 import os
 import stat
+import subprocess
 import sys
 import time
 import types
@@ -713,3 +714,90 @@ def test_importable_without_qgis():
     out = subprocess.run([sys.executable, "-c", code, str(SCRIPT)], stdout=subprocess.PIPE,
                          stderr=subprocess.PIPE, check=True).stdout.decode()
     assert out.splitlines() == ["([(0, 6), (1, 12)], 18)", "PROGRESS 2%", "info", "no qgis"]
+
+
+# ----------------------------------------------------------------------------- label order
+
+def _adversary_keys(qj, n):
+    """Keys on which the sort's partitions go as badly as they can (McIlroy's adversary: every
+    comparison is answered as late as possible), which drives it into its depth limit and its
+    heap sort."""
+    gas = n
+    values = [gas] * n
+    solid = [0]
+    candidate = [0]
+
+    def less(x, y):
+        if values[x] == gas and values[y] == gas:
+            values[x if x == candidate[0] else y] = solid[0]
+            solid[0] += 1
+        if values[x] == gas:
+            candidate[0] = x
+        elif values[y] == gas:
+            candidate[0] = y
+        return values[x] < values[y]
+
+    qj._cxx_sort(list(range(n)), less)
+    return [-v for v in values]  # the labels' sort puts larger keys first
+
+
+def _sort_cases(qj):
+    import random
+    rnd = random.Random(5)
+    cases = {"empty": [], "one": [3.0], "two equal": [2.0, 2.0]}
+    for n in (5, 16, 17, 18, 33, 100, 1000, 4000):
+        # label areas: few distinct sizes, so most labels tie with many others
+        cases["ties {}".format(n)] = [float(rnd.choice((120.5, 88.25, 300.0))) for _ in range(n)]
+        cases["mixed {}".format(n)] = [round(rnd.uniform(0, 50)) * 1.5 for _ in range(n)]
+    cases["all equal"] = [7.0] * 200
+    cases["ascending"] = [float(i // 3) for i in range(300)]
+    cases["descending"] = [float(-(i // 3)) for i in range(300)]
+    cases["adversary"] = [float(v) for v in _adversary_keys(qj, 2000)]
+    return cases
+
+
+def test_label_order_is_the_cxx_library_sort(qj):
+    """Labels of equal size overlap in the order the engine's std::sort leaves them; the job's
+    sort gives that same order, heap-sort fallback included, for every case."""
+    probe = os.environ.get("RASTREL_CXX_SORT_PROBE")
+    if not probe:
+        pytest.skip("the C++ sort probe is built and named by ctest")
+    cases = _sort_cases(qj)
+    lines = "".join(" ".join(repr(k) for k in keys) + "\n" for keys in cases.values())
+    out = subprocess.run([probe], input=lines, capture_output=True, text=True, check=True)
+    expected = out.stdout.split("\n")
+    for (name, keys), line in zip(cases.items(), expected):
+        got = qj._cxx_sort(list(range(len(keys))), lambda a, b, k=keys: k[a] > k[b])
+        assert got == [int(i) for i in line.split()], name
+    # the orders are not simply stable: a stable sort differs on the tied cases
+    ties = cases["ties 1000"]
+    assert qj._cxx_sort(list(range(1000)), lambda a, b: ties[a] > ties[b]) != sorted(
+        range(1000), key=lambda i: -ties[i])
+
+
+@pytest.mark.parametrize("style, template, colors", [
+    ("PEN(c:#10b5eb)", "PEN(c:#@0)", ["#10b5eb"]),
+    ('PEN(c:#00FF00,w:0.5g,p:"1.27g 0.254g")', 'PEN(c:#@0,w:0.5g,p:"1.27g 0.254g")',
+     ["#00FF00"]),
+    ("BRUSH(fc:#ffbf00);PEN(c:#000000)", "BRUSH(fc:#@0);PEN(c:#@1)", ["#ffbf00", "#000000"]),
+    # a colour with alpha stays part of the style, and so do styles without colour
+    ("PEN(c:#10b5eb80)", "PEN(c:#10b5eb80)", []),
+    ("PEN(w:1g)", "PEN(w:1g)", []),
+    # more colours than placeholders: the style is its own template
+    ("PEN(c:#000001);PEN(c:#000002);PEN(c:#000003);PEN(c:#000004);PEN(c:#000005)",
+     "PEN(c:#000001);PEN(c:#000002);PEN(c:#000003);PEN(c:#000004);PEN(c:#000005)", []),
+])
+def test_style_template(qj, style, template, colors):
+    assert qj._style_template(style) == (template, colors)
+    if colors:
+        probe = qj._probe_style(template)
+        assert qj._style_template(probe)[1] == list(qj.SENTINEL_COLORS[:len(colors)])
+
+
+@pytest.mark.parametrize("platform, libc, shared", [
+    ("linux", "libc.so.6", True),
+    ("linux", "libc-that-is-not-there.so", False),
+    ("win32", "libc.so.6", False),
+])
+def test_share_malloc_arena(qj, platform, libc, shared):
+    assert qj._share_malloc_arena(libc, platform) is shared

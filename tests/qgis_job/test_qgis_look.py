@@ -5,10 +5,12 @@ drawn straight from the DXF, and the colours of the entities in them.
 A mixed drawing (every kind of entity, colours by layer and by entity, Hangul texts, blocks,
 hatches) comes from the benchmark's generator, small enough to render in seconds.
 """
+import math
 import sqlite3
 import sys
 
 import ezdxf
+from ezdxf.enums import TextEntityAlignment
 import numpy
 import pytest
 
@@ -178,3 +180,102 @@ def test_text_entity_keeps_its_label(look):
     # the label of "표지" is dark text over a white buffer, around its insertion point
     pixels = _near(picture, left, top, 20, 180, 20).astype(int)
     assert (pixels.max(axis=1) < 100).sum() >= 10
+
+
+# ----------------------------------------------------------------------------- texts
+
+TEXT_ORIGIN = (199000.0, 552000.0)
+TEXT_ZOOMS = (14, 18)
+
+
+def _from_lonlat(lon, lat):
+    from osgeo import osr
+    src, dst = osr.SpatialReference(), osr.SpatialReference()
+    src.ImportFromEPSG(4326)
+    dst.ImportFromEPSG(5186)
+    for srs in (src, dst):
+        srs.SetAxisMappingStrategy(osr.OAMS_TRADITIONAL_GIS_ORDER)
+    return osr.CoordinateTransformation(src, dst).TransformPoint(lon, lat)[:2]
+
+
+def _tile_edge(x, y, zoom):
+    """The drawing's x of the tile column edge next to (x, y) at zoom, and the y of the tile
+    row edge next to it."""
+    lon, lat = to_lonlat(5186, x, y)
+    n = 1 << zoom
+    edge_lon = round((lon + 180.0) / 360.0 * n) / n * 360.0 - 180.0
+    row = round((1.0 - math.asinh(math.tan(math.radians(lat))) / math.pi) / 2.0 * n)
+    edge_lat = math.degrees(math.atan(math.sinh(math.pi * (1.0 - 2.0 * row / n))))
+    return _from_lonlat(edge_lon, lat)[0], _from_lonlat(lon, edge_lat)[1]
+
+
+def write_crowded_texts(path):
+    """Texts as a survey drawing crowds them: sixty of the same word (labels of one size, which
+    the labeling engine draws in the order its unstable sort leaves them) piled on a spot in
+    four colours and six angles, two-line texts at every anchor, texts across a zoom-17 tile
+    edge (the engine puts them unturned on their point) and one just off it, and a text in a
+    colour that cannot be read on the background."""
+    import random
+
+    rnd = random.Random(11)
+    x0, y0 = TEXT_ORIGIN
+    doc = ezdxf.new("R2010")
+    msp = doc.modelspace()
+    for a, b in (((0, 0), (400, 0)), ((400, 0), (400, 300)), ((400, 300), (0, 300)),
+                 ((0, 300), (0, 0))):
+        msp.add_line((x0 + a[0], y0 + a[1]), (x0 + b[0], y0 + b[1]), dxfattribs={"color": 8})
+    for _ in range(60):
+        text = msp.add_text("표지", height=2.5, dxfattribs={
+            "color": rnd.choice((1, 3, 5, 7)), "rotation": rnd.choice((0, 15, 33, 90, 180, 270))})
+        text.set_placement((x0 + 60 + rnd.uniform(0, 25), y0 + 60 + rnd.uniform(0, 25)))
+    for attachment in range(1, 10):
+        mtext = msp.add_mtext("첫 줄\\P둘째 줄 12", dxfattribs={
+            "char_height": 2.5, "attachment_point": attachment, "color": 5,
+            "rotation": 20 * attachment})
+        mtext.set_location((x0 + 150 + 25 * ((attachment - 1) % 3),
+                            y0 + 60 + 25 * ((attachment - 1) // 3)))
+    edge_x, edge_y = _tile_edge(x0 + 250, y0 + 200, 17)
+    for i, (dx, dy, angle, align) in enumerate((
+            (-3, 0, 0, "LEFT"), (-3, 8, 30, "LEFT"), (4, 16, 0, "RIGHT"),
+            (-6, 24, 300, "MIDDLE_CENTER"), (0.5, 32, 0, "LEFT"))):
+        text = msp.add_text("경계 {}".format(i), height=2.5, dxfattribs={
+            "color": 1, "rotation": angle})
+        text.set_placement((edge_x + dx, edge_y - 40 + dy), align=TextEntityAlignment[align])
+    for dx in (-8, 0, 8):
+        text = msp.add_text("가로 경계", height=2.5, dxfattribs={"color": 3})
+        text.set_placement((edge_x - 60 + dx, edge_y + 1.5))
+    text = msp.add_text("노란 글", height=2.5, dxfattribs={"true_color": 0xFFF0A0})
+    text.set_placement((x0 + 300, y0 + 250))
+    doc.saveas(str(path))
+
+
+@pytest.fixture(scope="module")
+def crowded(tmp_path_factory):
+    work = tmp_path_factory.mktemp("crowded")
+    dxf = work / "글자 많은 도면.dxf"
+    write_crowded_texts(dxf)
+    return {name: run_job(work, name, dxf, *TEXT_ZOOMS, **overrides)[0]
+            for name, overrides in (("indexed", {}), ("ogr", {"render_source": "ogr"}),
+                                    ("one_thread", {"threads": 1}),
+                                    ("two_threads", {"threads": 2}))}
+
+
+def test_crowded_texts_drawn_as_the_labeling_engine_draws_them(crowded):
+    got = {(z, x, y): d for z, e in read_tiles(crowded["indexed"]).items() for x, y, d in e}
+    ref = {(z, x, y): d for z, e in read_tiles(crowded["ogr"]).items() for x, y, d in e}
+    assert got.keys() == ref.keys()
+    # the same pixels: labels piled in another order differ by several levels on the pile
+    worst = max(_mean_abs_diff(got[k], ref[k]).max() for k in ref)
+    assert worst <= 0.5, worst
+    # and the pile is there: at zoom 17 its tile is mostly text and buffer
+    picture, left, top = zoom_picture(crowded["indexed"], 17)
+    lon, lat = to_lonlat(5186, TEXT_ORIGIN[0] + 72, TEXT_ORIGIN[1] + 72)
+    px, py = world_pixel(lon, lat, 17)
+    spot = picture[int(py - top) - 12:int(py - top) + 12, int(px - left) - 12:int(px - left) + 12]
+    assert (numpy.abs(spot.astype(int) - BACKGROUND).max(axis=2) > 60).mean() > 0.5
+
+
+def test_tiles_do_not_depend_on_the_render_threads(crowded):
+    one = {(z, x, y): d for z, e in read_tiles(crowded["one_thread"]).items() for x, y, d in e}
+    two = {(z, x, y): d for z, e in read_tiles(crowded["two_threads"]).items() for x, y, d in e}
+    assert one == two and len(one) > 8
