@@ -110,14 +110,17 @@ JOB_DEFAULTS = {
     "bg_color": "#FFF4B0",
     "margin_minutes": 0.05,
     "force_text": True,
-    "render_source": "indexed",
+    "render_source": "auto",
     "threads": 0,
 }
 
 # Where the tiles are drawn from. "indexed": a GeoPackage copy of the drawing in the job's
 # workspace, whose R-tree answers each tile's extent query; "ogr": the DXF itself through OGR,
-# which reads the whole file again for every tile (kept for comparisons; the host never sets it).
-RENDER_SOURCES = ("indexed", "ogr")
+# which reads the whole file again for every tile; "auto" (the default; the host never sets
+# another): the copy where the file's size times the tiles to draw reaches INDEX_MIN_WORK (a
+# small drawing is read again faster than it is copied), else the DXF. Both give the same tiles.
+RENDER_SOURCES = ("auto", "indexed", "ogr")
+INDEX_MIN_WORK = 4000000  # bytes of DXF times tiles
 
 # Each entity's OGR style string (its colour, pen, brush or label) and the renderer's key, its
 # geometry type name and style ("LINESTRING|PEN(c:#ff0000)"), carried as fields through OGR's
@@ -1481,6 +1484,18 @@ def _add_unsorted_twin(project, layer, scale):
     return twin
 
 
+def _resolve_render_source(job, tiles, size=None):
+    """The job with "auto" replaced by the source that draws its tiles sooner."""
+    if job["render_source"] != "auto":
+        return job
+    if size is None:
+        try:
+            size = os.path.getsize(job["dxf"])
+        except OSError:
+            size = 0
+    return dict(job, render_source="indexed" if size * tiles >= INDEX_MIN_WORK else "ogr")
+
+
 def _whole_drawing_scale(estimate, dpi):
     """The map scale below which (zoomed in) a tile no longer holds the whole drawing, from
     the tiles per zoom of the estimate; None where already the first zoom level needs more
@@ -1946,7 +1961,7 @@ def main(job_path):
 
     # The extent and estimate above come from the DXF layers as loaded; only now are they
     # given their look and, by default, replaced by their spatially indexed copy.
-    _prepare_render_layers(layers, project, job, estimate)
+    _prepare_render_layers(layers, project, _resolve_render_source(job, total), estimate)
 
     feedback = PrintFeedback()
     processing.run(alg_id, params, feedback=feedback)
@@ -1983,5 +1998,14 @@ def _run(argv):
     return status
 
 
+def _leave(status):
+    """Ends the process once the job is done and its output flushed. The package is complete
+    and closed by then; taking QGIS's and Python's objects apart one by one would only add a
+    quarter of a second to every conversion."""
+    sys.stdout.flush()
+    sys.stderr.flush()
+    os._exit(status)
+
+
 if __name__ == "__main__":
-    sys.exit(_run(sys.argv))
+    _leave(_run(sys.argv))

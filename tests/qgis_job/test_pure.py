@@ -181,7 +181,7 @@ def test_job_defaults_and_unchanged_paths(qj, tmp_path):
     job = qj._read_job(_job_file(tmp_path, dict(REQUIRED, extra="ignored")))
     assert job == dict(REQUIRED, dpi=96, quality=90, antialias=True, bg_color="#FFF4B0",
                        margin_minutes=0.05, force_text=True, max_tiles=0, size_reply="",
-                       render_source="indexed", threads=0)
+                       render_source="auto", threads=0)
 
 
 @pytest.mark.parametrize("value, expected", [
@@ -197,6 +197,7 @@ def test_job_truth_values(qj, tmp_path, value, expected):
     ("epsg", 5186.9, 5186), ("minz", -0.5, 0), ("maxz", 17.999, 17), ("dpi", 96.7, 96),
     ("quality", "85", 85), ("margin_minutes", 1, 1.0), ("margin_minutes", "0.5", 0.5),
     ("bg_color", "#000000", "#000000"), ("render_source", "ogr", "ogr"),
+    ("render_source", "indexed", "indexed"),
     ("threads", 2, 2), ("threads", "3", 3), ("threads", None, 0),
 ])
 def test_job_conversions(qj, tmp_path, member, value, expected):
@@ -801,3 +802,19 @@ def test_style_template(qj, style, template, colors):
 ])
 def test_share_malloc_arena(qj, platform, libc, shared):
     assert qj._share_malloc_arena(libc, platform) is shared
+
+
+@pytest.mark.parametrize("source, size, tiles, chosen", [
+    # the example drawing (40 kB, 34 tiles) is read again faster than it is copied
+    ("auto", 40002, 34, "ogr"),
+    ("auto", 12000000, 156, "indexed"),
+    ("auto", 4000000, 1, "indexed"),
+    ("auto", 3999999, 1, "ogr"),
+    # a source named in the job stays
+    ("ogr", 12000000, 156, "ogr"),
+    ("indexed", 100, 1, "indexed"),
+])
+def test_render_source_resolved(qj, source, size, tiles, chosen):
+    job = dict(REQUIRED, render_source=source)
+    resolved = qj._resolve_render_source(job, tiles, size=size)
+    assert resolved["render_source"] == chosen and job["render_source"] == source

@@ -52,10 +52,10 @@ def mixed(tmp_path_factory):
     dxf = work / "혼합 도면.dxf"
     make_big_dxf.build(dxf, **MIXED)
     runs = {
-        "indexed": run_job(work, "indexed", dxf, *ZOOMS),
+        "indexed": run_job(work, "indexed", dxf, *ZOOMS, render_source="indexed"),
         "ogr": run_job(work, "ogr", dxf, *ZOOMS, render_source="ogr"),
         # a folder stands where the copy would be written: the job draws from the DXF instead
-        "blocked": run_job(work, "blocked", dxf, *ZOOMS,
+        "blocked": run_job(work, "blocked", dxf, *ZOOMS, render_source="indexed",
                            prepare_ws=lambda ws: (ws / "drawing_index.gpkg").mkdir()),
     }
     return dxf, runs
@@ -255,9 +255,10 @@ def crowded(tmp_path_factory):
     dxf = work / "글자 많은 도면.dxf"
     write_crowded_texts(dxf)
     return {name: run_job(work, name, dxf, *TEXT_ZOOMS, **overrides)[0]
-            for name, overrides in (("indexed", {}), ("ogr", {"render_source": "ogr"}),
-                                    ("one_thread", {"threads": 1}),
-                                    ("two_threads", {"threads": 2}))}
+            for name, overrides in (("indexed", {"render_source": "indexed"}),
+                                    ("ogr", {"render_source": "ogr"}),
+                                    ("one_thread", {"render_source": "indexed", "threads": 1}),
+                                    ("two_threads", {"render_source": "indexed", "threads": 2}))}
 
 
 def test_crowded_texts_drawn_as_the_labeling_engine_draws_them(crowded):
