@@ -3,21 +3,25 @@
 
     python3 bench/big_drawing_bench.py [BUILD_DIR] [--count 50000] [--seed 1]
                                        [--minzoom 12] [--maxzoom 17] [--dxf FILE]
-                                       [--text-share 1.0]
+                                       [--text-share 1.0] [--rounds 1]
 
 Generates the drawing with make_big_dxf.py (or takes --dxf) and runs, one after the other:
   1. direct  - bench/direct_tiles.py: QGIS's tiles algorithm on the DXF layer as QGIS opens it;
   2. before  - the job script drawing straight from the DXF through OGR (job member
                "render_source": "ogr", which the converter itself never writes), same look;
   3. after   - `rastrel convert`, which draws from the spatially indexed copy.
-Prints wall time, peak resident memory of the process tree (the QGIS child's, read with
-wait4), tile counts, the ratios, and how far the tiles of "after" lie from those of "before"
-(the same tile set; per tile the mean absolute difference of each colour channel).
+With --rounds N the three run N times, one after the other in turn, and the median times
+count (this machine's timings wander by a quarter from one minute to the next).
+Prints wall time, peak resident memory (the largest process of each run's tree, the QGIS child,
+read with wait4), tile counts, the ratios, and how far the tiles of "after" lie from those of
+"before" (the same tile set; tiles with identical bytes; per tile the mean absolute difference
+of each colour channel).
 """
 import argparse
 import json
 import os
 import sqlite3
+import statistics
 import subprocess
 import sys
 import tempfile
@@ -92,6 +96,7 @@ def main(argv):
     parser.add_argument("--minzoom", type=int, default=12)
     parser.add_argument("--maxzoom", type=int, default=17)
     parser.add_argument("--dxf")
+    parser.add_argument("--rounds", type=int, default=1)
     parser.add_argument("--python", default=os.environ.get("RASTREL_QGIS_PYTHON", "/usr/bin/python3"))
     args = parser.parse_args(argv)
 
@@ -107,28 +112,33 @@ def main(argv):
             dxf.name, dxf.stat().st_size / 1e6,
             "" if args.dxf else ", {} entities, seed {}".format(args.count, args.seed),
             count_texts(dxf)))
-        print("zoom {}..{}, EPSG:{}".format(args.minzoom, args.maxzoom, EPSG))
+        print("zoom {}..{}, EPSG:{}, {} round(s)".format(args.minzoom, args.maxzoom, EPSG,
+                                                       max(1, args.rounds)))
 
         ws = work / "before_ws"
         ws.mkdir()
         # The job script leaves its package at out_temp; moving it onto the output is the host's.
         out = {"direct": work / "direct.mbtiles", "before": ws / "render_temp.mbtiles",
                "after": work / "after.mbtiles"}
-        results = {}
-
-        results["direct"] = timed([args.python, str(HERE / "direct_tiles.py"), str(dxf), str(EPSG),
-                                   str(args.minzoom), str(args.maxzoom), str(out["direct"])])
-
         job = {"dxf": str(dxf), "out_final": str(work / "before.mbtiles"),
                "out_temp": str(out["before"]), "epsg": EPSG,
                "minz": args.minzoom, "maxz": args.maxzoom, "render_source": "ogr"}
         (ws / "job.json").write_text(json.dumps(job, ensure_ascii=False), encoding="utf-8")
-        results["before"] = timed([args.python, "-u", str(ROOT / "qgis_job" / "qgis_job.py"),
-                                   str(ws / "job.json")])
-
-        results["after"] = timed([str(rastrel), "convert", str(dxf), "--epsg", str(EPSG),
-                                  "--minzoom", str(args.minzoom), "--maxzoom", str(args.maxzoom),
-                                  "--qgis-python", args.python, "--output", str(out["after"])])
+        commands = {
+            "direct": [args.python, str(HERE / "direct_tiles.py"), str(dxf), str(EPSG),
+                       str(args.minzoom), str(args.maxzoom), str(out["direct"])],
+            "before": [args.python, "-u", str(ROOT / "qgis_job" / "qgis_job.py"),
+                       str(ws / "job.json")],
+            "after": [str(rastrel), "convert", str(dxf), "--epsg", str(EPSG),
+                      "--minzoom", str(args.minzoom), "--maxzoom", str(args.maxzoom),
+                      "--qgis-python", args.python, "--output", str(out["after"])],
+        }
+        runs = {name: [] for name in commands}
+        for _ in range(max(1, args.rounds)):
+            for name, command in commands.items():
+                runs[name].append(timed(command))
+        results = {name: (statistics.median(s for s, _ in r), max(m for _, m in r))
+                   for name, r in runs.items()}
 
         sets = {name: tiles(path) for name, path in out.items()}
         d_s, d_m = results["direct"]
@@ -144,9 +154,16 @@ def main(argv):
         print("peak RSS after/direct: {:.2f}   before/direct: {:.2f}".format(
             results["after"][1] / d_m, results["before"][1] / d_m))
         same = sets["after"].keys() == sets["before"].keys()
-        print("tiles after vs before: same set: {}; worst per-tile mean abs difference: {}".format(
-            same, "{:.2f}".format(worst_tile_difference(sets["after"], sets["before"]))
-            if same else "n/a"))
+        identical = sum(sets["after"][k] == sets["before"].get(k) for k in sets["after"])
+        print("tiles after vs before: same set: {}; byte-identical: {} of {}; worst per-tile "
+              "mean abs difference: {}".format(
+                  same, identical, len(sets["after"]),
+                  "{:.2f}".format(worst_tile_difference(sets["after"], sets["before"]))
+                  if same else "n/a"))
+        if args.rounds > 1:
+            for name in ("direct", "before", "after"):
+                print("{:<7} runs: {}".format(name, ", ".join(
+                    "{:.1f} s".format(s) for s, _ in runs[name])))
     return 0
 
 

@@ -818,3 +818,37 @@ def test_render_source_resolved(qj, source, size, tiles, chosen):
     job = dict(REQUIRED, render_source=source)
     resolved = qj._resolve_render_source(job, tiles, size=size)
     assert resolved["render_source"] == chosen and job["render_source"] == source
+
+
+@pytest.mark.parametrize("estimate, between", [
+    # one tile at 12 and 13: the unsorted twin draws down to halfway between 13 and 14
+    ([(12, 1), (13, 1), (14, 4), (15, 12)], (13, 14)),
+    ([(16, 1), (17, 2)], (16, 17)),
+    # every level a single tile: the twin draws them all
+    ([(14, 1), (15, 1)], "all"),
+    # already the first level needs more than one tile: no twin
+    ([(12, 2), (13, 4)], None),
+])
+def test_whole_drawing_scale(qj, estimate, between):
+    from qgis.core import QgsMapSettings, QgsRectangle, QgsCoordinateReferenceSystem
+    from qgis.PyQt.QtCore import QSize
+
+    def render_scale(zoom):
+        # the scale QGIS itself gives a 256-pixel tile of the zoom level, at 96 dpi
+        settings = QgsMapSettings()
+        settings.setDestinationCrs(QgsCoordinateReferenceSystem("EPSG:3857"))
+        settings.setOutputSize(QSize(256, 256))
+        settings.setOutputDpi(96)
+        side = 2 * 3.141592653589793 * 6378137.0 / 2 ** zoom
+        settings.setExtent(QgsRectangle(14135000.0, 4518000.0, 14135000.0 + side,
+                                        4518000.0 + side))
+        return settings.scale()
+
+    scale = qj._whole_drawing_scale(estimate, 96)
+    if between is None:
+        assert scale is None
+    elif between == "all":
+        assert scale == 0.0
+    else:
+        low, high = between
+        assert render_scale(high) * 1.2 < scale < render_scale(low) / 1.2

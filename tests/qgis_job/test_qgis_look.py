@@ -22,7 +22,7 @@ import make_big_dxf  # noqa: E402
 
 BACKGROUND = (255, 244, 176)
 MIXED = {"count": 300, "seed": 7, "width": 700.0, "height": 500.0}
-ZOOMS = (15, 17)
+ZOOMS = (12, 17)
 
 
 def run_job(workdir, name, dxf, minz, maxz, prepare_ws=None, **overrides):
@@ -209,12 +209,12 @@ def _tile_edge(x, y, zoom):
     return _from_lonlat(edge_lon, lat)[0], _from_lonlat(lon, edge_lat)[1]
 
 
-def write_crowded_texts(path):
+def write_crowded_drawing(path):
     """Texts as a survey drawing crowds them: sixty of the same word (labels of one size, which
     the labeling engine draws in the order its unstable sort leaves them) piled on a spot in
     four colours and six angles, two-line texts at every anchor, texts across a zoom-17 tile
     edge (the engine puts them unturned on their point) and one just off it, and a text in a
-    colour that cannot be read on the background."""
+    colour that cannot be read on the background; and hatches stacked in entity order."""
     import random
 
     rnd = random.Random(11)
@@ -246,6 +246,14 @@ def write_crowded_texts(path):
         text.set_placement((edge_x - 60 + dx, edge_y + 1.5))
     text = msp.add_text("노란 글", height=2.5, dxfattribs={"true_color": 0xFFF0A0})
     text.set_placement((x0 + 300, y0 + 250))
+    # solid hatches stacked in entity order, each over the one before: drawn in another order
+    # (an R-tree's), whole squares change colour
+    for i in range(40):
+        hatch = msp.add_hatch(color=(1, 3, 5, 6)[i % 4])
+        hatch.set_solid_fill(color=(1, 3, 5, 6)[i % 4])
+        sx, sy = x0 + 20 + 9 * (i % 20), y0 + 150 + 40 * (i // 20)
+        hatch.paths.add_polyline_path([(sx, sy), (sx + 30, sy), (sx + 30, sy + 30),
+                                       (sx, sy + 30)], is_closed=True)
     doc.saveas(str(path))
 
 
@@ -253,7 +261,7 @@ def write_crowded_texts(path):
 def crowded(tmp_path_factory):
     work = tmp_path_factory.mktemp("crowded")
     dxf = work / "글자 많은 도면.dxf"
-    write_crowded_texts(dxf)
+    write_crowded_drawing(dxf)
     return {name: run_job(work, name, dxf, *TEXT_ZOOMS, **overrides)[0]
             for name, overrides in (("indexed", {"render_source": "indexed"}),
                                     ("ogr", {"render_source": "ogr"}),
@@ -261,11 +269,14 @@ def crowded(tmp_path_factory):
                                     ("two_threads", {"render_source": "indexed", "threads": 2}))}
 
 
-def test_crowded_texts_drawn_as_the_labeling_engine_draws_them(crowded):
+def test_crowded_drawing_same_as_drawn_from_the_dxf(crowded):
+    """Texts drawn by the copy's text layer against the labeling engine's labels, and entities
+    in entity order at every zoom (the copy's unsorted twin at the single-tile levels)."""
     got = {(z, x, y): d for z, e in read_tiles(crowded["indexed"]).items() for x, y, d in e}
     ref = {(z, x, y): d for z, e in read_tiles(crowded["ogr"]).items() for x, y, d in e}
     assert got.keys() == ref.keys()
-    # the same pixels: labels piled in another order differ by several levels on the pile
+    # the same pixels: labels piled in another order differ by several levels on the pile, so
+    # do the stacked hatches
     worst = max(_mean_abs_diff(got[k], ref[k]).max() for k in ref)
     assert worst <= 0.5, worst
     # and the pile is there: at zoom 17 its tile is mostly text and buffer
