@@ -470,6 +470,9 @@ void TestAppRun::burst_taken_whole_and_in_order() {
 
     const QStringList lines = log_lines(*fx.app);
     // The result lines end with the centre and, for the fake's tile far from Korea, the warning.
+    // A short log is shown whole: it names the way the run ended.
+    if (lines.size() < 100)
+        qWarning().noquote() << "log:" << lines.join(QStringLiteral(" | "));
     QCOMPARE(lines.size(), 1 + 8 + n + 1 + 7);
     for (int i = 0; i < n; ++i) {
         if (lines[9 + i] != QStringLiteral("burst line %1").arg(i, 6, 10, QLatin1Char('0')))
