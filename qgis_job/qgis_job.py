@@ -1027,8 +1027,6 @@ TEXT_LAYER_TYPE = "RastrelDrawingText"
 # 24 bytes each, a line of text some 300 to 1,000); lines met after that are outlined again
 # wherever they are drawn.
 TEXT_OUTLINES_LIMIT = 2000000
-# Labels recorded before they are played onto the tile (bounds the recording's memory).
-TEXT_BATCH = 256
 # A sort step with more elements than this partitions; shorter runs are insertion sorted.
 SORT_THRESHOLD = 16
 
@@ -1275,11 +1273,10 @@ def _text_layer_class():
         return _TEXT_LAYER_CLASS
     import threading
 
-    from qgis.core import (QgsDrawSourceEffect, QgsMarkerSymbolLayer, QgsRenderContext,
-                           QgsUnitTypes)
+    from qgis.core import QgsMarkerSymbolLayer, QgsRenderContext, QgsUnitTypes
     from qgis.PyQt.QtCore import QPointF, Qt
     from qgis.PyQt.QtGui import (QColor, QFont, QFontMetricsF, QPainter, QPainterPath, QPen,
-                                 QPicture, QPolygonF, QRawFont)
+                                 QPolygonF, QRawFont)
 
     outlines_lock = threading.Lock()
     outlines = {}  # (pixel size, line) -> the line's outline, shared by the render threads
