@@ -112,6 +112,7 @@ JOB_DEFAULTS = {
     "force_text": True,
     "render_source": "auto",
     "threads": 0,
+    "processes": 0,
 }
 
 # Where the tiles are drawn from. "indexed": a GeoPackage copy of the drawing in the job's
@@ -136,6 +137,8 @@ POINT_SYMBOL_SIZE_MM = 1.0
 FALLBACK_COLOR = "#000000"
 
 INDEX_FILE_NAME = "drawing_index.gpkg"
+# The workspace folder of the second QGIS process (see _Worker).
+WORKER_FOLDER = "part"
 
 # In the copy, entities whose styles differ only in colour share a symbol (see _style_plan):
 # DRAW_FIELD names it, the colour fields carry the entity's colours, STYLE_TABLE the plan.
@@ -211,6 +214,11 @@ def _read_job(path):
     job["threads"] = int(data.get("threads", JOB_DEFAULTS["threads"]) or 0)
     if job["threads"] < 0:
         raise ValueError("threads must not be negative: {}".format(job["threads"]))
+    # QGIS processes drawing the tiles: 0 lets the job choose (two on two cores or more, for a
+    # drawing big enough for its copy); tests and benchmarks set it, the host never does.
+    job["processes"] = int(data.get("processes", JOB_DEFAULTS["processes"]) or 0)
+    if job["processes"] < 0:
+        raise ValueError("processes must not be negative: {}".format(job["processes"]))
     return job
 
 
@@ -1413,6 +1421,7 @@ def _text_layer_class():
 
 _TEXT_LAYER_CLASS = None
 _LIVE_TEXT_LAYERS = []
+_WORKERS = []
 
 
 def _keep_alive(layer):
@@ -1645,11 +1654,18 @@ class PrintFeedback(_FeedbackBase):
 
     MIN_ODD_INTERVAL = 2.0
 
-    def __init__(self, clock=time.time):
+    def __init__(self, clock=time.time, shares=None):
+        """shares: the tiles of this process and of a worker process drawing the others, for
+        one 0-100 progress over both; None when this process draws them all."""
+        import threading
+
         super().__init__()
         self._clock = clock
         self._last_pct = -1
         self._last_time = clock()
+        self._shares = shares
+        self._parts = [0.0, 0.0]
+        self._lock = threading.Lock()
         # QgsFeedback.setProgress is not virtual: algorithms written in C++ never reach the
         # override below, their reports only arrive through the progressChanged signal (which
         # the override itself never emits). Direct, because they may report from a worker
@@ -1663,12 +1679,27 @@ class PrintFeedback(_FeedbackBase):
         self._on_progress(progress)
 
     def _on_progress(self, progress):
-        p = int(progress)
-        now = self._clock()
-        if p != self._last_pct and (p % 2 == 0 or now - self._last_time >= self.MIN_ODD_INTERVAL):
-            self._last_pct = p
-            self._last_time = now
-            _emit("PROGRESS {}%".format(p))
+        self._report(0, progress)
+
+    def worker_progress(self, progress):
+        """The worker process's own progress over its tiles."""
+        self._report(1, progress)
+
+    def _report(self, part, progress):
+        with self._lock:
+            if self._shares is not None:
+                self._parts[part] = max(self._parts[part], float(progress))
+                own, other = self._shares
+                progress = (self._parts[0] * own + self._parts[1] * other) / max(own + other, 1)
+            elif part:
+                return
+            p = int(progress)
+            now = self._clock()
+            if p != self._last_pct and (p % 2 == 0
+                                        or now - self._last_time >= self.MIN_ODD_INTERVAL):
+                self._last_pct = p
+                self._last_time = now
+                _emit("PROGRESS {}%".format(p))
 
     def pushInfo(self, info):
         if info:
@@ -1676,6 +1707,102 @@ class PrintFeedback(_FeedbackBase):
 
     def reportError(self, error, fatalError=False):
         _emit("[QGIS-ERROR] {}".format(error))
+
+
+class _Worker:
+    """A second QGIS process that draws some of the job's zoom levels into a package of its own:
+    the same script on a job of its own in a folder of the workspace. Its progress lines reach
+    the feedback as they come; its other lines are kept for the error message."""
+
+    def __init__(self, job, minz, maxz, feedback):
+        import subprocess
+        import threading
+
+        folder = os.path.join(os.path.dirname(os.path.abspath(job["out_temp"])), WORKER_FOLDER)
+        os.makedirs(folder, exist_ok=True)
+        self.package = os.path.join(folder, "render_temp.mbtiles")
+        part = dict(job, minz=minz, maxz=maxz, out_temp=self.package,
+                    out_final=os.path.join(folder, "part.mbtiles"), max_tiles=0, size_reply="",
+                    processes=1, threads=1)
+        path = os.path.join(folder, "job.json")
+        with open(path, "w", encoding="utf-8", newline="") as fh:
+            json.dump(part, fh, ensure_ascii=False)
+        flags = getattr(subprocess, "CREATE_NO_WINDOW", 0)  # no console window on Windows
+        env = dict(os.environ, PYTHONIOENCODING="utf-8")
+        self._process = subprocess.Popen([sys.executable, "-u", os.path.abspath(__file__), path],
+                                         stdout=subprocess.PIPE, stdin=subprocess.DEVNULL,
+                                         env=env, creationflags=flags)
+        _WORKERS.append(self)
+        self._feedback = feedback
+        self._last = []
+        self._done = False
+        self._reader = threading.Thread(target=self._read, daemon=True)
+        self._reader.start()
+
+    def _read(self):
+        for raw in self._process.stdout:
+            line = raw.decode("utf-8", "replace").rstrip("\r\n")
+            if line.startswith("PROGRESS ") and line.endswith("%"):
+                try:
+                    self._feedback.worker_progress(float(line[9:-1]))
+                except ValueError:
+                    pass
+            elif line == "DONE":
+                self._done = True
+            elif line:
+                self._last = (self._last + [line])[-5:]
+
+    def finish(self):
+        """Waits for the worker; its package, or RuntimeError with its last words."""
+        status = self._process.wait()
+        self._reader.join()
+        if status != 0 or not self._done or not os.path.isfile(self.package):
+            fatal = [line for line in self._last if line.startswith("[FATAL] ")]
+            text = fatal[-1][len("[FATAL] "):] if fatal else "exit {}".format(status)
+            raise RuntimeError("두 번째 QGIS 프로세스가 실패했습니다: {}".format(text))
+        return self.package
+
+    def stop(self):
+        if self._process.poll() is None:
+            self._process.kill()
+            self._process.wait()
+
+
+def _worker_zooms(job, estimate, alg_id, cpus=None):
+    """The zoom levels ((first, last), or None) that a second QGIS process draws: on a machine
+    with two cores or more, for the Python tiles algorithm drawing from the indexed copy, the
+    upper half of the levels (each level costs about one drawing of the whole drawing)."""
+    processes = job.get("processes", 0) or (2 if (cpus or os.cpu_count() or 1) >= 2 else 1)
+    levels = [z for z, _ in estimate]
+    if (processes < 2 or len(levels) < 2 or alg_id != PY_TILES_ALG_ID
+            or job["render_source"] != "indexed"):
+        return None
+    first = levels[len(levels) // 2]
+    return first, levels[-1]
+
+
+def _merge_packages(package, part, minz, maxz):
+    """Moves the tiles of part into package in one transaction; the zoom range of package's
+    metadata becomes the whole job's."""
+    import sqlite3
+
+    con = sqlite3.connect(package, isolation_level=None)
+    try:
+        con.execute("ATTACH DATABASE ? AS part", (part,))
+        con.execute("BEGIN IMMEDIATE")
+        try:
+            con.execute("INSERT INTO main.tiles (zoom_level, tile_column, tile_row, tile_data) "
+                        "SELECT zoom_level, tile_column, tile_row, tile_data FROM part.tiles")
+            for name, value in (("minzoom", minz), ("maxzoom", maxz)):
+                con.execute("UPDATE main.metadata SET value = ? WHERE name = ?",
+                            (str(value), name))
+            con.execute("COMMIT")
+        except Exception:
+            con.execute("ROLLBACK")
+            raise
+        con.execute("DETACH DATABASE part")
+    finally:
+        con.close()
 
 
 def _find_tiles_alg_id():
@@ -1952,18 +2079,31 @@ def main(job_path):
     # Only the temporary output goes: the package at the final path is the host's to replace.
     _safe_remove(job["out_temp"])
 
+    render_job = _resolve_render_source(job, total)
     params = _tile_params(job, extent_text, declared)
-    _prepare_tile_threads(alg_id, declared, params, job["threads"])
+    split = _worker_zooms(render_job, estimate, alg_id)
+    worker = None
+    if split is None:
+        feedback = PrintFeedback()
+        _prepare_tile_threads(alg_id, declared, params, job["threads"])
+    else:
+        # A second process draws the upper zoom levels beside this one, one thread each.
+        own = sum(n for z, n in estimate if z < split[0])
+        feedback = PrintFeedback(shares=(own, total - own))
+        worker = _Worker(render_job, split[0], split[1], feedback)
+        params["ZOOM_MAX"] = split[0] - 1
+        _prepare_tile_threads(alg_id, declared, params, 1)
     _apply_tile_background(alg_id, job["bg_color"])
 
     # The extent and estimate above come from the DXF layers as loaded; only now are they
     # given their look and, by default, replaced by their spatially indexed copy.
-    _prepare_render_layers(layers, project, _resolve_render_source(job, total), estimate)
+    _prepare_render_layers(layers, project, render_job, estimate)
 
-    feedback = PrintFeedback()
     processing.run(alg_id, params, feedback=feedback)
     if not os.path.isfile(job["out_temp"]):
         raise RuntimeError("QGIS가 MBTiles 파일을 만들지 않았습니다: {}".format(job["out_temp"]))
+    if worker is not None:
+        _merge_packages(job["out_temp"], worker.finish(), job["minz"], job["maxz"])
 
     _emit("DONE")
     app.exitQgis()
@@ -1992,6 +2132,9 @@ def _run(argv):
         traceback.print_exc()
         sys.stderr.flush()
         return 2
+    finally:
+        for worker in _WORKERS:
+            worker.stop()
     return status
 
 

@@ -181,7 +181,7 @@ def test_job_defaults_and_unchanged_paths(qj, tmp_path):
     job = qj._read_job(_job_file(tmp_path, dict(REQUIRED, extra="ignored")))
     assert job == dict(REQUIRED, dpi=96, quality=90, antialias=True, bg_color="#FFF4B0",
                        margin_minutes=0.05, force_text=True, max_tiles=0, size_reply="",
-                       render_source="auto", threads=0)
+                       render_source="auto", threads=0, processes=0)
 
 
 @pytest.mark.parametrize("value, expected", [
@@ -198,7 +198,7 @@ def test_job_truth_values(qj, tmp_path, value, expected):
     ("quality", "85", 85), ("margin_minutes", 1, 1.0), ("margin_minutes", "0.5", 0.5),
     ("bg_color", "#000000", "#000000"), ("render_source", "ogr", "ogr"),
     ("render_source", "indexed", "indexed"),
-    ("threads", 2, 2), ("threads", "3", 3), ("threads", None, 0),
+    ("threads", 2, 2), ("threads", "3", 3), ("threads", None, 0), ("processes", 2, 2),
 ])
 def test_job_conversions(qj, tmp_path, member, value, expected):
     job = qj._read_job(_job_file(tmp_path, dict(REQUIRED, **{member: value})))
@@ -213,6 +213,7 @@ def test_job_conversions(qj, tmp_path, member, value, expected):
     (dict(REQUIRED, render_source="memory"), ValueError),
     (dict(REQUIRED, render_source=""), ValueError),
     (dict(REQUIRED, threads=-1), ValueError),
+    (dict(REQUIRED, processes=-2), ValueError),
     ([REQUIRED], ValueError),
 ])
 def test_job_rejects(qj, tmp_path, members, error):
@@ -852,3 +853,87 @@ def test_whole_drawing_scale(qj, estimate, between):
     else:
         low, high = between
         assert render_scale(high) * 1.2 < scale < render_scale(low) / 1.2
+
+
+# ----------------------------------------------------------------------------- two processes
+
+def test_progress_over_two_processes(qj, capsys):
+    """This process's tiles (30) and the worker's (90) make one 0-100 progress; a part never
+    goes back, and a worker's report without a worker is ignored."""
+    clock = FakeClock()
+    feedback = qj.PrintFeedback(clock=clock, shares=(30, 90))
+    printed = []
+    for part, value, at in [(0, 40.0, 0.1), (1, 50.0, 0.2), (1, 60.0, 0.3), (1, 30.0, 0.4),
+                            (0, 100.0, 0.5), (1, 100.0, 0.6)]:
+        clock.now = at
+        (feedback.setProgress if part == 0 else feedback.worker_progress)(value)
+        printed.append(capsys.readouterr().out)
+    # 10, 47.5 (odd: dropped), 55 (odd), 55 again (the worker's 30 counts as its 60), 70, 100
+    assert printed == ["PROGRESS 10%\n", "", "", "", "PROGRESS 70%\n", "PROGRESS 100%\n"]
+    alone = qj.PrintFeedback(clock=clock)
+    alone.worker_progress(50.0)
+    assert capsys.readouterr().out == ""
+
+
+@pytest.mark.parametrize("processes, cpus, zooms, alg_id, source, split", [
+    (0, 2, (12, 17), "qgis:tilesxyzmbtiles", "indexed", (15, 17)),
+    (0, 8, (12, 16), "qgis:tilesxyzmbtiles", "indexed", (14, 16)),
+    (2, 1, (12, 17), "qgis:tilesxyzmbtiles", "indexed", (15, 17)),
+    # one core, one process asked for, one zoom level: no second process
+    (0, 1, (12, 17), "qgis:tilesxyzmbtiles", "indexed", None),
+    (1, 8, (12, 17), "qgis:tilesxyzmbtiles", "indexed", None),
+    (0, 8, (17, 17), "qgis:tilesxyzmbtiles", "indexed", None),
+    # a drawing read from the DXF, or another algorithm, stays in one process
+    (0, 8, (12, 17), "qgis:tilesxyzmbtiles", "ogr", None),
+    (0, 8, (12, 17), "native:tilesxyzmbtiles", "indexed", None),
+])
+def test_worker_zooms(qj, processes, cpus, zooms, alg_id, source, split):
+    job = dict(REQUIRED, processes=processes, render_source=source)
+    estimate = [(z, 4 ** (z - zooms[0])) for z in range(zooms[0], zooms[1] + 1)]
+    assert qj._worker_zooms(job, estimate, alg_id, cpus=cpus) == split
+
+
+def _mbtiles(path, tiles, minzoom, maxzoom):
+    import sqlite3
+    con = sqlite3.connect(path)
+    con.executescript(
+        "CREATE TABLE tiles (zoom_level INTEGER NOT NULL,tile_column INTEGER NOT NULL,"
+        "tile_row INTEGER NOT NULL,tile_data BLOB NOT NULL,"
+        "UNIQUE (zoom_level, tile_column, tile_row));"
+        "CREATE TABLE metadata (name TEXT, value TEXT);")
+    con.executemany("INSERT INTO metadata VALUES (?, ?)",
+                    [("minzoom", str(minzoom)), ("maxzoom", str(maxzoom)), ("format", "jpg")])
+    con.executemany("INSERT INTO tiles VALUES (?, ?, ?, ?)", tiles)
+    con.commit()
+    con.close()
+    return str(path)
+
+
+def _content(path):
+    import sqlite3
+    con = sqlite3.connect(path)
+    try:
+        return (sorted(con.execute("SELECT * FROM tiles")),
+                dict(con.execute("SELECT name, value FROM metadata")))
+    finally:
+        con.close()
+
+
+def test_merge_packages(qj, tmp_path):
+    own = _mbtiles(tmp_path / "own.mbtiles", [(12, 1, 2, b"a"), (13, 2, 4, b"b")], 12, 13)
+    part = _mbtiles(tmp_path / "part.mbtiles", [(14, 4, 8, b"c"), (15, 8, 16, b"d")], 14, 15)
+    qj._merge_packages(own, part, 12, 15)
+    tiles, metadata = _content(own)
+    assert tiles == [(12, 1, 2, b"a"), (13, 2, 4, b"b"), (14, 4, 8, b"c"), (15, 8, 16, b"d")]
+    assert metadata == {"minzoom": "12", "maxzoom": "15", "format": "jpg"}
+
+
+def test_merge_packages_all_or_nothing(qj, tmp_path):
+    """A tile both packages hold stops the merge, and the package stays as it was."""
+    own = _mbtiles(tmp_path / "own.mbtiles", [(12, 1, 2, b"a")], 12, 12)
+    part = _mbtiles(tmp_path / "part.mbtiles", [(13, 2, 4, b"c"), (12, 1, 2, b"x")], 13, 13)
+    before = _content(own)
+    import sqlite3
+    with pytest.raises(sqlite3.IntegrityError):
+        qj._merge_packages(own, part, 12, 13)
+    assert _content(own) == before

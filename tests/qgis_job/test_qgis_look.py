@@ -7,6 +7,7 @@ hatches) comes from the benchmark's generator, small enough to render in seconds
 """
 import math
 import sqlite3
+import subprocess
 import sys
 
 import ezdxf
@@ -262,11 +263,18 @@ def crowded(tmp_path_factory):
     work = tmp_path_factory.mktemp("crowded")
     dxf = work / "글자 많은 도면.dxf"
     write_crowded_drawing(dxf)
-    return {name: run_job(work, name, dxf, *TEXT_ZOOMS, **overrides)[0]
-            for name, overrides in (("indexed", {"render_source": "indexed"}),
-                                    ("ogr", {"render_source": "ogr"}),
-                                    ("one_thread", {"render_source": "indexed", "threads": 1}),
-                                    ("two_threads", {"render_source": "indexed", "threads": 2}))}
+    runs = {name: run_job(work, name, dxf, *TEXT_ZOOMS, **overrides)
+            for name, overrides in (
+                ("indexed", {"render_source": "indexed", "processes": 1}),
+                ("ogr", {"render_source": "ogr"}),
+                ("one_thread", {"render_source": "indexed", "processes": 1, "threads": 1}),
+                ("two_threads", {"render_source": "indexed", "processes": 1, "threads": 2}),
+                ("two_processes", {"render_source": "indexed", "processes": 2}))}
+    packages = {name: package for name, (package, _, _) in runs.items()}
+    packages["progress"] = [line for line in runs["two_processes"][2].lines
+                            if line.startswith("PROGRESS ")]
+    packages["dxf"] = dxf
+    return packages
 
 
 def test_crowded_drawing_same_as_drawn_from_the_dxf(crowded):
@@ -287,7 +295,30 @@ def test_crowded_drawing_same_as_drawn_from_the_dxf(crowded):
     assert (numpy.abs(spot.astype(int) - BACKGROUND).max(axis=2) > 60).mean() > 0.5
 
 
-def test_tiles_do_not_depend_on_the_render_threads(crowded):
+@pytest.mark.parametrize("run", ["two_threads", "two_processes"])
+def test_tiles_do_not_depend_on_threads_or_processes(crowded, run):
     one = {(z, x, y): d for z, e in read_tiles(crowded["one_thread"]).items() for x, y, d in e}
-    two = {(z, x, y): d for z, e in read_tiles(crowded["two_threads"]).items() for x, y, d in e}
-    assert one == two and len(one) > 8
+    got = {(z, x, y): d for z, e in read_tiles(crowded[run]).items() for x, y, d in e}
+    assert got == one and len(one) > 8
+
+
+def test_two_processes_report_one_progress(crowded):
+    values = [int(line[len("PROGRESS "):-1]) for line in crowded["progress"]]
+    assert values == sorted(set(values)) and values[-1] == 100 and len(values) >= 5
+
+
+def test_second_process_failure_fails_the_job(crowded, tmp_path):
+    """Where the second process cannot write its package the job fails with its reason, and
+    no process is left running."""
+    ws = tmp_path / "ws"
+    # a folder stands where the second process's package would be written
+    (ws / "part" / "render_temp.mbtiles").mkdir(parents=True)
+    job = driver_job(crowded["dxf"], tmp_path / "out.mbtiles", ws / "render_temp.mbtiles", 5186,
+                     *TEXT_ZOOMS, render_source="indexed", processes=2)
+    run = run_script(write_job(ws / "job.json", **job))
+    assert run.returncode == 2, run.describe()
+    assert run.lines[-1].startswith("[FATAL] 두 번째 QGIS 프로세스가 실패했습니다: "), run.lines[-1]
+    assert "DONE" not in run.lines
+    leftover = subprocess.run(["pgrep", "-f", str(ws / "part" / "job.json")],
+                              capture_output=True, text=True)
+    assert leftover.stdout == ""
