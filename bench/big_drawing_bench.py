@@ -37,18 +37,55 @@ import make_big_dxf  # noqa: E402
 EPSG = 5186
 
 
+def _tree_rss_mib(root):
+    """Resident memory of a process and all its descendants, summed (Linux /proc)."""
+    children = {}
+    rss = {}
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open("/proc/{}/stat".format(entry)) as fh:
+                fields = fh.read().rsplit(")", 1)[1].split()
+            children.setdefault(int(fields[1]), []).append(int(entry))
+            rss[int(entry)] = int(fields[21]) * os.sysconf("SC_PAGE_SIZE")
+        except (OSError, IndexError, ValueError):
+            continue
+    total, todo = 0, [root]
+    while todo:
+        pid = todo.pop()
+        total += rss.get(pid, 0)
+        todo.extend(children.get(pid, ()))
+    return total / 1048576.0
+
+
 def timed(cmd, env=None):
-    """Runs cmd; returns (seconds, peak RSS in MiB of it and its waited-for children)."""
+    """Runs cmd; returns (seconds, peak RSS in MiB of its largest process as wait4 reports it,
+    peak RSS in MiB of the whole process tree at once, sampled every 50 ms)."""
+    import threading
+
     t0 = time.perf_counter()
     proc = subprocess.Popen(cmd, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, env=env)
+    peak = [0.0]
+    running = [True]
+
+    def sample():
+        while running[0]:
+            peak[0] = max(peak[0], _tree_rss_mib(proc.pid))
+            time.sleep(0.05)
+
+    sampler = threading.Thread(target=sample, daemon=True)
+    sampler.start()
     out = proc.stdout.read()
     _, status, usage = os.wait4(proc.pid, 0)
     seconds = time.perf_counter() - t0
+    running[0] = False
+    sampler.join()
     proc.returncode = os.waitstatus_to_exitcode(status)
     if proc.returncode != 0:
         sys.stderr.write(out.decode("utf-8", "replace")[-4000:])
         raise SystemExit("failed ({}): {}".format(proc.returncode, " ".join(map(str, cmd))))
-    return seconds, usage.ru_maxrss / 1024.0
+    return seconds, usage.ru_maxrss / 1024.0, peak[0]
 
 
 def count_texts(dxf):
@@ -137,22 +174,24 @@ def main(argv):
         for _ in range(max(1, args.rounds)):
             for name, command in commands.items():
                 runs[name].append(timed(command))
-        results = {name: (statistics.median(s for s, _ in r), max(m for _, m in r))
-                   for name, r in runs.items()}
+        results = {name: (statistics.median(s for s, _, _ in r), max(m for _, m, _ in r),
+                          max(t for _, _, t in r)) for name, r in runs.items()}
 
         sets = {name: tiles(path) for name, path in out.items()}
-        d_s, d_m = results["direct"]
+        d_s, d_m, d_t = results["direct"]
         labels = {"direct": "direct QGIS tiles algorithm on the DXF",
                   "before": "converter, drawing from the DXF (OGR)",
                   "after": "rastrel convert (indexed copy)"}
         for name in ("direct", "before", "after"):
-            s, m = results[name]
-            print("{:<40} {:8.1f} s  peak RSS {:7.1f} MiB  {:5d} tiles".format(
-                labels[name], s, m, len(sets[name])))
+            s, m, t = results[name]
+            print("{:<40} {:8.1f} s  peak RSS {:7.1f} MiB (all processes {:7.1f})  {:5d} "
+                  "tiles".format(labels[name], s, m, t, len(sets[name])))
         print("speed-up after vs direct: {:.2f}x   after vs before: {:.2f}x".format(
             d_s / results["after"][0], results["before"][0] / results["after"][0]))
-        print("peak RSS after/direct: {:.2f}   before/direct: {:.2f}".format(
+        print("peak RSS after/direct: {:.2f}   before/direct: {:.2f}   (largest process)".format(
             results["after"][1] / d_m, results["before"][1] / d_m))
+        print("peak RSS after/direct: {:.2f}   before/direct: {:.2f}   (all processes)".format(
+            results["after"][2] / d_t, results["before"][2] / d_t))
         same = sets["after"].keys() == sets["before"].keys()
         identical = sum(sets["after"][k] == sets["before"].get(k) for k in sets["after"])
         print("tiles after vs before: same set: {}; byte-identical: {} of {}; worst per-tile "
@@ -163,7 +202,7 @@ def main(argv):
         if args.rounds > 1:
             for name in ("direct", "before", "after"):
                 print("{:<7} runs: {}".format(name, ", ".join(
-                    "{:.1f} s".format(s) for s, _ in runs[name])))
+                    "{:.1f} s".format(s) for s, _, _ in runs[name])))
     return 0
 
 
