@@ -9,7 +9,9 @@ Generates the drawing with make_big_dxf.py (or takes --dxf) and runs, one after 
   1. direct  - bench/direct_tiles.py: QGIS's tiles algorithm on the DXF layer as QGIS opens it;
   2. before  - the job script drawing straight from the DXF through OGR (job member
                "render_source": "ogr", which the converter itself never writes), same look;
-  3. after   - `rastrel convert`, which draws from the spatially indexed copy.
+  3. after   - `rastrel convert`, which draws from the spatially indexed copy;
+  4. two     - the job script on the copy with its option "processes": 2 (a second QGIS process
+               draws the upper zoom levels).
 With --rounds N the three run N times, one after the other in turn, and the median times
 count (this machine's timings wander by a quarter from one minute to the next).
 Prints wall time, peak resident memory (the largest process of each run's tree, the QGIS child,
@@ -155,12 +157,17 @@ def main(argv):
         ws = work / "before_ws"
         ws.mkdir()
         # The job script leaves its package at out_temp; moving it onto the output is the host's.
+        ws2 = work / "two_ws"
+        ws2.mkdir()
         out = {"direct": work / "direct.mbtiles", "before": ws / "render_temp.mbtiles",
-               "after": work / "after.mbtiles"}
+               "after": work / "after.mbtiles", "two": ws2 / "render_temp.mbtiles"}
         job = {"dxf": str(dxf), "out_final": str(work / "before.mbtiles"),
                "out_temp": str(out["before"]), "epsg": EPSG,
                "minz": args.minzoom, "maxz": args.maxzoom, "render_source": "ogr"}
         (ws / "job.json").write_text(json.dumps(job, ensure_ascii=False), encoding="utf-8")
+        two = dict(job, out_final=str(work / "two.mbtiles"), out_temp=str(out["two"]),
+                   render_source="indexed", processes=2)
+        (ws2 / "job.json").write_text(json.dumps(two, ensure_ascii=False), encoding="utf-8")
         commands = {
             "direct": [args.python, str(HERE / "direct_tiles.py"), str(dxf), str(EPSG),
                        str(args.minzoom), str(args.maxzoom), str(out["direct"])],
@@ -169,6 +176,8 @@ def main(argv):
             "after": [str(rastrel), "convert", str(dxf), "--epsg", str(EPSG),
                       "--minzoom", str(args.minzoom), "--maxzoom", str(args.maxzoom),
                       "--qgis-python", args.python, "--output", str(out["after"])],
+            "two": [args.python, "-u", str(ROOT / "qgis_job" / "qgis_job.py"),
+                    str(ws2 / "job.json")],
         }
         runs = {name: [] for name in commands}
         for _ in range(max(1, args.rounds)):
@@ -181,17 +190,23 @@ def main(argv):
         d_s, d_m, d_t = results["direct"]
         labels = {"direct": "direct QGIS tiles algorithm on the DXF",
                   "before": "converter, drawing from the DXF (OGR)",
-                  "after": "rastrel convert (indexed copy)"}
-        for name in ("direct", "before", "after"):
+                  "after": "rastrel convert (indexed copy)",
+                  "two": "job option: two QGIS processes"}
+        for name in ("direct", "before", "after", "two"):
             s, m, t = results[name]
             print("{:<40} {:8.1f} s  peak RSS {:7.1f} MiB (all processes {:7.1f})  {:5d} "
                   "tiles".format(labels[name], s, m, t, len(sets[name])))
-        print("speed-up after vs direct: {:.2f}x   after vs before: {:.2f}x".format(
-            d_s / results["after"][0], results["before"][0] / results["after"][0]))
+        print("speed-up after vs direct: {:.2f}x   after vs before: {:.2f}x   two processes vs "
+              "direct: {:.2f}x".format(d_s / results["after"][0],
+                                      results["before"][0] / results["after"][0],
+                                      d_s / results["two"][0]))
         print("peak RSS after/direct: {:.2f}   before/direct: {:.2f}   (largest process)".format(
             results["after"][1] / d_m, results["before"][1] / d_m))
-        print("peak RSS after/direct: {:.2f}   before/direct: {:.2f}   (all processes)".format(
-            results["after"][2] / d_t, results["before"][2] / d_t))
+        print("peak RSS after/direct: {:.2f}   before/direct: {:.2f}   two processes/direct: "
+              "{:.2f}   (all processes)".format(results["after"][2] / d_t,
+                                              results["before"][2] / d_t,
+                                              results["two"][2] / d_t))
+        print("tiles of two processes byte-identical to after: {}".format(sets["two"] == sets["after"]))
         same = sets["after"].keys() == sets["before"].keys()
         identical = sum(sets["after"][k] == sets["before"].get(k) for k in sets["after"])
         print("tiles after vs before: same set: {}; byte-identical: {} of {}; worst per-tile "
@@ -200,7 +215,7 @@ def main(argv):
                   "{:.2f}".format(worst_tile_difference(sets["after"], sets["before"]))
                   if same else "n/a"))
         if args.rounds > 1:
-            for name in ("direct", "before", "after"):
+            for name in ("direct", "before", "after", "two"):
                 print("{:<7} runs: {}".format(name, ", ".join(
                     "{:.1f} s".format(s) for s, _, _ in runs[name])))
     return 0

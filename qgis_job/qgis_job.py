@@ -214,8 +214,8 @@ def _read_job(path):
     job["threads"] = int(data.get("threads", JOB_DEFAULTS["threads"]) or 0)
     if job["threads"] < 0:
         raise ValueError("threads must not be negative: {}".format(job["threads"]))
-    # QGIS processes drawing the tiles: 0 lets the job choose (two on two cores or more, for a
-    # drawing big enough for its copy); tests and benchmarks set it, the host never does.
+    # QGIS processes drawing the tiles: 2 lets a second process draw the upper zoom levels
+    # (see _worker_zooms); 0 or 1, one process. Tests and benchmarks set it, the host never does.
     job["processes"] = int(data.get("processes", JOB_DEFAULTS["processes"]) or 0)
     if job["processes"] < 0:
         raise ValueError("processes must not be negative: {}".format(job["processes"]))
@@ -1768,17 +1768,17 @@ class _Worker:
             self._process.wait()
 
 
-def _worker_zooms(job, estimate, alg_id, cpus=None):
-    """The zoom levels ((first, last), or None) that a second QGIS process draws: on a machine
-    with two cores or more, for the Python tiles algorithm drawing from the indexed copy, the
-    upper half of the levels (each level costs about one drawing of the whole drawing)."""
-    processes = job.get("processes", 0) or (2 if (cpus or os.cpu_count() or 1) >= 2 else 1)
+def _worker_zooms(job, estimate, alg_id):
+    """The zoom levels ((first, last), or None) that a second QGIS process draws where the job
+    asks for two processes ("processes": 2): for the Python tiles algorithm drawing from the
+    indexed copy, the upper half of the levels (each level costs about one drawing of the whole
+    drawing). Off by default: on the big test drawing two processes were about a sixth faster
+    than one with two threads, for twice the memory (both hold QGIS and a copy of the drawing)."""
     levels = [z for z, _ in estimate]
-    if (processes < 2 or len(levels) < 2 or alg_id != PY_TILES_ALG_ID
+    if (job.get("processes", 0) < 2 or len(levels) < 2 or alg_id != PY_TILES_ALG_ID
             or job["render_source"] != "indexed"):
         return None
-    first = levels[len(levels) // 2]
-    return first, levels[-1]
+    return levels[len(levels) // 2], levels[-1]
 
 
 def _merge_packages(package, part, minz, maxz):

@@ -875,22 +875,22 @@ def test_progress_over_two_processes(qj, capsys):
     assert capsys.readouterr().out == ""
 
 
-@pytest.mark.parametrize("processes, cpus, zooms, alg_id, source, split", [
-    (0, 2, (12, 17), "qgis:tilesxyzmbtiles", "indexed", (15, 17)),
-    (0, 8, (12, 16), "qgis:tilesxyzmbtiles", "indexed", (14, 16)),
-    (2, 1, (12, 17), "qgis:tilesxyzmbtiles", "indexed", (15, 17)),
-    # one core, one process asked for, one zoom level: no second process
-    (0, 1, (12, 17), "qgis:tilesxyzmbtiles", "indexed", None),
-    (1, 8, (12, 17), "qgis:tilesxyzmbtiles", "indexed", None),
-    (0, 8, (17, 17), "qgis:tilesxyzmbtiles", "indexed", None),
+@pytest.mark.parametrize("processes, zooms, alg_id, source, split", [
+    (2, (12, 17), "qgis:tilesxyzmbtiles", "indexed", (15, 17)),
+    (2, (12, 16), "qgis:tilesxyzmbtiles", "indexed", (14, 16)),
+    (4, (16, 17), "qgis:tilesxyzmbtiles", "indexed", (17, 17)),
+    # one process unless two are asked for, and never for a single zoom level
+    (0, (12, 17), "qgis:tilesxyzmbtiles", "indexed", None),
+    (1, (12, 17), "qgis:tilesxyzmbtiles", "indexed", None),
+    (2, (17, 17), "qgis:tilesxyzmbtiles", "indexed", None),
     # a drawing read from the DXF, or another algorithm, stays in one process
-    (0, 8, (12, 17), "qgis:tilesxyzmbtiles", "ogr", None),
-    (0, 8, (12, 17), "native:tilesxyzmbtiles", "indexed", None),
+    (2, (12, 17), "qgis:tilesxyzmbtiles", "ogr", None),
+    (2, (12, 17), "native:tilesxyzmbtiles", "indexed", None),
 ])
-def test_worker_zooms(qj, processes, cpus, zooms, alg_id, source, split):
+def test_worker_zooms(qj, processes, zooms, alg_id, source, split):
     job = dict(REQUIRED, processes=processes, render_source=source)
     estimate = [(z, 4 ** (z - zooms[0])) for z in range(zooms[0], zooms[1] + 1)]
-    assert qj._worker_zooms(job, estimate, alg_id, cpus=cpus) == split
+    assert qj._worker_zooms(job, estimate, alg_id) == split
 
 
 def _mbtiles(path, tiles, minzoom, maxzoom):
