@@ -564,12 +564,24 @@ def _hex_color(text):
     return None
 
 
+def _label_colors(colors, background):
+    """The colour each label colour of the drawing is drawn in: its own, unless it reads worse
+    than 3:1 against the background (or there is none), then black."""
+    background = _hex_color(background)
+    drawn = {None: LABEL_FALLBACK_COLOR}
+    for color in colors:
+        if color and not (background and _contrast_ratio(color, background) < LABEL_MIN_CONTRAST):
+            drawn[color] = color
+        else:
+            drawn[color] = LABEL_FALLBACK_COLOR
+    return drawn
+
+
 def _label_color_expression(colors, background):
     """Expression for a label's colour: its own, unless it reads worse than 3:1 against the
     background (or there is none), then black. colors: the drawing's label colours."""
-    background = _hex_color(background)
-    low = sorted(c for c in colors if c and background
-                 and _contrast_ratio(c, background) < LABEL_MIN_CONTRAST)
+    low = sorted(c for c, drawn in _label_colors(colors, background).items()
+                 if c and drawn != c)
     test = "@label_color IS NULL"
     if low:
         test += " OR @label_color IN ({})".format(", ".join("'{}'".format(c) for c in low))
@@ -778,6 +790,18 @@ def _distinct_keys(path, sql):
         ds = None
 
 
+def _symbol_maker(styles_by_kind):
+    """symbol_for(kind, style): a new symbol, the one QGIS makes from the style for that kind of
+    geometry, or the plain fallback; styles_by_kind: {kind: styles} to be asked for."""
+    made = _symbols_from_styles({kind: sorted(styles) for kind, styles in
+                                 styles_by_kind.items()}) if styles_by_kind else {}
+
+    def symbol_for(kind, style):
+        symbol = made.get((kind, style))
+        return symbol.clone() if symbol is not None else _fallback_symbol(kind, style)
+    return symbol_for
+
+
 def _drawing_renderer(keys):
     """One renderer for the drawing: each entity drawn with the symbol that QGIS makes from its
     own style string for its geometry type, looked up by key in a table of the distinct keys,
@@ -792,15 +816,11 @@ def _drawing_renderer(keys):
         kind = _geometry_kind(geom_name)
         table[key] = (kind, style)
         styles_by_kind.setdefault(kind, set()).add(style)
-    made = _symbols_from_styles({kind: sorted(styles) for kind, styles in
-                                 styles_by_kind.items()}) if styles_by_kind else {}
-    symbols = {}
-    for key, (kind, style) in table.items():
-        # several keys may share one style ("LINESTRING|…", "MULTILINESTRING|…"), and each
-        # category owns its symbol
-        symbol = made.get((kind, style))
-        symbols[key] = symbol.clone() if symbol is not None else _fallback_symbol(kind, style)
-    return _categorized_renderer(KEY_FIELD, symbols)
+    symbol_for = _symbol_maker(styles_by_kind)
+    # several keys may share one style ("LINESTRING|…", "MULTILINESTRING|…"), and each
+    # category owns its symbol
+    return _categorized_renderer(KEY_FIELD, {key: symbol_for(kind, style)
+                                             for key, (kind, style) in table.items()})
 
 
 def _categorized_renderer(field, symbols):
@@ -905,13 +925,7 @@ def _style_plan(keys):
         styles_by_kind.setdefault(kind, set()).add(style)
         if colors:
             styles_by_kind[kind].add(_probe_style(template))
-    made = _symbols_from_styles({kind: sorted(styles) for kind, styles in
-                                 styles_by_kind.items()}) if styles_by_kind else {}
-
-    def symbol_for(kind, style):
-        symbol = made.get((kind, style))
-        return symbol.clone() if symbol is not None else _fallback_symbol(kind, style)
-
+    symbol_for = _symbol_maker(styles_by_kind)
     symbols = {}
     for (kind, template), members in sorted(groups.items()):
         count = len(members[0][2])
@@ -1153,15 +1167,10 @@ def _cxx_sort(items, less):
 
 
 def _text_lines(value):
-    """The lines of a text field's value, or None where it gives no label (NULL, empty)."""
+    """The lines of a text field's value as OGR reads it, or None where it gives no label
+    (NULL, empty)."""
     if value is None:
         return None
-    try:
-        from qgis.PyQt.QtCore import QVariant
-        if isinstance(value, QVariant) and value.isNull():
-            return None
-    except ImportError:  # pragma: no cover
-        pass
     text = str(value)
     return text.split("\n") if text else None
 
@@ -1430,19 +1439,6 @@ def _keep_alive(layer):
     _LIVE_TEXT_LAYERS.append(layer)
 
 
-def _label_colors(colors, background):
-    """The colour each label colour of the drawing is drawn in: its own, unless it reads worse
-    than 3:1 against the background (or there is none), then black."""
-    background = _hex_color(background)
-    drawn = {None: LABEL_FALLBACK_COLOR}
-    for color in colors:
-        if color and not (background and _contrast_ratio(color, background) < LABEL_MIN_CONTRAST):
-            drawn[color] = color
-        else:
-            drawn[color] = LABEL_FALLBACK_COLOR
-    return drawn
-
-
 def _text_layer(source, index_path, table, colors):
     """A layer that draws the copied table's texts as the source's forced labels would be
     drawn; None where the source shows no labels. It holds no features: its one symbol layer
@@ -1582,6 +1578,7 @@ def _prepare_render_layers(layers, project, job, estimate=()):
         if _is_label_style(style):
             label_colors.add(_label_params(style)[2])
     color_expression = _label_color_expression(label_colors, job["bg_color"])
+    drawn_colors = _label_colors(label_colors, job["bg_color"])
     texts = []
     whole_scale = _whole_drawing_scale(estimate, job["dpi"]) if estimate else None
     for i, (source, layer) in enumerate(zip(sources, drawn)):
@@ -1589,8 +1586,7 @@ def _prepare_render_layers(layers, project, job, estimate=()):
         if layer is source:
             _place_labels_as_drawn(layer, color_expression)
             continue
-        text_layer = _text_layer(source, index_path, "drawing_{}".format(i),
-                                 _label_colors(label_colors, job["bg_color"]))
+        text_layer = _text_layer(source, index_path, "drawing_{}".format(i), drawn_colors)
         if text_layer is not None:
             texts.append(text_layer)
         project.addMapLayer(layer)
