@@ -6,6 +6,7 @@ A mixed drawing (every kind of entity, colours by layer and by entity, Hangul te
 hatches) comes from the benchmark's generator, small enough to render in seconds.
 """
 import math
+import shutil
 import sqlite3
 import subprocess
 import sys
@@ -308,12 +309,17 @@ def test_two_processes_report_one_progress(crowded):
 
 
 def test_second_process_failure_fails_the_job(crowded, tmp_path):
-    """Where the second process cannot write its package the job fails with its reason, and
-    no process is left running."""
+    """Where the second process cannot write its package the job fails with its reason, no
+    process is left running and the earlier package at the output path is untouched."""
     ws = tmp_path / "ws"
     # a folder stands where the second process's package would be written
     (ws / "part" / "render_temp.mbtiles").mkdir(parents=True)
-    job = driver_job(crowded["dxf"], tmp_path / "out.mbtiles", ws / "render_temp.mbtiles", 5186,
+    # the user's earlier package at the output path
+    final = tmp_path / "out" / "out.mbtiles"
+    final.parent.mkdir()
+    shutil.copyfile(crowded["one_thread"], final)
+    before = final.read_bytes()
+    job = driver_job(crowded["dxf"], final, ws / "render_temp.mbtiles", 5186,
                      *TEXT_ZOOMS, render_source="indexed", processes=2)
     run = run_script(write_job(ws / "job.json", **job))
     assert run.returncode == 2, run.describe()
@@ -322,3 +328,5 @@ def test_second_process_failure_fails_the_job(crowded, tmp_path):
     leftover = subprocess.run(["pgrep", "-f", str(ws / "part" / "job.json")],
                               capture_output=True, text=True)
     assert leftover.stdout == ""
+    assert final.read_bytes() == before and [p.name for p in final.parent.iterdir()] == [
+        "out.mbtiles"]
