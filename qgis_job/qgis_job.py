@@ -1283,6 +1283,59 @@ def _read_texts(index_path, table, field, colors):
     return _DrawingTexts(rows, colors)
 
 
+# QPainter::drawPath(const QPainterPath &) as Qt's GUI library exports it: its Itanium name
+# (Linux) and its MSVC name (Windows). PyQt keeps Python's lock for as long as a painter call
+# runs, so two render threads would take turns drawing their texts; a call through ctypes lets go
+# of the lock while Qt draws.
+DRAW_PATH_EXPORTS = ("_ZN8QPainter8drawPathERK12QPainterPath",
+                     "?drawPath@QPainter@@QEAAXAEBVQPainterPath@@@Z")
+
+
+def _qt_gui_library(qt_version, os_name=None):
+    """The file name of Qt's GUI library that PyQt is built on, as the loader finds it."""
+    major = str(qt_version).split(".")[0]
+    if (os.name if os_name is None else os_name) == "nt":
+        return "Qt{}Gui.dll".format(major)
+    return "libQt{0}Gui.so.{0}".format(major)
+
+
+def _unlocked_draw_path(library=None, loader=None, unwrap=None):
+    """draw_path(painter, path): the painter's own drawPath, run without holding Python's lock
+    while Qt draws. Where Qt's library or the export is not found, PyQt's call is returned
+    instead: the same drawing, one thread at a time."""
+    def locked_draw_path(painter, path):
+        painter.drawPath(path)
+
+    try:
+        import ctypes
+
+        if unwrap is None:
+            from qgis.PyQt import sip
+            unwrap = sip.unwrapinstance
+        if library is None:
+            from qgis.PyQt.QtCore import QT_VERSION_STR
+            library = _qt_gui_library(QT_VERSION_STR)
+        gui = (loader or ctypes.CDLL)(library)
+        draw = None
+        for name in DRAW_PATH_EXPORTS:
+            try:
+                draw = getattr(gui, name)
+                break
+            except AttributeError:
+                continue
+        if draw is None:
+            return locked_draw_path
+        draw.restype = None
+        draw.argtypes = [ctypes.c_void_p, ctypes.c_void_p]
+    except Exception:
+        return locked_draw_path
+
+    def draw_path(painter, path):
+        draw(unwrap(painter), unwrap(path))
+
+    return draw_path
+
+
 def _text_layer_class():
     """The symbol layer that draws the copy's texts (built once QGIS is loaded)."""
     global _TEXT_LAYER_CLASS
@@ -1295,6 +1348,7 @@ def _text_layer_class():
     from qgis.PyQt.QtGui import (QColor, QFont, QFontMetricsF, QPainter, QPainterPath, QPen,
                                  QPolygonF, QRawFont)
 
+    draw_path = _unlocked_draw_path()
     outlines_lock = threading.Lock()
     outlines = {}  # (pixel size, line) -> the line's outline, shared by the render threads
     outlines_size = [0]  # path elements held
@@ -1419,7 +1473,7 @@ def _text_layer_class():
                     painter.setBrush(brush)
                     for xoff, yoff, outline in rows:
                         painter.translate(xoff, yoff)
-                        painter.drawPath(outline)
+                        draw_path(painter, outline)
                         painter.translate(-xoff, -yoff)
                 painter.restore()
             painter.restore()

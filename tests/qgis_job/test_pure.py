@@ -937,3 +937,117 @@ def test_merge_packages_all_or_nothing(qj, tmp_path):
     with pytest.raises(sqlite3.IntegrityError):
         qj._merge_packages(own, part, 12, 13)
     assert _content(own) == before
+
+
+# ----------------------------------------------------------------------------- painting off the lock
+
+def _stroke_scene(width=192):
+    """A curved, self-crossing path and a round-joined pen, as the texts' buffers are drawn."""
+    from qgis.PyQt.QtCore import Qt
+    from qgis.PyQt.QtGui import QColor, QPainterPath, QPen
+
+    path = QPainterPath()
+    path.setFillRule(Qt.WindingFill)
+    path.moveTo(8, 8)
+    for i in range(1, 40):
+        x = 8 + (i * 37) % (width - 16)
+        y = 8 + (i * 53) % (width - 16)
+        path.cubicTo(x, 8, 8, y, x, y)
+    path.closeSubpath()
+    pen = QPen(QColor(255, 255, 255))
+    pen.setWidthF(3.78)
+    pen.setJoinStyle(Qt.RoundJoin)
+    return path, pen
+
+
+def _draw_scene(draw, path, pen, width=192, angle=17.0):
+    from qgis.PyQt.QtCore import Qt
+    from qgis.PyQt.QtGui import QColor, QImage, QPainter
+
+    image = QImage(width, width, QImage.Format_ARGB32_Premultiplied)
+    image.fill(QColor("#FFF4B0"))
+    painter = QPainter(image)
+    painter.setRenderHint(QPainter.Antialiasing, True)
+    painter.translate(width / 2.0 + 0.37, 0.81)
+    painter.rotate(angle)
+    painter.setPen(pen)
+    painter.setBrush(Qt.NoBrush)
+    draw(painter, path)
+    painter.setPen(Qt.NoPen)
+    painter.setBrush(QColor("#1e90ff"))
+    draw(painter, path)
+    painter.end()
+    return image
+
+
+def _pyqt_draw(painter, path):
+    painter.drawPath(path)
+
+
+def test_unlocked_draw_path_draws_what_pyqt_draws_and_lets_other_threads_run(qj):
+    import threading
+
+    path, pen = _stroke_scene()
+    draw = qj._unlocked_draw_path()
+    expected = _draw_scene(_pyqt_draw, path, pen)
+    assert _draw_scene(draw, path, pen) == expected
+    assert expected != _draw_scene(_pyqt_draw, path, pen, angle=18.0)  # the scene shows the angle
+
+    # One call that takes a while (a wide pen over a long path of curves): another Python
+    # thread must get to run in the middle of it, which it cannot while PyQt holds the lock.
+    from qgis.PyQt.QtGui import QImage, QPainter, QPainterPath
+    big = QPainterPath(path)
+    for i in range(120):
+        big.addPath(path.translated(i % 7, i % 5))
+    image = QImage(256, 256, QImage.Format_ARGB32_Premultiplied)
+    painter = QPainter(image)
+    painter.setRenderHint(QPainter.Antialiasing, True)
+    painter.setPen(pen)
+    stamps, stop = [], threading.Event()
+
+    def spin():
+        while not stop.is_set():
+            stamps.append(time.perf_counter())
+
+    spinner = threading.Thread(target=spin)
+    spinner.start()
+    try:
+        time.sleep(0.05)
+        start = time.perf_counter()
+        draw(painter, big)
+        end = time.perf_counter()
+    finally:
+        stop.set()
+        spinner.join()
+        painter.end()
+    duration = end - start
+    assert duration > 0.1, "the call is too short to tell: {:.3f} s".format(duration)
+    # a thread switch may come just before or after the call, never in its middle third
+    middle = [t for t in stamps if start + duration / 3 < t < end - duration / 3]
+    assert middle, "no other thread ran during {:.3f} s of drawing".format(duration)
+
+
+class _NoExports:
+    pass
+
+
+def _missing_library(name):
+    raise OSError("{}: cannot open shared object file".format(name))
+
+
+@pytest.mark.parametrize("loader", [_missing_library, lambda name: _NoExports()],
+                         ids=["library not found", "export not found"])
+def test_unlocked_draw_path_falls_back_to_pyqt(qj, loader):
+    path, pen = _stroke_scene()
+    draw = qj._unlocked_draw_path(loader=loader)
+    assert _draw_scene(draw, path, pen) == _draw_scene(_pyqt_draw, path, pen)
+
+
+@pytest.mark.parametrize("version, os_name, library", [
+    ("5.15.8", "posix", "libQt5Gui.so.5"),
+    ("6.5.3", "posix", "libQt6Gui.so.6"),
+    ("5.15.13", "nt", "Qt5Gui.dll"),
+    ("6.8.0", "nt", "Qt6Gui.dll"),
+])
+def test_qt_gui_library_names(qj, version, os_name, library):
+    assert qj._qt_gui_library(version, os_name) == library
