@@ -11,8 +11,10 @@ Generates the drawing with make_big_dxf.py (or takes --dxf) and runs, one after 
                "render_source": "ogr", which the converter itself never writes), same look;
   3. after   - `rastrel convert`, which draws from the spatially indexed copy;
   4. two     - the job script on the copy with its option "processes": 2 (a second QGIS process
-               draws the upper zoom levels).
-With --rounds N the three run N times, one after the other in turn, and the median times
+               draws the upper zoom levels);
+  5. notext   - the job script on the copy with "force_text": false: the drawing without its texts,
+               which the direct run does not draw either (how far the texts alone take the time).
+With --rounds N the five run N times, one after the other in turn, and the median times
 count (this machine's timings wander by a quarter from one minute to the next).
 Prints wall time, peak resident memory (the largest process of each run's tree, the QGIS child,
 read with wait4), tile counts, the ratios, and how far the tiles of "after" lie from those of
@@ -159,8 +161,11 @@ def main(argv):
         # The job script leaves its package at out_temp; moving it onto the output is the host's.
         ws2 = work / "two_ws"
         ws2.mkdir()
+        ws3 = work / "notext_ws"
+        ws3.mkdir()
         out = {"direct": work / "direct.mbtiles", "before": ws / "render_temp.mbtiles",
-               "after": work / "after.mbtiles", "two": ws2 / "render_temp.mbtiles"}
+               "after": work / "after.mbtiles", "two": ws2 / "render_temp.mbtiles",
+               "notext": ws3 / "render_temp.mbtiles"}
         job = {"dxf": str(dxf), "out_final": str(work / "before.mbtiles"),
                "out_temp": str(out["before"]), "epsg": EPSG,
                "minz": args.minzoom, "maxz": args.maxzoom, "render_source": "ogr"}
@@ -168,6 +173,9 @@ def main(argv):
         two = dict(job, out_final=str(work / "two.mbtiles"), out_temp=str(out["two"]),
                    render_source="indexed", processes=2)
         (ws2 / "job.json").write_text(json.dumps(two, ensure_ascii=False), encoding="utf-8")
+        notext = dict(job, out_final=str(work / "notext.mbtiles"), out_temp=str(out["notext"]),
+                      render_source="indexed", force_text=False)
+        (ws3 / "job.json").write_text(json.dumps(notext, ensure_ascii=False), encoding="utf-8")
         commands = {
             "direct": [args.python, str(HERE / "direct_tiles.py"), str(dxf), str(EPSG),
                        str(args.minzoom), str(args.maxzoom), str(out["direct"])],
@@ -178,6 +186,8 @@ def main(argv):
                       "--qgis-python", args.python, "--output", str(out["after"])],
             "two": [args.python, "-u", str(ROOT / "qgis_job" / "qgis_job.py"),
                     str(ws2 / "job.json")],
+            "notext": [args.python, "-u", str(ROOT / "qgis_job" / "qgis_job.py"),
+                       str(ws3 / "job.json")],
         }
         runs = {name: [] for name in commands}
         for _ in range(max(1, args.rounds)):
@@ -191,8 +201,9 @@ def main(argv):
         labels = {"direct": "direct QGIS tiles algorithm on the DXF",
                   "before": "converter, drawing from the DXF (OGR)",
                   "after": "rastrel convert (indexed copy)",
-                  "two": "job option: two QGIS processes"}
-        for name in ("direct", "before", "after", "two"):
+                  "two": "job option: two QGIS processes",
+                  "notext": "the copy without its texts"}
+        for name in ("direct", "before", "after", "two", "notext"):
             s, m, t = results[name]
             print("{:<40} {:8.1f} s  peak RSS {:7.1f} MiB (all processes {:7.1f})  {:5d} "
                   "tiles".format(labels[name], s, m, t, len(sets[name])))
@@ -200,6 +211,8 @@ def main(argv):
               "direct: {:.2f}x".format(d_s / results["after"][0],
                                       results["before"][0] / results["after"][0],
                                       d_s / results["two"][0]))
+        print("without its texts the copy is {:.2f}x faster than the direct run".format(
+            d_s / results["notext"][0]))
         print("peak RSS after/direct: {:.2f}   before/direct: {:.2f}   (largest process)".format(
             results["after"][1] / d_m, results["before"][1] / d_m))
         print("peak RSS after/direct: {:.2f}   before/direct: {:.2f}   two processes/direct: "
@@ -215,7 +228,7 @@ def main(argv):
                   "{:.2f}".format(worst_tile_difference(sets["after"], sets["before"]))
                   if same else "n/a"))
         if args.rounds > 1:
-            for name in ("direct", "before", "after", "two"):
+            for name in ("direct", "before", "after", "two", "notext"):
                 print("{:<7} runs: {}".format(name, ", ".join(
                     "{:.1f} s".format(s) for s, _, _ in runs[name])))
     return 0
