@@ -61,6 +61,9 @@ TILES_ALG_IDS = (
 # MBTiles writer is not safe for two renders that finish at once: tiles go missing and SQLite
 # reports "database is locked". The job makes its writes take turns (see _prepare_tile_threads).
 PY_TILES_ALG_ID = "qgis:tilesxyzmbtiles"
+# Tiles of later zoom levels held in memory until the levels before them are written (a 256-px
+# tile is 256 kB); a render thread with one more waits.
+TILE_BACKLOG_LIMIT = 16
 
 # Only point features carry a label: TEXT/MTEXT come out of OGR as points, while GDAL also
 # fills the text field of HATCH polygons with the pattern name ("SOLID", "ANSI31").
@@ -1936,6 +1939,161 @@ def _serialize_tile_writes(tiles_module=None):
     return True
 
 
+class _ZoomOrder:
+    """Hands rendered tiles to the writer one zoom level after the other while tiles of several
+    levels render at once. Levels are announced in the order they are to be written, each with
+    its tile count; a tile of the level being written is written at once, a tile of a later
+    level is held until the levels before it are complete (at most `backlog` tiles; a thread
+    delivering one more waits). Writes run one at a time. After fail() nothing more is written
+    and no thread waits."""
+
+    def __init__(self, backlog=TILE_BACKLOG_LIMIT):
+        import threading
+
+        self._cond = threading.Condition()
+        self._backlog = max(1, backlog)
+        self._zooms = []  # announced, in writing order
+        self._counts = {}
+        self._current = 0  # index in _zooms of the level being written
+        self._written = 0  # of that level
+        self._held = []  # (zoom, write), in arrival order
+        self._failed = False
+
+    def expect(self, zoom, count):
+        with self._cond:
+            self._zooms.append(zoom)
+            self._counts[zoom] = count
+            self._advance()
+
+    def deliver(self, zoom, write):
+        """write() now or later, when zoom is the level being written."""
+        with self._cond:
+            while (not self._failed and not self._is_current(zoom)
+                   and len(self._held) >= self._backlog):
+                self._cond.wait()
+            if self._failed:
+                return
+            if self._is_current(zoom):
+                write()
+                self._written += 1
+                self._advance()
+            else:
+                self._held.append((zoom, write))
+
+    def fail(self):
+        with self._cond:
+            self._failed = True
+            self._held = []
+            self._cond.notify_all()
+
+    def _is_current(self, zoom):
+        return self._current < len(self._zooms) and self._zooms[self._current] == zoom
+
+    def _advance(self):
+        moved = False
+        while (self._current < len(self._zooms)
+               and self._written >= self._counts[self._zooms[self._current]]):
+            self._current += 1
+            self._written = 0
+            moved = True
+            if self._current < len(self._zooms):
+                zoom = self._zooms[self._current]
+                ready = [write for z, write in self._held if z == zoom]
+                self._held = [(z, write) for z, write in self._held if z != zoom]
+                for write in ready:
+                    write()
+                    self._written += 1
+        if moved:
+            self._cond.notify_all()
+
+
+def _overlap_zoom_levels(tiles_module=None, backlog=TILE_BACKLOG_LIMIT):
+    """The Python tiles algorithm opens a thread pool for each zoom level and waits for the
+    level's last tile before it starts the next. A drawing's first levels hold one tile each,
+    and those tiles are the most crowded: one thread draws them while the others wait. Here
+    every level's tiles go into one pool that lasts the whole run, in the order the algorithm
+    hands them over, and a _ZoomOrder still gives the writer the levels one after the other;
+    the writer's close waits for the pool and raises the first error of a tile. True when
+    installed (once per process)."""
+    from concurrent.futures import ThreadPoolExecutor
+
+    try:
+        if tiles_module is None:
+            from processing.algs.qgis import TilesXYZ as tiles_module
+        writer = tiles_module.MBTilesWriter
+        write_tile, close = writer.write_tile, writer.close
+        tiles_module.ThreadPoolExecutor  # noqa: B018 - the name the algorithm opens its pools by
+    except Exception:
+        return False
+    if getattr(close, "rastrel_overlapping", False):
+        return True
+    run = {}
+
+    def start_run(workers):
+        if not run:
+            run.update(pool=ThreadPoolExecutor(max_workers=workers,
+                                               thread_name_prefix="rastrel-tiles"),
+                       order=_ZoomOrder(backlog), futures=[])
+        return run
+
+    def render(fn, metatile, order):
+        try:
+            return fn(metatile)
+        except BaseException:
+            order.fail()
+            raise
+
+    class SharedPool:
+        """Stands in for the pool of one zoom level: its tiles join the run's pool, and
+        leaving it does not wait for them. Worker threads are numbered from 0 as the
+        algorithm's own are (it picks each thread's map settings by that number)."""
+
+        def __init__(self, max_workers=None, **_):
+            self._run = start_run(max_workers)
+
+        def __enter__(self):
+            return self
+
+        def __exit__(self, *exc):
+            return False
+
+        def map(self, fn, metatiles):
+            metatiles = list(metatiles)
+            tiles = [tile for metatile in metatiles for _, _, tile in metatile.tiles]
+            if not tiles:
+                return iter(())
+            order = self._run["order"]
+            order.expect(tiles[0].z, len(tiles))
+            self._run["futures"].extend(self._run["pool"].submit(render, fn, metatile, order)
+                                        for metatile in metatiles)
+            return iter(())
+
+    def ordered_write_tile(self, tile, image):
+        if not run:  # written outside a pool (one thread): as it comes
+            return write_tile(self, tile, image)
+        run["order"].deliver(tile.z, lambda: write_tile(self, tile, image))
+
+    def waiting_close(self):
+        if run:
+            try:
+                for future in run["futures"]:
+                    future.result()
+            finally:
+                run["order"].fail()  # nothing is held after the last tile; wakes any waiter
+                run["pool"].shutdown(wait=True)
+                run.clear()
+        return close(self)
+
+    waiting_close.rastrel_overlapping = True
+    # still one write at a time; and never wrapped in a lock of its own, which a thread waiting
+    # for its level would hold
+    ordered_write_tile.rastrel_serialized = True
+    writer.write_tile = ordered_write_tile
+    writer.close = waiting_close
+    tiles_module.ThreadPoolExecutor = SharedPool
+    return True
+
+
 def _rgba_bytes(image):
     """The pixels of a QImage as rows of R, G, B, A bytes, alpha not premultiplied."""
     from qgis.PyQt.QtGui import QImage
@@ -1951,7 +2109,8 @@ def _rgba_bytes(image):
 
 def _prepare_tile_threads(alg_id, declared, params, threads=0, config=None, tiles_module=None):
     """Sets how many tiles the Python tiles algorithm renders side by side; other algorithms
-    are left to themselves. Its writes are serialized first; where that cannot be done it gets
+    are left to themselves. Its writes are serialized first, and its zoom levels then render
+    side by side as well (_overlap_zoom_levels); where the writes cannot be serialized it gets
     a single thread. The count goes to a thread-count parameter where the algorithm declares
     one, otherwise (QGIS 3.22) to the processing framework's "Max Threads" setting for this
     process only (the user's saved setting is not written); 0 keeps that setting's value.
@@ -1960,6 +2119,8 @@ def _prepare_tile_threads(alg_id, declared, params, threads=0, config=None, tile
         return None
     if not _serialize_tile_writes(tiles_module):
         threads = 1
+    else:
+        _overlap_zoom_levels(tiles_module)
     for name in declared:
         if "THREAD" in name.upper():
             if threads:

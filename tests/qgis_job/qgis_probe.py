@@ -226,6 +226,7 @@ def op_algorithm(qj, req):
         "declared": declared,
         "threads": threads,
         "serialized": getattr(TilesXYZ.MBTilesWriter.write_tile, "rastrel_serialized", False),
+        "overlapping": getattr(TilesXYZ.MBTilesWriter.close, "rastrel_overlapping", False),
         "params": params,
         "max_threads": ProcessingConfig.getSetting(ProcessingConfig.MAX_THREADS),
         "saved_unchanged": QgsSettings().value(settings_key) == saved_before,

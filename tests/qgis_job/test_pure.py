@@ -609,6 +609,142 @@ def test_serialized_writes_take_turns(qj):
     assert sorted(writer.written) == [(n, i) for n in range(4) for i in range(20)]
 
 
+# Deliveries as (zoom, name) after the levels were announced as (zoom, count); "+z:n" in the
+# list announces level z with n tiles at that point.
+@pytest.mark.parametrize("announced, deliveries, written", [
+    ([(12, 1), (13, 2)], [(12, "a"), (13, "b"), (13, "c")], ["a", "b", "c"]),
+    # later levels come first: held, then written in the order they came
+    ([(12, 1), (13, 2), (14, 2)], [(14, "d"), (13, "b"), (14, "e"), (12, "a"), (13, "c")],
+     ["a", "b", "c", "d", "e"]),
+    # a level without tiles is passed over
+    ([(12, 1), (13, 0), (14, 1)], [(14, "c"), (12, "a")], ["a", "c"]),
+    # a level announced after the one before it is complete
+    ([(12, 1)], [(12, "a"), "+13:1", (13, "b")], ["a", "b"]),
+])
+def test_zoom_order_writes_levels_one_after_the_other(qj, announced, deliveries, written):
+    order = qj._ZoomOrder(backlog=8)
+    for zoom, count in announced:
+        order.expect(zoom, count)
+    got = []
+    for item in deliveries:
+        if isinstance(item, str):
+            zoom, count = item[1:].split(":")
+            order.expect(int(zoom), int(count))
+            continue
+        order.deliver(item[0], lambda name=item[1]: got.append(name))
+    assert got == written
+
+
+def test_zoom_order_holds_at_most_its_backlog(qj):
+    import threading
+
+    order = qj._ZoomOrder(backlog=2)
+    order.expect(12, 1)
+    order.expect(13, 3)
+    got = []
+    order.deliver(13, lambda: got.append("b"))
+    order.deliver(13, lambda: got.append("c"))
+    third = threading.Thread(target=order.deliver, args=(13, lambda: got.append("d")))
+    third.start()
+    third.join(0.3)
+    assert third.is_alive() and got == []  # the backlog is full: the third one waits
+    order.deliver(12, lambda: got.append("a"))
+    third.join(5)
+    assert not third.is_alive() and got == ["a", "b", "c", "d"]
+
+
+def test_zoom_order_after_a_failure(qj):
+    import threading
+
+    order = qj._ZoomOrder(backlog=1)
+    order.expect(12, 1)
+    order.expect(13, 2)
+    got = []
+    order.deliver(13, lambda: got.append("b"))
+    waiting = threading.Thread(target=order.deliver, args=(13, lambda: got.append("c")))
+    waiting.start()
+    waiting.join(0.3)
+    assert waiting.is_alive()
+    order.fail()  # a tile of level 12 failed: the waiting thread returns, nothing is written
+    waiting.join(5)
+    assert not waiting.is_alive()
+    order.deliver(12, lambda: got.append("a"))
+    assert got == []
+
+
+class FakeMetaTile:
+    def __init__(self, z, x):
+        self.tiles = [(0, 0, types.SimpleNamespace(z=z, x=x, y=0))]
+
+
+class ClosingWriter(FakeWriter):
+    closed = False
+
+    def close(self):
+        self.closed = True
+
+
+def _tiles_by_level(module, levels, render, workers=2):
+    """The tiles algorithm's loop over zoom levels (one pool per level, its results read),
+    then the writer closed."""
+    writer = module.MBTilesWriter()
+    for zoom, count in levels:
+        metatiles = [FakeMetaTile(zoom, x) for x in range(count)]
+        with module.ThreadPoolExecutor(max_workers=workers) as pool:
+            for _ in pool.map(lambda m: render(m, writer), metatiles):
+                pass
+    writer.close()
+    return writer
+
+
+def _fake_module():
+    from concurrent.futures import ThreadPoolExecutor
+    return types.SimpleNamespace(MBTilesWriter=type("MBTilesWriter", (ClosingWriter,), {}),
+                                 ThreadPoolExecutor=ThreadPoolExecutor)
+
+
+def test_overlapping_zoom_levels(qj):
+    """The first level's one slow tile no longer holds back the next levels; the writer still
+    gets the levels in order, every tile once, and is closed after the last."""
+    import threading
+
+    module = _fake_module()
+    assert qj._overlap_zoom_levels(module, backlog=4) and qj._overlap_zoom_levels(module)
+    first_done = threading.Event()
+    rendered_meanwhile = []
+
+    def render(metatile, writer):
+        tile = metatile.tiles[0][2]
+        if tile.z == 12:
+            time.sleep(0.5)
+            first_done.set()
+        elif not first_done.is_set():
+            rendered_meanwhile.append((tile.z, tile.x))
+        writer.write_tile(tile, None)
+
+    writer = _tiles_by_level(module, [(12, 1), (13, 1), (14, 4), (15, 12)], render)
+    assert rendered_meanwhile  # other levels drew while the first tile was drawn
+    assert [t.z for t in writer.written] == [12, 13] + [14] * 4 + [15] * 12
+    assert sorted((t.z, t.x) for t in writer.written) == sorted(
+        [(12, 0), (13, 0)] + [(14, x) for x in range(4)] + [(15, x) for x in range(12)])
+    assert writer.closed and writer.most == 1
+
+
+def test_overlapping_zoom_levels_raise_a_tile_error_at_close(qj):
+    module = _fake_module()
+    assert qj._overlap_zoom_levels(module, backlog=1)
+
+    def render(metatile, writer):
+        tile = metatile.tiles[0][2]
+        if tile.z == 12:
+            time.sleep(0.2)
+            raise RuntimeError("tile 12 failed")
+        writer.write_tile(tile, None)
+
+    with pytest.raises(RuntimeError, match="tile 12 failed"):
+        _tiles_by_level(module, [(12, 1), (13, 3), (14, 3)], render)
+
+
 @pytest.mark.parametrize("alg_id, color, patched, background", [
     ("qgis:tilesxyzmbtiles", "#FFF4B0", True, "#fff4b0"),
     ("qgis:tilesxyzmbtiles", "255,244,176", True, "#fff4b0"),

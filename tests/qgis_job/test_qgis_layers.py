@@ -187,8 +187,9 @@ def test_tiles_algorithm_setup(probe):
     assert result["alg_id"] == "qgis:tilesxyzmbtiles"
     assert "OUTPUT_FILE" in result["declared"] and "EXTENT" in result["declared"]
     # QGIS 3.22 declares no thread parameter: its writer is wrapped so that tiles render on the
-    # framework's own thread count, one per core by default; no setting is written.
-    assert result["serialized"] and result["params"] == {}
+    # framework's own thread count, one per core by default, zoom levels side by side; no
+    # setting is written.
+    assert result["serialized"] and result["overlapping"] and result["params"] == {}
     assert result["threads"] == result["max_threads"] == os.cpu_count()
     assert result["saved_unchanged"]
     assert result["background_patched"] and result["map_background"] == "#fff4b0"

@@ -272,8 +272,9 @@ def crowded(tmp_path_factory):
                 ("two_threads", {"render_source": "indexed", "processes": 1, "threads": 2}),
                 ("two_processes", {"render_source": "indexed", "processes": 2}))}
     packages = {name: package for name, (package, _, _) in runs.items()}
-    packages["progress"] = [line for line in runs["two_processes"][2].lines
-                            if line.startswith("PROGRESS ")]
+    packages["progress"] = {name: [line for line in runs[name][2].lines
+                                   if line.startswith("PROGRESS ")]
+                            for name in ("two_threads", "two_processes")}
     packages["dxf"] = dxf
     return packages
 
@@ -303,8 +304,11 @@ def test_tiles_do_not_depend_on_threads_or_processes(crowded, run):
     assert got == one and len(one) > 8
 
 
-def test_two_processes_report_one_progress(crowded):
-    values = [int(line[len("PROGRESS "):-1]) for line in crowded["progress"]]
+@pytest.mark.parametrize("run", ["two_threads", "two_processes"])
+def test_one_progress_for_threads_and_processes(crowded, run):
+    """Zoom levels drawn side by side (threads) or split between processes: one rising
+    progress that ends at 100."""
+    values = [int(line[len("PROGRESS "):-1]) for line in crowded["progress"][run]]
     assert values == sorted(set(values)) and values[-1] == 100 and len(values) >= 5
 
 
