@@ -1052,6 +1052,11 @@ TEXT_LAYER_TYPE = "RastrelDrawingText"
 # 24 bytes each, a line of text some 300 to 1,000); lines met after that are outlined again
 # wherever they are drawn.
 TEXT_OUTLINES_LIMIT = 2000000
+# Labels whose bounding boxes add up to this many times the tile are looked at for labels that
+# later ones paint over in full (see hidden_labels). Finding them costs about one more drawing of
+# each label that shows: at 100 times the tile three in four labels are hidden, at 40 three in
+# five, below 10 hardly any.
+TEXT_CULL_MIN_COVER = 30
 # A sort step with more elements than this partitions; shorter runs are insertion sorted.
 SORT_THRESHOLD = 16
 
@@ -1339,6 +1344,123 @@ def _unlocked_draw_path(library=None, loader=None, unwrap=None):
     return draw_path
 
 
+def _hidden_labels(painter, placed, buffer_pen, draw_path):
+    """The labels that leave no trace on the tile, as indexes into placed (the labels as
+    _draw_labels takes and draws them, in that order): every pixel they could touch is painted over in
+    full by labels drawn after them, so the tile is the same without them. Only worked out
+    where the labels cover the tile many times over (the first zoom levels of a crowded drawing
+    pile thousands of texts on one tile).
+
+    The labels are gone through from the last drawn to the first. A label whose bounding
+    box lies wholly on pixels already painted over is hidden; any other one is drawn, each
+    path on its own, into a mask of the tile with the painter's own transform and hints,
+    and the pixels a single path covers in full (coverage 255, an opaque colour) count as
+    painted over from then on. A pixel two paths cover in part is never counted, since
+    what shows through there is rounded, not nothing."""
+    if not placed:
+        return set()
+    try:
+        import numpy
+    except ImportError:
+        return set()
+    from qgis.PyQt.QtCore import Qt
+    from qgis.PyQt.QtGui import QImage, QPainter, QTransform
+    device = painter.device()
+    width, height = device.width(), device.height()
+    if (painter.hasClipping() or painter.opacity() != 1.0
+            or painter.compositionMode() != QPainter.CompositionMode_SourceOver
+            or painter.combinedTransform() != painter.worldTransform()):
+        return set()
+    base = painter.worldTransform()
+    margin = buffer_pen.widthF() / 2.0 + 1.0
+    boxes = []
+    area = 0
+    for corner, degrees, rows, _ in placed:
+        label_box = []
+        for xoff, yoff, outline, lock in rows:
+            local = QTransform(base)
+            local.translate(corner[0], corner[1])
+            local.rotate(degrees)
+            local.translate(xoff, yoff)
+            with lock:
+                bounds = outline.controlPointRect()
+            r = local.mapRect(bounds.adjusted(-margin, -margin, margin, margin))
+            box = (max(0, int(math.floor(r.left())) - 1),
+                   max(0, int(math.floor(r.top())) - 1),
+                   min(width, int(math.ceil(r.right())) + 2),
+                   min(height, int(math.ceil(r.bottom())) + 2))
+            label_box.append(box)
+            area += max(0, box[2] - box[0]) * max(0, box[3] - box[1])
+        boxes.append(label_box)
+    if area < TEXT_CULL_MIN_COVER * width * height:
+        return set()
+
+    mask = QImage(width, height, QImage.Format_Alpha8)
+    mask.fill(0)
+    bits = mask.bits()
+    bits.setsize(mask.sizeInBytes())
+    pixels = numpy.frombuffer(bits, numpy.uint8).reshape(height, mask.bytesPerLine())
+    covered = numpy.zeros((height, width), bool)
+    mask_painter = QPainter(mask)
+    try:
+        mask_painter.setRenderHints(painter.renderHints())
+        mask_painter.setWorldTransform(base)
+        hidden = set()
+        for n in range(len(placed) - 1, -1, -1):
+            corner, degrees, rows, color = placed[n]
+            parts = [box for box in boxes[n] if box[0] < box[2] and box[1] < box[3]]
+            if all(covered[y0:y1, x0:x1].all() for x0, y0, x1, y1 in parts):
+                hidden.add(n)
+                continue
+            mask_painter.save()
+            mask_painter.translate(corner[0], corner[1])
+            mask_painter.rotate(degrees)
+            for pen, brush, paint in ((buffer_pen, Qt.NoBrush, buffer_pen.color()),
+                                      (Qt.NoPen, color, color)):
+                if paint.alpha() != 255:  # what lies under it shows through
+                    continue
+                mask_painter.setPen(pen)
+                mask_painter.setBrush(brush)
+                for (xoff, yoff, outline, lock), (x0, y0, x1, y1) in zip(rows, boxes[n]):
+                    if x0 >= x1 or y0 >= y1:
+                        continue
+                    mask_painter.translate(xoff, yoff)
+                    with lock:
+                        draw_path(mask_painter, outline)
+                    mask_painter.translate(-xoff, -yoff)
+                    part = pixels[y0:y1, x0:x1]
+                    covered[y0:y1, x0:x1] |= part == 255
+                    part[:] = 0
+            mask_painter.restore()
+    finally:
+        mask_painter.end()
+    return hidden
+
+
+def _draw_labels(painter, placed, buffer_pen, draw_path, hidden=()):
+    """Draws the labels of placed in their order, but those in hidden. A label is (corner,
+    degrees, rows, colour), a row (xoff, yoff, outline, lock): the label turned about its
+    corner, every line's buffer (the line's outline stroked with the buffer's pen), then every
+    line's outline filled with the label's colour, each outline drawn holding its lock."""
+    from qgis.PyQt.QtCore import Qt
+
+    for n, (corner, degrees, rows, color) in enumerate(placed):
+        if n in hidden:
+            continue
+        painter.save()
+        painter.translate(corner[0], corner[1])
+        painter.rotate(degrees)
+        for pen, brush in ((buffer_pen, Qt.NoBrush), (Qt.NoPen, color)):
+            painter.setPen(pen)
+            painter.setBrush(brush)
+            for xoff, yoff, outline, lock in rows:
+                painter.translate(xoff, yoff)
+                with lock:
+                    draw_path(painter, outline)
+                painter.translate(-xoff, -yoff)
+        painter.restore()
+
+
 def _text_layer_class():
     """The symbol layer that draws the copy's texts (built once QGIS is loaded)."""
     global _TEXT_LAYER_CLASS
@@ -1353,25 +1475,29 @@ def _text_layer_class():
 
     draw_path = _unlocked_draw_path()
     outlines_lock = threading.Lock()
-    outlines = {}  # (pixel size, line) -> the line's outline, shared by the render threads
+    outlines = {}  # (pixel size, line) -> the line's outline and its lock, shared by threads
     outlines_size = [0]  # path elements held
 
     def outline_of(font, size, line):
-        """The outline of one line of text at the origin (baseline left)."""
-        outline = outlines.get((size, line))
-        if outline is not None:
-            return outline
+        """The outline of one line of text at the origin (baseline left), and the lock to hold
+        while it is drawn. A path keeps things it works out on first use (its bounds, the form
+        the painter draws from) inside itself, shared by its copies; two threads drawing one
+        path at once, with Python's lock let go, could both be working them out."""
+        found = outlines.get((size, line))
+        if found is not None:
+            return found
         outline = QPainterPath()
         outline.setFillRule(Qt.WindingFill)
         outline.addText(0.0, 0.0, font, line)
-        # computed now, so that threads drawing a shared path only ever read it
-        outline.boundingRect()
-        outline.controlPointRect()
+        made = (outline, threading.Lock())
         with outlines_lock:
+            found = outlines.get((size, line))
+            if found is not None:  # another thread made it meanwhile
+                return found
             if outlines_size[0] < TEXT_OUTLINES_LIMIT:
-                outlines[(size, line)] = outline
+                outlines[(size, line)] = made
                 outlines_size[0] += outline.elementCount()
-        return outline
+        return made
 
     class DrawingTextLayer(QgsMarkerSymbolLayer):
         """Draws the texts that lie on the tile when its render ends. It is the only symbol of
@@ -1458,27 +1584,20 @@ def _text_layer_class():
                                                           QgsUnitTypes.RenderMillimeters))
             buffer_pen.setJoinStyle(Qt.RoundJoin)
             size = font.pixelSize()
-            painter.save()
-            painter.setRenderHint(QPainter.Antialiasing,
-                                  bool(rc.flags() & QgsRenderContext.Antialiasing))
+            placed = []
             for _, corner, angle, lines, advances, width, color in labels:
                 rows = []
                 for i, line in enumerate(lines):
-                    outline = outline_of(font, size, line)
+                    outline, lock = outline_of(font, size, line)
                     xoff = (width - advances[i]) / 2.0 if len(lines) > 1 else 0.0
                     yoff = -0.25 * ascent - (len(lines) - 1 - i) * (ascent + descent)
-                    rows.append((xoff, yoff, outline))
-                painter.save()
-                painter.translate(corner[0], corner[1])
-                painter.rotate(-math.degrees(angle))
-                for pen, brush in ((buffer_pen, Qt.NoBrush), (Qt.NoPen, QColor(color))):
-                    painter.setPen(pen)
-                    painter.setBrush(brush)
-                    for xoff, yoff, outline in rows:
-                        painter.translate(xoff, yoff)
-                        draw_path(painter, outline)
-                        painter.translate(-xoff, -yoff)
-                painter.restore()
+                    rows.append((xoff, yoff, outline, lock))
+                placed.append((corner, -math.degrees(angle), rows, QColor(color)))
+            painter.save()
+            painter.setRenderHint(QPainter.Antialiasing,
+                                  bool(rc.flags() & QgsRenderContext.Antialiasing))
+            _draw_labels(painter, placed, buffer_pen, draw_path,
+                         _hidden_labels(painter, placed, buffer_pen, draw_path))
             painter.restore()
 
     _TEXT_LAYER_CLASS = DrawingTextLayer

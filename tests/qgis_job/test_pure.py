@@ -1187,3 +1187,117 @@ def test_unlocked_draw_path_falls_back_to_pyqt(qj, loader):
 ])
 def test_qt_gui_library_names(qj, version, os_name, library):
     assert qj._qt_gui_library(version, os_name) == library
+
+
+# ----------------------------------------------------------------------------- labels painted over
+
+@pytest.fixture(scope="module")
+def gui_app():
+    """Fonts need a GUI application; offscreen, one for the module."""
+    os.environ.setdefault("QT_QPA_PLATFORM", "offscreen")
+    from qgis.PyQt.QtWidgets import QApplication
+    app = QApplication.instance() or QApplication(["test_pure"])
+    yield app
+
+
+LABEL_WORDS = ("서울", "도로", "측점", "맨홀", "경계점", "BM", "1-23", "345-6", "A동")
+
+
+def _placed_labels(count, seed, alpha=255, side=256):
+    """count labels as the text layer places them: random words (one or two lines), corners
+    and angles over a side x side tile, four colours."""
+    import random
+    import threading
+
+    from qgis.PyQt.QtCore import Qt
+    from qgis.PyQt.QtGui import QColor, QFont, QFontMetricsF, QPainterPath
+
+    rng = random.Random(seed)
+    font = QFont("Arial")
+    font.setPixelSize(13)
+    metrics = QFontMetricsF(font)
+    placed = []
+    for _ in range(count):
+        lines = [" ".join(rng.choice(LABEL_WORDS) for _ in range(rng.randint(1, 2)))
+                 for _ in range(rng.choice((1, 1, 1, 2)))]
+        advances = [metrics.horizontalAdvance(line) for line in lines]
+        rows = []
+        for i, line in enumerate(lines):
+            outline = QPainterPath()
+            outline.setFillRule(Qt.WindingFill)
+            outline.addText(0.0, 0.0, font, line)
+            rows.append(((max(advances) - advances[i]) / 2.0,
+                         -0.25 * metrics.ascent() - (len(lines) - 1 - i) * metrics.height(),
+                         outline, threading.Lock()))
+        color = QColor(rng.choice(("#000000", "#ff0000", "#0000ff", "#008000")))
+        color.setAlpha(alpha)
+        placed.append(((rng.uniform(-20, side), rng.uniform(0, side + 20)),
+                       rng.choice((0.0, -30.0, -90.0, 45.0, rng.uniform(-180, 180))), rows,
+                       color))
+    return placed
+
+
+def _label_tile(qj, placed, hidden=(), clip=None, side=256):
+    from qgis.PyQt.QtCore import QRectF, Qt
+    from qgis.PyQt.QtGui import QColor, QImage, QPainter, QPen
+
+    pen = QPen(QColor(255, 255, 255))
+    pen.setWidthF(3.78)
+    pen.setJoinStyle(Qt.RoundJoin)
+    image = QImage(side, side, QImage.Format_ARGB32_Premultiplied)
+    image.fill(QColor("#FFF4B0"))
+    painter = QPainter(image)
+    painter.setRenderHint(QPainter.Antialiasing, True)
+    if clip is not None:
+        painter.setClipRect(QRectF(*clip))
+    draw = qj._unlocked_draw_path()
+    found = qj._hidden_labels(painter, placed, pen, draw) if hidden is None else set(hidden)
+    qj._draw_labels(painter, placed, pen, draw, found)
+    painter.end()
+    return image, found
+
+
+@pytest.mark.parametrize("count, alpha, clip, hides", [
+    (1500, 255, None, True),    # a pile: most labels lie under later ones
+    (1500, 128, None, True),    # see-through texts: only their opaque buffers hide others
+    (1500, 255, (0.5, 0.5, 200.3, 200.3), False),  # a clipped painter: nothing is left out
+    (40, 255, None, False),     # a few labels: not worth looking
+])
+def test_labels_painted_over_are_left_out_and_the_tile_stays_the_same(qj, gui_app, count, alpha,
+                                                                      clip, hides):
+    placed = _placed_labels(count, seed=count + alpha, alpha=alpha)
+    everything, _ = _label_tile(qj, placed, hidden=(), clip=clip)
+    culled, hidden = _label_tile(qj, placed, hidden=None, clip=clip)
+    assert culled == everything
+    assert bool(hidden) is hides
+    if hides:
+        assert len(hidden) > count // 4
+        # the last label drawn lies on top of everything
+        assert len(placed) - 1 not in hidden
+
+
+def test_shared_outlines_are_drawn_holding_their_lock(qj, gui_app):
+    """Outlines are shared by the render threads and drawn without Python's lock; a path works
+    out its drawing form on first use, so each is drawn holding its own lock (two threads
+    drawing one new path at once once left a render stroking for ever)."""
+    from qgis.PyQt.QtCore import Qt
+    from qgis.PyQt.QtGui import QColor, QImage, QPainter, QPen
+
+    placed = _placed_labels(1500, seed=7)
+    locks = {id(outline): lock for _, _, rows, _ in placed for _, _, outline, lock in rows}
+    held = []
+    draw = qj._unlocked_draw_path()
+
+    def checking_draw(painter, path):
+        held.append(locks[id(path)].locked())
+        draw(painter, path)
+
+    pen = QPen(QColor(255, 255, 255))
+    pen.setWidthF(3.78)
+    pen.setJoinStyle(Qt.RoundJoin)
+    image = QImage(256, 256, QImage.Format_ARGB32_Premultiplied)
+    painter = QPainter(image)
+    hidden = qj._hidden_labels(painter, placed, pen, checking_draw)
+    qj._draw_labels(painter, placed, pen, checking_draw, hidden)
+    painter.end()
+    assert hidden and len(held) > len(placed) and all(held)
