@@ -334,3 +334,40 @@ def test_second_process_failure_fails_the_job(crowded, tmp_path):
     assert leftover.stdout == ""
     assert final.read_bytes() == before and [p.name for p in final.parent.iterdir()] == [
         "out.mbtiles"]
+
+
+# ----------------------------------------------------------------------------- a pile of texts
+
+PILE_ZOOM = 13
+
+
+@pytest.fixture(scope="module")
+def pile(tmp_path_factory):
+    """2,400 texts within 200 m at all angles, all on one tile at zoom 13: their boxes cover the
+    tile about a hundred times over, so the text layer looks for labels that later ones paint
+    over in full and leaves them out (about two hundred here)."""
+    import random
+
+    work = tmp_path_factory.mktemp("pile")
+    dxf = work / "글자 더미.dxf"
+    rnd = random.Random(5)
+    doc = ezdxf.new("R2010")
+    msp = doc.modelspace()
+    x0, y0 = TEXT_ORIGIN
+    for _ in range(2400):
+        text = msp.add_text(" ".join(rnd.choice(make_big_dxf.WORDS)
+                                     for _ in range(rnd.randint(1, 3))),
+                            height=2.5, dxfattribs={"color": rnd.choice((1, 3, 5, 7, 30)),
+                                                    "rotation": rnd.uniform(0, 360)})
+        text.set_placement((x0 + rnd.uniform(0, 200), y0 + rnd.uniform(0, 200)))
+    doc.saveas(str(dxf))
+    return {name: run_job(work, name, dxf, PILE_ZOOM, PILE_ZOOM, **overrides)[0]
+            for name, overrides in (("indexed", {"render_source": "indexed", "processes": 1}),
+                                    ("ogr", {"render_source": "ogr"}))}
+
+
+def test_text_pile_same_as_drawn_by_the_labeling_engine(pile):
+    got = {(z, x, y): d for z, e in read_tiles(pile["indexed"]).items() for x, y, d in e}
+    ref = {(z, x, y): d for z, e in read_tiles(pile["ogr"]).items() for x, y, d in e}
+    assert got.keys() == ref.keys() and len(got) == 1
+    assert got == ref
