@@ -1346,25 +1346,25 @@ def _unlocked_draw_path(library=None, loader=None, unwrap=None):
 
 def _hidden_labels(painter, placed, buffer_pen, draw_path):
     """The labels that leave no trace on the tile, as indexes into placed (the labels as
-    _draw_labels takes and draws them, in that order): every pixel they could touch is painted over in
-    full by labels drawn after them, so the tile is the same without them. Only worked out
+    _draw_labels takes and draws them, in that order): every pixel they could touch is painted
+    over in full by labels drawn after them, so the tile is the same without them. Only worked out
     where the labels cover the tile many times over (the first zoom levels of a crowded drawing
     pile thousands of texts on one tile).
 
     The labels are gone through from the last drawn to the first. A label whose bounding
     box lies wholly on pixels already painted over is hidden; any other one is drawn, each
     path on its own, into a mask of the tile with the painter's own transform and hints,
-    and the pixels a single path covers in full (coverage 255, an opaque colour) count as
-    painted over from then on. A pixel two paths cover in part is never counted, since
-    what shows through there is rounded, not nothing."""
+    and the pixels a single path covers in full (coverage 255; a see-through colour never
+    reaches it) count as painted over from then on. A pixel two paths cover in part is never
+    counted, since what shows through there is rounded, not nothing."""
     if not placed:
         return set()
     try:
         import numpy
     except ImportError:
         return set()
-    from qgis.PyQt.QtCore import Qt
     from qgis.PyQt.QtGui import QImage, QPainter, QTransform
+
     device = painter.device()
     width, height = device.width(), device.height()
     if (painter.hasClipping() or painter.opacity() != 1.0
@@ -1406,59 +1406,54 @@ def _hidden_labels(painter, placed, buffer_pen, draw_path):
         mask_painter.setRenderHints(painter.renderHints())
         mask_painter.setWorldTransform(base)
         hidden = set()
+
+        def absorb(x0, y0, x1, y1):
+            """Counts the pixels the path just drawn covers in full, then clears the mask."""
+            box = slice(y0, max(y0, y1)), slice(x0, max(x0, x1))  # empty off the tile
+            covered[box] |= pixels[box] == 255
+            pixels[box] = 0
+
         for n in range(len(placed) - 1, -1, -1):
-            corner, degrees, rows, color = placed[n]
             parts = [box for box in boxes[n] if box[0] < box[2] and box[1] < box[3]]
             if all(covered[y0:y1, x0:x1].all() for x0, y0, x1, y1 in parts):
                 hidden.add(n)
                 continue
-            mask_painter.save()
-            mask_painter.translate(corner[0], corner[1])
-            mask_painter.rotate(degrees)
-            for pen, brush, paint in ((buffer_pen, Qt.NoBrush, buffer_pen.color()),
-                                      (Qt.NoPen, color, color)):
-                if paint.alpha() != 255:  # what lies under it shows through
-                    continue
-                mask_painter.setPen(pen)
-                mask_painter.setBrush(brush)
-                for (xoff, yoff, outline, lock), (x0, y0, x1, y1) in zip(rows, boxes[n]):
-                    if x0 >= x1 or y0 >= y1:
-                        continue
-                    mask_painter.translate(xoff, yoff)
-                    with lock:
-                        draw_path(mask_painter, outline)
-                    mask_painter.translate(-xoff, -yoff)
-                    part = pixels[y0:y1, x0:x1]
-                    covered[y0:y1, x0:x1] |= part == 255
-                    part[:] = 0
-            mask_painter.restore()
+            _paint_label(mask_painter, placed[n], buffer_pen, draw_path,
+                         lambda row: absorb(*boxes[n][row]))
     finally:
         mask_painter.end()
     return hidden
 
 
-def _draw_labels(painter, placed, buffer_pen, draw_path, hidden=()):
-    """Draws the labels of placed in their order, but those in hidden. A label is (corner,
-    degrees, rows, colour), a row (xoff, yoff, outline, lock): the label turned about its
-    corner, every line's buffer (the line's outline stroked with the buffer's pen), then every
-    line's outline filled with the label's colour, each outline drawn holding its lock."""
+def _paint_label(painter, label, buffer_pen, draw_path, after_path=None):
+    """Paints one label, (corner, degrees, rows, colour) with rows (xoff, yoff, outline, lock):
+    turned about its corner, every line's buffer (the line's outline stroked with the buffer's
+    pen), then every line's outline filled with the label's colour, each outline drawn holding
+    its lock. after_path(row) is called after each path is drawn."""
     from qgis.PyQt.QtCore import Qt
 
-    for n, (corner, degrees, rows, color) in enumerate(placed):
-        if n in hidden:
-            continue
-        painter.save()
-        painter.translate(corner[0], corner[1])
-        painter.rotate(degrees)
-        for pen, brush in ((buffer_pen, Qt.NoBrush), (Qt.NoPen, color)):
-            painter.setPen(pen)
-            painter.setBrush(brush)
-            for xoff, yoff, outline, lock in rows:
-                painter.translate(xoff, yoff)
-                with lock:
-                    draw_path(painter, outline)
-                painter.translate(-xoff, -yoff)
-        painter.restore()
+    corner, degrees, rows, color = label
+    painter.save()
+    painter.translate(corner[0], corner[1])
+    painter.rotate(degrees)
+    for pen, brush in ((buffer_pen, Qt.NoBrush), (Qt.NoPen, color)):
+        painter.setPen(pen)
+        painter.setBrush(brush)
+        for row, (xoff, yoff, outline, lock) in enumerate(rows):
+            painter.translate(xoff, yoff)
+            with lock:
+                draw_path(painter, outline)
+            painter.translate(-xoff, -yoff)
+            if after_path is not None:
+                after_path(row)
+    painter.restore()
+
+
+def _draw_labels(painter, placed, buffer_pen, draw_path, hidden=()):
+    """Paints the labels of placed in their order (see _paint_label), but those in hidden."""
+    for n, label in enumerate(placed):
+        if n not in hidden:
+            _paint_label(painter, label, buffer_pen, draw_path)
 
 
 def _text_layer_class():
@@ -1944,8 +1939,9 @@ def _worker_zooms(job, estimate, alg_id):
     """The zoom levels ((first, last), or None) that a second QGIS process draws where the job
     asks for two processes ("processes": 2): for the Python tiles algorithm drawing from the
     indexed copy, the upper half of the levels (each level costs about one drawing of the whole
-    drawing). Off by default: on the big test drawing two processes were about a sixth faster
-    than one with two threads, for twice the memory (both hold QGIS and a copy of the drawing)."""
+    drawing). Off by default: with texts and zoom levels drawn side by side in one process, two
+    processes take longer on two cores, for twice the memory (both hold QGIS and a copy of the
+    drawing)."""
     levels = [z for z, _ in estimate]
     if (job.get("processes", 0) < 2 or len(levels) < 2 or alg_id != PY_TILES_ALG_ID
             or job["render_source"] != "indexed"):

@@ -635,36 +635,35 @@ def test_zoom_order_writes_levels_one_after_the_other(qj, announced, deliveries,
     assert got == written
 
 
-def test_zoom_order_holds_at_most_its_backlog(qj):
+def _full_backlog(qj, backlog, later):
+    """A _ZoomOrder with level 12 (one tile) still to come, its backlog filled with tiles "b",
+    "c", ... of level 13 (later of them), and a thread delivering one more, which waits."""
     import threading
 
-    order = qj._ZoomOrder(backlog=2)
+    order = qj._ZoomOrder(backlog=backlog)
     order.expect(12, 1)
-    order.expect(13, 3)
+    order.expect(13, later)
     got = []
-    order.deliver(13, lambda: got.append("b"))
-    order.deliver(13, lambda: got.append("c"))
-    third = threading.Thread(target=order.deliver, args=(13, lambda: got.append("d")))
-    third.start()
-    third.join(0.3)
-    assert third.is_alive() and got == []  # the backlog is full: the third one waits
+    names = [chr(ord("b") + i) for i in range(later)]
+    for name in names[:backlog]:
+        order.deliver(13, lambda name=name: got.append(name))
+    waiting = threading.Thread(target=order.deliver,
+                               args=(13, lambda: got.append(names[backlog])))
+    waiting.start()
+    waiting.join(0.3)
+    assert waiting.is_alive() and got == []  # the backlog is full: the thread waits
+    return order, got, waiting
+
+
+def test_zoom_order_holds_at_most_its_backlog(qj):
+    order, got, waiting = _full_backlog(qj, backlog=2, later=3)
     order.deliver(12, lambda: got.append("a"))
-    third.join(5)
-    assert not third.is_alive() and got == ["a", "b", "c", "d"]
+    waiting.join(5)
+    assert not waiting.is_alive() and got == ["a", "b", "c", "d"]
 
 
 def test_zoom_order_after_a_failure(qj):
-    import threading
-
-    order = qj._ZoomOrder(backlog=1)
-    order.expect(12, 1)
-    order.expect(13, 2)
-    got = []
-    order.deliver(13, lambda: got.append("b"))
-    waiting = threading.Thread(target=order.deliver, args=(13, lambda: got.append("c")))
-    waiting.start()
-    waiting.join(0.3)
-    assert waiting.is_alive()
+    order, got, waiting = _full_backlog(qj, backlog=1, later=2)
     order.fail()  # a tile of level 12 failed: the waiting thread returns, nothing is written
     waiting.join(5)
     assert not waiting.is_alive()
