@@ -27,7 +27,7 @@ COPY_FILE_NAME = "drawing.gpkg"
 POINT_WKB_TYPES = (1, 1001, 2001, 3001, 0x80000001, 0x40000001, 0xC0000001)
 TABLE = "drawing"
 
-OPEN_FAILED = "DXF를 열 수 없습니다(OGR): {}"
+OPEN_FAILED = "DXF를 열 수 없습니다(OGR)."
 COPY_FAILED = "도면을 읽는 중 GDAL 오류: {}"
 
 
@@ -101,14 +101,14 @@ def ogr_layer_names(dxf_path):
     gdal, ogr = _gdal()
     try:
         ds = ogr.Open(dxf_path)
-    except RuntimeError as exc:
-        raise JobError(OPEN_FAILED.format(exc)) from exc
+    except RuntimeError as exc:  # GDAL's own words on why
+        raise JobError("{} {}".format(OPEN_FAILED, exc)) from exc
     if ds is None:
-        raise JobError(OPEN_FAILED.format(dxf_path))
+        raise JobError(OPEN_FAILED)
     names = [ds.GetLayer(i).GetName() for i in range(ds.GetLayerCount())]
     ds = None
     if not names:
-        raise JobError(OPEN_FAILED.format(dxf_path))
+        raise JobError(OPEN_FAILED)
     return names
 
 

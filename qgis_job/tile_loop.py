@@ -8,6 +8,7 @@ once, byte for byte what a render of the empty area gives."""
 
 import collections
 import os
+import sys
 
 import tile_grid
 from tile_grid import TILE_SIZE
@@ -47,36 +48,58 @@ def choose_metatile(requested):
     return requested if requested > 0 else METATILE_SIDE
 
 
-def encode_jpg(image, quality):
-    """JPG bytes of an image (its alpha dropped), through GDAL's JPEG driver: the encoder that
-    QGIS's own tiles have always gone through, chroma halved as it does by default."""
-    from osgeo import gdal
-    from qgis.PyQt.QtGui import QImage
+# Byte offsets of red, green and blue in a pixel of a 32-bit QImage (0xAARRGGBB in the host's
+# byte order).
+RGB_OFFSETS = (2, 1, 0) if sys.byteorder == "little" else (1, 2, 3)
 
-    rgb = image.convertToFormat(QImage.Format.Format_RGB888)
-    width, height, line = rgb.width(), rgb.height(), rgb.bytesPerLine()
-    bits = rgb.constBits()
+
+def encode_jpg_tiles(image, cells, quality, blank=None):
+    """JPG bytes of each 256-pixel tile of an opaque 32-bit image, cells being (column, row) of
+    the tiles, through GDAL's JPEG driver: the encoder that QGIS's own tiles have always gone
+    through, chroma halved as it does by default. The image's red, green and blue are handed to
+    GDAL as three bands read in place, without a converted copy of the image. blank: (one row of
+    background pixels, its tile's JPG bytes): a tile whose every pixel is the background is
+    that tile, byte for byte what encoding it gives, without encoding it again."""
+    from osgeo import gdal
+
+    height, line = image.height(), image.bytesPerLine()
+    bits = image.constBits()
     bits.setsize(line * height)
-    raster = gdal.GetDriverByName("MEM").Create("", width, height, 3, gdal.GDT_Byte)
-    raster.WriteRaster(0, 0, width, height, bytes(bits), buf_xsize=width, buf_ysize=height,
-                       buf_type=gdal.GDT_Byte, band_list=[1, 2, 3], buf_pixel_space=3,
-                       buf_line_space=line, buf_band_space=1)
+    data = bytes(bits)
+    pixels = memoryview(data)
+    mem, jpeg = gdal.GetDriverByName("MEM"), gdal.GetDriverByName("JPEG")
+    options = ["QUALITY={}".format(quality)]
     name = "/vsimem/rastrel_tile_{}.jpg".format(os.getpid())
-    out = gdal.GetDriverByName("JPEG").CreateCopy(name, raster,
-                                                  options=["QUALITY={}".format(quality)])
-    if out is None:
-        raise RuntimeError("JPG 인코딩 실패: {}".format(gdal.GetLastErrorMsg()))
-    out = None
-    raster = None
+    tiles = []
     try:
-        size = gdal.VSIStatL(name).size
-        handle = gdal.VSIFOpenL(name, "rb")
-        try:
-            return bytes(gdal.VSIFReadL(1, size, handle))
-        finally:
-            gdal.VSIFCloseL(handle)
+        for column, row in cells:
+            corner = row * TILE_SIZE * line + column * TILE_SIZE * 4
+            if blank is not None and all(
+                    data[start:start + TILE_SIZE * 4] == blank[0]
+                    for start in range(corner, corner + TILE_SIZE * line, line)):
+                tiles.append(blank[1])
+                continue
+            raster = mem.Create("", TILE_SIZE, TILE_SIZE, 3, gdal.GDT_Byte)
+            for band, start in enumerate(RGB_OFFSETS, 1):
+                raster.GetRasterBand(band).WriteRaster(
+                    0, 0, TILE_SIZE, TILE_SIZE, pixels[corner + start:],
+                    buf_xsize=TILE_SIZE, buf_ysize=TILE_SIZE, buf_type=gdal.GDT_Byte,
+                    buf_pixel_space=4, buf_line_space=line)
+            out = jpeg.CreateCopy(name, raster, options=options)
+            raster = None
+            if out is None:
+                raise RuntimeError("JPG 인코딩 실패: {}".format(gdal.GetLastErrorMsg()))
+            out = None
+            size = gdal.VSIStatL(name).size
+            handle = gdal.VSIFOpenL(name, "rb")
+            try:
+                tiles.append(bytes(gdal.VSIFReadL(1, size, handle)))
+            finally:
+                gdal.VSIFCloseL(handle)
     finally:
-        gdal.Unlink(name)
+        if gdal.VSIStatL(name) is not None:
+            gdal.Unlink(name)
+    return tiles
 
 
 class TileLoop:
@@ -125,9 +148,13 @@ class TileLoop:
         return image
 
     def blank_tile(self):
-        """The background tile, encoded once."""
+        """The background tile, encoded once: (one row of its pixels, its JPG bytes)."""
         if self._blank is None:
-            self._blank = encode_jpg(self._image(1, 1), self.job["quality"])
+            image = self._image(1, 1)
+            bits = image.constBits()
+            bits.setsize(image.bytesPerLine())
+            self._blank = (bytes(bits)[:TILE_SIZE * 4],
+                           encode_jpg_tiles(image, [(0, 0)], self.job["quality"])[0])
         return self._blank
 
     def _map_settings(self, meta):
@@ -191,14 +218,15 @@ class TileLoop:
             self.text_painter.draw(painter, text_indexes, meta.pixel_box()[:2], meta.z,
                                    tile_grid.mercator_to_pixel, self.job["antialias"])
         painter.end()
-        quality = self.job["quality"]
-        for x, y, column, row in meta.cells():
-            tile = image.copy(column * TILE_SIZE, row * TILE_SIZE, TILE_SIZE, TILE_SIZE)
-            writer.add(meta.z, x, y, encode_jpg(tile, quality))
+        cells = list(meta.cells())
+        encoded = encode_jpg_tiles(image, [(column, row) for _, _, column, row in cells],
+                                   self.job["quality"], self.blank_tile())
+        for (x, y, _, _), data in zip(cells, encoded):
+            writer.add(meta.z, x, y, data)
         self.rendered += 1
 
     def _write_blank(self, meta, writer):
-        blank = self.blank_tile()
+        blank = self.blank_tile()[1]
         for x, y, _, _ in meta.cells():
             writer.add(meta.z, x, y, blank)
         self.skipped += 1

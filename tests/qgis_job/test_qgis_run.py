@@ -111,16 +111,14 @@ def render(*args, **kwargs):
 
 
 def header_block(r):
-    """Checks the script's lines up to FORCE_TEXT_VISIBLE and returns the rest of them."""
+    """Checks the script's lines up to EST_TILES_TOTAL: (extent, estimate, the lines after)."""
     lines = r.run.script_lines
-    assert lines[0] == "CRS_EPSG_USED: {}".format(r.epsg)
-    assert lines[1].startswith("CRS_SRC_WKT: PROJCS[") and lines[1].endswith(" ...")
-    assert len(lines[1]) == len("CRS_SRC_WKT: ") + 200 + len(" ...")
-    i = 2
-    labels = []
-    while lines[i].startswith("[TEXT_FORCE] "):
-        labels.append(lines[i])
-        i += 1
+    assert re.fullmatch(r"\[INFO\] QGIS \S+.*, 타일: 자체 렌더 루프 \(스레드 \d+, 메타타일 \d+x\d+\)",
+                        lines[0]), lines[0]
+    assert lines[1] == "CRS_EPSG_USED: {}".format(r.epsg)
+    assert lines[2].startswith("CRS_SRC_WKT: PROJCS[") and lines[2].endswith(" ...")
+    assert len(lines[2]) == len("CRS_SRC_WKT: ") + 200 + len(" ...")
+    i = 3
     assert lines[i:i + 6] == [
         "=== QGIS MBTiles 생성 시작 ===",
         "INPUT: {}".format(r.dxf),
@@ -138,7 +136,7 @@ def header_block(r):
         estimate[z] = int(m.group(2))
         i += 1
     assert lines[i] == "EST_TILES_TOTAL: {}".format(sum(estimate.values()))
-    return labels, extent, estimate, lines[i + 1:]
+    return extent, estimate, lines[i + 1:]
 
 
 # ----------------------------------------------------------------------------- runs
@@ -198,10 +196,11 @@ def hatch_runs(workdir):
 def test_line_sequence(request, which):
     r = request.getfixturevalue(which)
     assert r.run.returncode == 0, r.run.describe()
-    labels, _, _, rest = header_block(r)
-    assert labels == ["[TEXT_FORCE] DXF_BASE: True (labels ON field=Text)"]
+    _, _, rest = header_block(r)
     assert rest[0] == "FORCE_TEXT_VISIBLE: True"
-    progress = rest[1:-1]
+    assert re.fullmatch(r"\[INFO\] 빈 메타타일 \d+개는 렌더링 없이 배경 타일로 썼습니다 \(렌더링 \d+개\)\.",
+                        rest[-2]), rest
+    progress = rest[1:-2]
     assert progress and all(re.fullmatch(r"PROGRESS \d+%", p) for p in progress), rest
     values = [int(p[9:-1]) for p in progress]
     assert values[-1] == 100 and len(set(values)) == len(values)
@@ -221,7 +220,7 @@ def test_output_left_for_the_host(request, which):
 @pytest.mark.parametrize("which", ["seoul", "unified"])
 def test_padded_extent_follows_drawing(request, which):
     r = request.getfixturevalue(which)
-    _, extent, _, _ = header_block(r)
+    extent, _, _ = header_block(r)
     west, east, south, north = frame_lonlat(r.epsg, r.frame)
     expected = [west - MARGIN_DEG, east + MARGIN_DEG, south - MARGIN_DEG, north + MARGIN_DEG]
     assert extent == pytest.approx(expected, abs=2e-6)
@@ -230,7 +229,7 @@ def test_padded_extent_follows_drawing(request, which):
 @pytest.mark.parametrize("which", ["seoul", "unified"])
 def test_tiles_match_estimate_and_lie_on_drawing(request, which):
     r = request.getfixturevalue(which)
-    _, extent, estimate, _ = header_block(r)
+    extent, estimate, _ = header_block(r)
     tiles = read_tiles(r.temp)
     assert sorted(tiles) == list(range(r.minz, r.maxz + 1))
     west, east, south, north = frame_lonlat(r.epsg, r.frame)
@@ -261,9 +260,8 @@ def test_hatch_gets_no_label(hatch_runs):
     on, off = hatch_runs
     for r in (on, off):
         assert r.run.returncode == 0, r.run.describe()
-    labels_on, _, est_on, rest_on = header_block(on)
-    labels_off, _, est_off, rest_off = header_block(off)
-    assert labels_on == ["[TEXT_FORCE] DXF_BASE: True (labels ON field=Text)"] and labels_off == []
+    _, est_on, rest_on = header_block(on)
+    _, est_off, rest_off = header_block(off)
     assert list(est_on) == [16] and est_on == est_off
     assert rest_on[0] == "FORCE_TEXT_VISIBLE: True" and rest_off[0] == "FORCE_TEXT_VISIBLE: False"
     # GDAL puts "SOLID" in the hatch's text field; with labels only on points the tiles come out
@@ -287,8 +285,8 @@ def test_unreadable_dxf(workdir):
     r.run = run_script(r.job_path)
     assert r.run.returncode == 2, r.run.describe()
     lines = r.run.script_lines
-    assert lines[0] == "CRS_EPSG_USED: 5186" and lines[1].startswith("CRS_SRC_WKT: PROJCS[")
-    assert lines[2:] == ["[FATAL] DXF를 열 수 없습니다(OGR)."]
+    assert lines[1] == "CRS_EPSG_USED: 5186" and lines[2].startswith("CRS_SRC_WKT: PROJCS[")
+    assert lines[3:] == ["[FATAL] DXF를 열 수 없습니다(OGR)."]
     assert r.run.lines[-1] == "[FATAL] DXF를 열 수 없습니다(OGR)."
     assert "Traceback (most recent call last)" in r.run.stderr
     assert r.final.read_bytes() == b"previous package"

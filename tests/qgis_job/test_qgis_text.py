@@ -172,9 +172,9 @@ def test_two_line_mtext_stays_two_lines(rendered):
 def test_label_text_has_no_mtext_codes(rendered):
     """The words that labels show come from the drawing reader, which reads MTEXT codes."""
     ws = rendered[3]
-    con = sqlite3.connect("file:{}?mode=ro".format(ws / "drawing_index.gpkg"), uri=True)
+    con = sqlite3.connect("file:{}?mode=ro".format(ws / "drawing.gpkg"), uri=True)
     try:
-        texts = [t for (t,) in con.execute("SELECT Text FROM drawing_0 WHERE Text IS NOT NULL "
+        texts = [t for (t,) in con.execute("SELECT Text FROM drawing WHERE Text IS NOT NULL "
                                            "AND rastrel_style LIKE 'LABEL(%'")]
     finally:
         con.close()
