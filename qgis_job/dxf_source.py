@@ -160,20 +160,16 @@ class DrawingCopy:
                                     '"{}"'.format(self._rtree)).fetchone()
         return tuple(float(v) for v in row)
 
-    def boxes(self):
-        """(fid, xmin, ymin, xmax, ymax) of every entity with coordinates, in entity order."""
-        return self._con.execute('SELECT id, minx, miny, maxx, maxy FROM "{}" ORDER BY id'
-                                 .format(self._rtree)).fetchall()
-
-    def entity_info(self, fids):
-        """{fid: (geometry type, layer)} of the given entities."""
-        found = {}
-        for fid in fids:
-            row = self._con.execute('SELECT "{}", "Layer" FROM "{}" WHERE fid = ?'.format(
-                KEY_FIELD, self.table), (fid,)).fetchone()
-            if row is not None:
-                found[fid] = ((row[0] or "").partition("|")[0] or "?", row[1] or "")
-        return found
+    def entity_boxes(self):
+        """(fid, kind, layer, xmin, ymin, xmax, ymax) of every entity with coordinates, in
+        entity order; kind is its geometry type name ("POINT", "LINESTRING", ...)."""
+        layer_column = '"Layer"' if "Layer" in self.columns() else "''"
+        rows = self._con.execute(
+            'SELECT r.id, t."{key}", {layer}, r.minx, r.miny, r.maxx, r.maxy FROM "{rtree}" r '
+            'JOIN "{table}" t ON t.fid = r.id ORDER BY r.id'.format(
+                key=KEY_FIELD, layer=layer_column, rtree=self._rtree, table=self.table))
+        return [(fid, (key or "").partition("|")[0] or "?", layer or "", x0, y0, x1, y1)
+                for fid, key, layer, x0, y0, x1, y1 in rows]
 
     def any_within(self, xmin, ymin, xmax, ymax, leave_out=()):
         """True where an entity's box meets the given box (entities in leave_out aside)."""

@@ -12,6 +12,15 @@ from job_file import read_job
 from job_protocol import JobError, emit
 
 NO_ENTITIES = "DXF에 그릴 요소가 없습니다(빈 도면)."
+TOO_MANY_ENTITIES = ("도면의 블록을 모두 펼치면 요소가 {:,}개로, 한도 {:,}개를 넘어 읽지 않았습니다 "
+                     "(블록 중첩을 확인하세요).")
+# Entities a drawing may expand to through its blocks: a 50,000-entity survey drawing with
+# blocks is far below it, nested blocks that would take the machine's memory far above it.
+BLOCK_ENTITY_LIMIT = 5000000
+# Stray entities that multiply the tiles this many times or more are asked about.
+STRAY_TILE_FACTOR = 2
+# Stray entities named one line each, at most.
+STRAY_LINES = 50
 SIZE_REFUSED = "예상 타일 수가 한도를 넘어 타일 생성을 시작하지 않았습니다."
 BAD_EXTENT = "도면의 범위를 경위도로 바꿀 수 없습니다(좌표계 EPSG:{}): {}"
 
@@ -32,9 +41,19 @@ def default_qpa_platform(environ=None, platform=None):
 
 
 def start_qgis(profile_folder):
-    """QGIS without a window; its settings and profile in the job's workspace."""
-    from qgis.core import QgsApplication
+    """QGIS without a window; its settings, profile and caches in the job's workspace (which
+    the host removes), none in the user's home."""
+    from qgis.core import QgsApplication, QgsSettings
+    from qgis.PyQt.QtCore import QCoreApplication, QSettings
 
+    os.makedirs(profile_folder, exist_ok=True)
+    # Qt's settings of an application without a name would go to "Unknown Organization" in
+    # the user's configuration folder.
+    QCoreApplication.setOrganizationName("QGIS")
+    QCoreApplication.setOrganizationDomain("qgis.org")
+    QCoreApplication.setApplicationName("QGIS3")
+    for settings_format in (QSettings.Format.IniFormat, QSettings.Format.NativeFormat):
+        QSettings.setPath(settings_format, QSettings.Scope.UserScope, profile_folder)
     prefix = QgsApplication.prefixPath()
     # QGIS reports an empty prefix where nothing told it its installation folder (Linux
     # packages set no QGIS_PREFIX_PATH); forcing that empty prefix would point every default
@@ -42,6 +61,8 @@ def start_qgis(profile_folder):
     if prefix:
         QgsApplication.setPrefixPath(prefix, True)
     app = QgsApplication([], False, profile_folder)
+    # the network cache, which QGIS would keep in the user's cache folder
+    QgsSettings().setValue("cache/directory", os.path.join(profile_folder, "cache"))
     app.initQgis()
     return app
 
@@ -98,8 +119,10 @@ def main(job_path):
     default_qpa_platform()
     app = start_qgis(os.path.join(workspace, "qgis_profile"))
 
+    import dxf_scan
+    import strays
     import tile_loop
-    from dxf_source import DrawingCopy, KEY_FIELD, configure_dxf_encoding
+    from dxf_source import DrawingCopy, configure_dxf_encoding
     from qgis.core import QgsCoordinateReferenceSystem, QgsProject
     from qgis.PyQt.QtGui import QColor
 
@@ -116,31 +139,69 @@ def main(job_path):
     wkt = crs.toWkt()
     emit("{}{} ...".format(protocol.CRS_WKT, wkt[:200]) if wkt else protocol.CRS_WKT + "(none)")
 
+    expansion = dxf_scan.block_expansion_count(job["dxf"], BLOCK_ENTITY_LIMIT)
+    if expansion.over_limit:
+        raise JobError(TOO_MANY_ENTITIES.format(expansion.entities, BLOCK_ENTITY_LIMIT))
     configure_dxf_encoding(job["dxf"])
     drawing = DrawingCopy(job["dxf"], workspace)
     src_box = drawing.box()
     if src_box is None:
         raise JobError(NO_ENTITIES)
 
-    west, east, south, north = lonlat_box(src_box, epsg, context)
-    padded = tile_grid.pad_box(west, east, south, north, job["margin_minutes"])
-    estimate, total = tile_grid.estimate_tiles(padded, job["minz"], job["maxz"])
+    def measured(box):
+        west, east, south, north = lonlat_box(box, epsg, context)
+        padded = tile_grid.pad_box(west, east, south, north, job["margin_minutes"])
+        return (padded,) + tile_grid.estimate_tiles(padded, job["minz"], job["maxz"])
+
+    def emit_extent(padded, estimate, total):
+        emit("{}{}".format(protocol.EXTENT, extent_text(padded)))
+        for z, count in estimate:
+            emit("{}{}: {}".format(protocol.EST_LEVEL, z, count))
+        emit("{}{}".format(protocol.EST_TOTAL, total))
+
+    padded, estimate, total = measured(src_box)
+    entities = drawing.entity_boxes()
+    found, box_without = strays.find_strays([entity[1:] for entity in entities])
+    leave_out = frozenset()
+    without = None
+    if found and box_without is not None:
+        without = measured(box_without)
+        for stray in found[:STRAY_LINES]:
+            emit("{}kind={} at={},{} layer={}".format(
+                protocol.STRAY, stray.kind, protocol.fmt_double(stray.x),
+                protocol.fmt_double(stray.y), stray.layer))
+        emit("{}count={} total_without={}".format(protocol.STRAYS, len(found), without[2]))
+
+    def drop_strays():
+        nonlocal leave_out, src_box, padded, estimate, total, without
+        leave_out = frozenset(entities[stray.index][0] for stray in found)
+        src_box = box_without
+        padded, estimate, total = without
+        without = None
+        emit("{}떨어진 요소 {}개를 빼고 그립니다.".format(protocol.INFO, len(found)))
+
+    if without is not None and job["drop_strays"]:
+        drop_strays()
 
     emit(protocol.HEADER)
     emit("INPUT: {}".format(job["dxf"]))
     emit("OUT_FINAL: {}".format(job["out_final"]))
     emit("OUT_TEMP : {}".format(job["out_temp"]))
     emit("EPSG:{}  ZOOM:{}~{}  FORMAT:jpg".format(epsg, job["minz"], job["maxz"]))
-    emit("{}{}".format(protocol.EXTENT, extent_text(padded)))
-    for z, count in estimate:
-        emit("{}{}: {}".format(protocol.EST_LEVEL, z, count))
-    emit("{}{}".format(protocol.EST_TOTAL, total))
+    emit_extent(padded, estimate, total)
     emit("{}{}".format(protocol.FORCE_TEXT, job["force_text"]))
 
-    if job["max_tiles"] > 0 and total > job["max_tiles"]:
-        emit(protocol.size_check_line(total, job["max_tiles"], src_box, padded))
+    # The host asks its user (it has set a limit, and a place for the answer) when the tiles
+    # pass the limit, or when entities far from the rest multiply them.
+    multiplied = without is not None and total > STRAY_TILE_FACTOR * without[2]
+    if job["max_tiles"] > 0 and (total > job["max_tiles"] or multiplied):
+        emit(protocol.size_check_line(total, job["max_tiles"], src_box, padded,
+                                      (len(found), without[2]) if without is not None else None))
         reply = protocol.await_size_reply(job["size_reply"]) if job["size_reply"] else ""
-        if reply != "go":
+        if reply == "drop" and without is not None:
+            drop_strays()
+            emit_extent(padded, estimate, total)
+        elif reply != "go":
             raise JobError(SIZE_REFUSED)
 
     from drawing_style import drawing_renderer
@@ -149,11 +210,13 @@ def main(job_path):
     layer = drawing.layer(crs)
     layer.setRenderer(drawing_renderer(drawing.keys()))
     project.addMapLayer(layer)
+    if leave_out:
+        layer.setSubsetString("fid NOT IN ({})".format(",".join(str(f) for f in sorted(leave_out))))
     texts = None
     if job["force_text"]:
         background = QColor(job["bg_color"])
         texts = TextSet(drawing.text_rows(), mercator_points(epsg, context), job["dpi"],
-                        background if background.isValid() else QColor("#FFF4B0"))
+                        background if background.isValid() else QColor("#FFF4B0"), leave_out)
 
     from mbtiles_writer import TileWriter
 
@@ -163,7 +226,7 @@ def main(job_path):
         ("bounds", ",".join(protocol.fmt_double(v) for v in (padded[0], padded[2], padded[1],
                                                              padded[3])))])
     progress = protocol.Progress(total)
-    loop = tile_loop.TileLoop([layer], drawing, texts, job, threads, side, context)
+    loop = tile_loop.TileLoop([layer], drawing, texts, job, threads, side, context, leave_out)
     try:
         progress.start()
         loop.run(padded, writer, progress)

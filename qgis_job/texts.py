@@ -11,6 +11,8 @@ drawn in the drawing's entity order: a later text lies over an earlier one."""
 import math
 import re
 
+from dxf_scan import decode_unicode_escapes
+
 LABEL_FONT_FAMILY = "Arial"
 LABEL_FONT_SIZE_PT = 10.0
 LABEL_BUFFER_MM = 1.0
@@ -77,10 +79,12 @@ def drawn_color(color, background):
 
 
 def text_lines(value):
-    """The lines of a text value as OGR reads it, or None where it gives nothing to draw."""
+    """The lines of a text value as OGR reads it, or None where it gives nothing to draw.
+    Characters outside a drawing's code page, which older DXF versions store as "\\U+XXXX",
+    are read back as the characters."""
     if value is None:
         return None
-    lines = str(value).replace("\r\n", "\n").split("\n")
+    lines = decode_unicode_escapes(str(value)).replace("\r\n", "\n").split("\n")
     return lines if any(line.strip() for line in lines) else None
 
 
@@ -119,9 +123,10 @@ class TextSet:
     """The texts of the drawing, laid out once in pixels (their size does not depend on the
     zoom level) with their points in Web Mercator."""
 
-    def __init__(self, rows, to_mercator, dpi, background):
+    def __init__(self, rows, to_mercator, dpi, background, leave_out=()):
         """rows: (fid, x, y, text, style) in entity order, x and y in the drawing's system;
-        to_mercator(x, y) -> (mx, my) or None; background: the tiles' QColor."""
+        to_mercator(x, y) -> (mx, my) or None; background: the tiles' QColor; leave_out: fids
+        of entities not drawn."""
         from qgis.PyQt.QtGui import QFont, QFontMetricsF, QPen, QRawFont
         from qgis.PyQt.QtCore import Qt
 
@@ -142,7 +147,9 @@ class TextSet:
 
         colors = {}
         self.items = []
-        for _, x, y, text, style in rows:
+        for fid, x, y, text, style in rows:
+            if fid in leave_out:
+                continue
             lines = text_lines(text)
             if lines is None:
                 continue
@@ -195,12 +202,21 @@ class TextSet:
 
 
 class TextPainter:
-    """Draws texts of a TextSet on a painter: each line's outline, made once per line text and
-    kept, stroked in the buffer's pen and then filled in the text's colour."""
+    """Draws texts of a TextSet on a painter. Each text is drawn once, at its first use, into a
+    small image of its own (each line's outline stroked in the buffer's pen, then filled in the
+    text's colour, turned as the text is), which is then laid on every metatile that shows the
+    text at whole pixels: a text appears at every zoom level and often on two metatiles, and
+    stroking its outline is by far the dearest part of drawing it. Past a budget of memory, the
+    remaining texts are drawn straight onto the metatile each time."""
 
-    def __init__(self, texts):
+    SPRITE_BUDGET_BYTES = 256 * 1024 * 1024
+
+    def __init__(self, texts, antialias=True):
         self._texts = texts
+        self._antialias = antialias
         self._outlines = {}
+        self._sprites = {}
+        self._sprite_bytes = 0
 
     def _outline(self, line):
         from qgis.PyQt.QtCore import Qt
@@ -214,33 +230,74 @@ class TextPainter:
             self._outlines[line] = found
         return found
 
-    def draw(self, painter, indexes, origin, z, pixel_of, antialias=True):
-        """Draws the texts of indexes, in order, on a painter whose device's top-left corner
-        lies at world pixel origin = (left, top) of zoom z."""
+    def _paint(self, painter, item, x, y):
+        """Paints one text with its point at (x, y) of the painter's device."""
         from qgis.PyQt.QtCore import Qt
+
+        painter.save()
+        painter.translate(x + item.corner[0], y + item.corner[1])
+        painter.rotate(item.degrees)
+        outlines = [(xoff, yoff, self._outline(line)) for xoff, yoff, line in item.rows]
+        painter.setPen(self._texts.buffer_pen)
+        painter.setBrush(Qt.BrushStyle.NoBrush)
+        for xoff, yoff, outline in outlines:
+            painter.translate(xoff, yoff)
+            painter.drawPath(outline)
+            painter.translate(-xoff, -yoff)
+        painter.setPen(Qt.PenStyle.NoPen)
+        painter.setBrush(item.color)
+        for xoff, yoff, outline in outlines:
+            painter.translate(xoff, yoff)
+            painter.drawPath(outline)
+            painter.translate(-xoff, -yoff)
+        painter.restore()
+
+    def _sprite(self, index):
+        """(image, ox, oy) of a text: its image, and where its point lies in it; None past the
+        budget."""
+        found = self._sprites.get(index)
+        if found is not None or index in self._sprites:
+            return found
+        from qgis.PyQt.QtCore import Qt
+        from qgis.PyQt.QtGui import QImage, QPainter
+
+        item = self._texts.items[index]
+        left, top, right, bottom = item.box
+        ox, oy = -int(math.floor(left)), -int(math.floor(top))
+        width, height = int(math.ceil(right)) + ox + 1, int(math.ceil(bottom)) + oy + 1
+        if self._sprite_bytes + width * height * 4 > self.SPRITE_BUDGET_BYTES:
+            self._sprites[index] = None
+            return None
+        image = QImage(width, height, QImage.Format.Format_ARGB32_Premultiplied)
+        image.fill(Qt.GlobalColor.transparent)
+        painter = QPainter(image)
+        painter.setRenderHint(QPainter.RenderHint.Antialiasing, self._antialias)
+        self._paint(painter, item, ox, oy)
+        painter.end()
+        self._sprite_bytes += width * height * 4
+        found = (image, ox, oy)
+        self._sprites[index] = found
+        return found
+
+    def draw(self, painter, indexes, origin, z, pixel_of):
+        """Draws the texts of indexes, in order, on a painter whose device's top-left corner
+        lies at world pixel origin = (left, top) of zoom z. A text's point is taken at the whole
+        pixel nearest to it, the same on every metatile, so that its parts on neighbouring tiles
+        meet."""
+        from qgis.PyQt.QtCore import QPoint
         from qgis.PyQt.QtGui import QPainter
 
         painter.save()
-        painter.setRenderHint(QPainter.RenderHint.Antialiasing, antialias)
+        painter.setRenderHint(QPainter.RenderHint.Antialiasing, self._antialias)
         items = self._texts.items
         for index in indexes:
             item = items[index]
             px, py = pixel_of(item.x, item.y, z)
-            painter.save()
-            painter.translate(px - origin[0] + item.corner[0], py - origin[1] + item.corner[1])
-            painter.rotate(item.degrees)
-            outlines = [(xoff, yoff, self._outline(line)) for xoff, yoff, line in item.rows]
-            painter.setPen(self._texts.buffer_pen)
-            painter.setBrush(Qt.BrushStyle.NoBrush)
-            for xoff, yoff, outline in outlines:
-                painter.translate(xoff, yoff)
-                painter.drawPath(outline)
-                painter.translate(-xoff, -yoff)
-            painter.setPen(Qt.PenStyle.NoPen)
-            painter.setBrush(item.color)
-            for xoff, yoff, outline in outlines:
-                painter.translate(xoff, yoff)
-                painter.drawPath(outline)
-                painter.translate(-xoff, -yoff)
-            painter.restore()
+            x, y = int(math.floor(px + 0.5)) - origin[0], int(math.floor(py + 0.5)) - origin[1]
+            sprite = self._sprite(index)
+            if sprite is None:
+                self._paint(painter, item, x, y)
+            else:
+                image, ox, oy = sprite
+                painter.drawImage(QPoint(x - ox, y - oy), image)
         painter.restore()

@@ -117,7 +117,8 @@ class TileLoop:
         self.layers = layers
         self.drawing = drawing
         self.texts = texts
-        self.text_painter = TextPainter(texts) if texts is not None and len(texts) else None
+        self.text_painter = (TextPainter(texts, job["antialias"])
+                             if texts is not None and len(texts) else None)
         self.job = job
         self.threads = threads
         self.side = side
@@ -216,7 +217,7 @@ class TileLoop:
             raise RuntimeError("; ".join("{}: {}".format(e.layerID, e.message) for e in errors))
         if text_indexes:
             self.text_painter.draw(painter, text_indexes, meta.pixel_box()[:2], meta.z,
-                                   tile_grid.mercator_to_pixel, self.job["antialias"])
+                                   tile_grid.mercator_to_pixel)
         painter.end()
         cells = list(meta.cells())
         encoded = encode_jpg_tiles(image, [(column, row) for _, _, column, row in cells],

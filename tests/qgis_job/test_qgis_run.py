@@ -335,3 +335,97 @@ def test_failed_rerun_keeps_previous_package(seoul, workdir):
     assert len(fatal) == 1 and "DONE" not in run.lines
     assert sha(final) == before
     assert sorted(p.name for p in final.parent.iterdir()) == ["seoul.mbtiles"]
+
+
+# ----------------------------------------------------------------------------- strays and blocks
+
+def write_stray_drawing(path):
+    """Fifty short lines near Seoul City Hall and one point at the origin, as CAD files often
+    carry one."""
+    import ezdxf
+    doc = ezdxf.new("R2010")
+    msp = doc.modelspace()
+    x0, y0 = 198000.0, 551500.0
+    for n in range(50):
+        msp.add_line((x0 + 8 * n, y0), (x0 + 8 * n + 5, y0 + 40), dxfattribs={"color": 1})
+    msp.add_point((0.0, 0.0), dxfattribs={"layer": "기준점"})
+    doc.saveas(str(path))
+
+
+def _last_total(run):
+    totals = [int(line.split(": ")[1]) for line in run.lines
+              if line.startswith("EST_TILES_TOTAL: ")]
+    return totals[-1], totals
+
+
+@pytest.mark.parametrize("how", ["asked, drop", "asked, stop", "job says drop"])
+def test_stray_point_at_the_origin(workdir, how):
+    dxf = workdir / "stray.dxf"
+    if not dxf.exists():
+        write_stray_drawing(dxf)
+    name = "stray_" + how.replace(", ", "_").replace(" ", "_")
+    ws = workdir / (name + "_ws")
+    ws.mkdir()
+    reply = ws / "size_reply"
+    job = driver_job(dxf, workdir / (name + ".mbtiles"), ws / "render_temp.mbtiles", 5186, 14, 16,
+                     max_tiles=1000000, size_reply=str(reply),
+                     drop_strays=how == "job says drop")
+    if how.startswith("asked"):
+        reply.write_text(how.split(", ")[1], encoding="utf-8")
+    run = run_script(write_job(ws / "job.json", **job))
+    strays = [line for line in run.lines if line.startswith("STRAY: ")]
+    assert strays == ["STRAY: kind=POINT at=0.0,0.0 layer=기준점"], run.describe()
+    summary = [line for line in run.lines if line.startswith("STRAYS: count=1 total_without=")]
+    assert len(summary) == 1, run.describe()
+    without = int(summary[0].rsplit("=", 1)[1])
+    assert without < 20
+    checks = [line for line in run.lines if line.startswith("SIZE_CHECK: ")]
+    if how == "asked, stop":
+        # far under the limit, but the point multiplies the tiles a thousand times: asked
+        assert len(checks) == 1 and checks[0].endswith(" strays=1 without={}".format(without))
+        assert run.returncode == 2 and run.lines[-1] == (
+            "[FATAL] 예상 타일 수가 한도를 넘어 타일 생성을 시작하지 않았습니다.")
+        assert _last_total(run)[0] > 1000 * without
+        return
+    assert run.returncode == 0, run.describe()
+    total, totals = _last_total(run)
+    assert total == without
+    assert len(checks) == (1 if how == "asked, drop" else 0)
+    assert len(totals) == (2 if how == "asked, drop" else 1)
+    assert "[INFO] 떨어진 요소 1개를 빼고 그립니다." in run.lines
+    tiles = read_tiles(ws / "render_temp.mbtiles")
+    assert sum(len(entries) for entries in tiles.values()) == total
+    # the tiles lie on the lines near Seoul, none at the origin
+    lon, lat = to_lonlat(5186, [(198000.0, 551500.0)])[0]
+    assert all(abs(x - xyz_tile(lon, lat, z)[0]) <= 2 for z, entries in tiles.items()
+               for x, _, _ in entries)
+
+
+def write_nested_blocks(path, levels=12, fan=8):
+    """A few kilobytes that expand to fan ** levels entities: each block inserts the one below
+    it fan times."""
+    import ezdxf
+    doc = ezdxf.new("R2010")
+    leaf = doc.blocks.new("B0")
+    leaf.add_line((0, 0), (1, 1))
+    for level in range(1, levels + 1):
+        block = doc.blocks.new("B{}".format(level))
+        for n in range(fan):
+            block.add_blockref("B{}".format(level - 1), (n * 2.0, 0))
+    doc.modelspace().add_blockref("B{}".format(levels), (198000.0, 551500.0))
+    doc.saveas(str(path))
+
+
+def test_nested_blocks_refused_before_loading(workdir):
+    dxf = workdir / "nested.dxf"
+    write_nested_blocks(dxf)
+    assert dxf.stat().st_size < 100000
+    import time
+    started = time.monotonic()
+    r = render(workdir, "nested", dxf, 5186, 14, 15, None)
+    assert time.monotonic() - started < 60
+    assert r.run.returncode == 2, r.run.describe()
+    m = re.match(r"\[FATAL\] 도면의 블록을 모두 펼치면 요소가 ([\d,]+)개로, 한도 [\d,]+개를 넘어",
+                 r.run.lines[-1])
+    assert m and int(m.group(1).replace(",", "")) >= 8 ** 12, r.run.lines[-1]
+    assert not r.temp.exists()

@@ -351,6 +351,8 @@ def test_text_colour_against_background(color, background, drawn):
 @pytest.mark.parametrize("value, lines", [
     ("ROAD", ["ROAD"]), ("첫줄\n둘째줄", ["첫줄", "둘째줄"]), ("a\r\nb", ["a", "b"]),
     ("", None), ("  \n ", None), (None, None),
+    # characters outside an old drawing's code page, as the drawing stores them
+    ("\\U+BC94\\U+C804 R12", [chr(0xBC94) + chr(0xC804) + " R12"]),
 ])
 def test_text_lines(value, lines):
     assert texts.text_lines(value) == lines
