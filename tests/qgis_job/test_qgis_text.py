@@ -30,10 +30,7 @@ def rendered(tmp_path_factory):
     ws.mkdir()
     # The job renders into its workspace's out_temp; the final path is the host's to fill.
     package = ws / "render_temp.mbtiles"
-    # drawn by the copy's text layer; that it draws as the labeling engine would is the look
-    # tests' to show
-    job = driver_job(dxf, work / "texts.mbtiles", package, 5186, ZOOM, ZOOM,
-                     render_source="indexed")
+    job = driver_job(dxf, work / "texts.mbtiles", package, 5186, ZOOM, ZOOM)
     run = run_script(write_job(ws / "job.json", **job))
     assert run.returncode == 0, run.describe()
     picture, left, top = zoom_picture(package, ZOOM)
