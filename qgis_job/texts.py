@@ -209,7 +209,7 @@ class TextPainter:
     stroking its outline is by far the dearest part of drawing it. Past a budget of memory, the
     remaining texts are drawn straight onto the metatile each time."""
 
-    SPRITE_BUDGET_BYTES = 256 * 1024 * 1024
+    SPRITE_BUDGET_BYTES = 64 * 1024 * 1024
 
     def __init__(self, texts, antialias=True):
         self._texts = texts
