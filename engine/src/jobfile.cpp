@@ -19,7 +19,7 @@ namespace rastrel {
 
 RenderJob make_render_job(const ConversionRequest& request, const QString& out_temp) {
     RenderJob job;
-    job.dxf = request.dxf_path.trimmed();
+    job.dxf = request.dxf_path;  // as the check resolved it: blanks in a real name stay
     job.out_final = request.out_xyz;
     job.out_temp = out_temp;
     job.epsg = request.epsg;
@@ -52,6 +52,8 @@ QByteArray render_job_json(const RenderJob& job, PathStyle style) {
         doc["max_tiles"] = job.max_tiles;
         doc["size_reply"] = utf8(job.size_reply);
     }
+    // Written only when set: the job's default is to find stray entities and ask.
+    if (job.drop_strays) doc["drop_strays"] = true;
 
     // Two-blank indent, ": " between key and value, non-ASCII written as is. QString::toStdString
     // always yields valid UTF-8, so the strict handler cannot trip.
@@ -64,7 +66,7 @@ QByteArray render_job_json(const RenderJob& job, PathStyle style) {
 
 QStringList render_command(const QString& launcher, const QString& script_path,
                            const QString& job_path) {
-    return {launcher.trimmed(), QStringLiteral("-u"), script_path, job_path};
+    return {launcher, QStringLiteral("-u"), script_path, job_path};
 }
 
 LineEffect classify_line(const QString& line) {

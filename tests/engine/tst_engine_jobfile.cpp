@@ -28,8 +28,8 @@ private slots:
 namespace {
 ConversionRequest korean_request() {
     ConversionRequest r;
-    r.qgis_python = QStringLiteral(" C:\\Program Files\\QGIS 3.42.0\\bin\\python-qgis.bat ");
-    r.dxf_path = QStringLiteral("  C:\\도면\\현장 1.dxf \t");
+    r.qgis_python = QStringLiteral("C:\\Program Files\\QGIS 3.42.0\\bin\\python-qgis.bat");
+    r.dxf_path = QStringLiteral("C:\\도면\\현장 1.dxf");
     r.out_xyz = QStringLiteral("C:\\도면\\현장 1.mbtiles");
     r.crs_label = default_crs_label();
     r.epsg = 5186;
@@ -98,7 +98,7 @@ void TstEngineJobfile::job_json_escapes() {
 void TstEngineJobfile::make_render_job_values() {
     const ConversionRequest r = korean_request();
     const RenderJob job = make_render_job(r, QStringLiteral("/w/render_temp.mbtiles"));
-    QCOMPARE(job.dxf, QStringLiteral("C:\\도면\\현장 1.dxf"));  // trimmed
+    QCOMPARE(job.dxf, QStringLiteral("C:\\도면\\현장 1.dxf"));
     QCOMPARE(job.out_final, r.out_xyz);                       // unchanged
     QCOMPARE(job.out_temp, QStringLiteral("/w/render_temp.mbtiles"));
     QCOMPARE(job.epsg, 5186);
@@ -110,17 +110,21 @@ void TstEngineJobfile::make_render_job_values() {
     QCOMPARE(job.bg_color, QStringLiteral("#FFF4B0"));
     QCOMPARE(job.margin_minutes, 0.05);
     QCOMPARE(job.force_text, true);
-    // out_xyz keeps surrounding blanks: only the run command trims it.
+    QCOMPARE(job.drop_strays, false);
+    // Paths keep surrounding blanks: the check kept them because a file of that name exists.
     ConversionRequest padded = r;
     padded.out_xyz = QStringLiteral(" /o.mbtiles ");
+    padded.dxf_path = QStringLiteral(" /plan.dxf");
     QCOMPARE(make_render_job(padded, QString()).out_final, QStringLiteral(" /o.mbtiles "));
+    QCOMPARE(make_render_job(padded, QString()).dxf, QStringLiteral(" /plan.dxf"));
 }
 
 void TstEngineJobfile::command_line() {
-    const QStringList cmd = render_command(QStringLiteral("  C:\\Program Files\\QGIS\\python-qgis.bat\t"),
+    // The launcher as the check resolved it, a trailing blank of a real name included.
+    const QStringList cmd = render_command(QStringLiteral("C:\\Program Files\\QGIS\\python-qgis.bat "),
                                            QStringLiteral("C:\\Temp\\w\\qgis_job.py"),
                                            QStringLiteral("C:\\Temp\\w\\job.json"));
-    QCOMPARE(cmd, (QStringList{QStringLiteral("C:\\Program Files\\QGIS\\python-qgis.bat"),
+    QCOMPARE(cmd, (QStringList{QStringLiteral("C:\\Program Files\\QGIS\\python-qgis.bat "),
                                QStringLiteral("-u"), QStringLiteral("C:\\Temp\\w\\qgis_job.py"),
                                QStringLiteral("C:\\Temp\\w\\job.json")}));
 }
