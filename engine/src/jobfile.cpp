@@ -1,5 +1,6 @@
 #include "rastrel/jobfile.h"
 
+#include "rastrel/request.h"
 #include "rastrel/text.h"
 
 #include <QStringDecoder>
@@ -19,7 +20,7 @@ namespace rastrel {
 
 RenderJob make_render_job(const ConversionRequest& request, const QString& out_temp) {
     RenderJob job;
-    job.dxf = request.dxf_path;  // as the check resolved it: blanks in a real name stay
+    job.dxf = resolve_typed_path(request.dxf_path);  // blanks of a real name stay
     job.out_final = request.out_xyz;
     job.out_temp = out_temp;
     job.epsg = request.epsg;
@@ -66,7 +67,7 @@ QByteArray render_job_json(const RenderJob& job, PathStyle style) {
 
 QStringList render_command(const QString& launcher, const QString& script_path,
                            const QString& job_path) {
-    return {launcher, QStringLiteral("-u"), script_path, job_path};
+    return {resolve_typed_path(launcher), QStringLiteral("-u"), script_path, job_path};
 }
 
 LineEffect classify_line(const QString& line) {

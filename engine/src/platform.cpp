@@ -22,6 +22,7 @@
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -228,6 +229,35 @@ std::int64_t process_data_bytes(std::int64_t pid) {
     Q_UNUSED(pid);
     return 0;
 #endif
+}
+
+std::int64_t process_cpu_ticks(std::int64_t pid) {
+#ifdef __linux__
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly)) return -1;
+    const QByteArray text = stat.readAll();
+    // The command name (field 2) may hold blanks; the fields after its closing parenthesis
+    // start with field 3 (state); utime and stime are fields 14 and 15.
+    const qsizetype close = text.lastIndexOf(')');
+    if (close < 0) return -1;
+    const QList<QByteArray> fields = text.mid(close + 2).split(' ');
+    if (fields.size() < 13) return -1;
+    return fields.at(11).toLongLong() + fields.at(12).toLongLong();
+#else
+    Q_UNUSED(pid);
+    return -1;
+#endif
+}
+
+std::int64_t effective_memory_limit(std::int64_t wanted) {
+    if (wanted <= 0) return wanted;
+#ifndef _WIN32
+    struct rlimit current {};
+    if (::getrlimit(RLIMIT_DATA, &current) == 0 && current.rlim_max != RLIM_INFINITY &&
+        static_cast<std::uint64_t>(current.rlim_max) < static_cast<std::uint64_t>(wanted))
+        return static_cast<std::int64_t>(current.rlim_max);
+#endif
+    return wanted;
 }
 
 bool sqlite_write_locked(const QString& path) {

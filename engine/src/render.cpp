@@ -6,6 +6,7 @@
 #include "rastrel/error.h"
 #include "rastrel/mbtiles.h"
 #include "rastrel/output_check.h"
+#include "rastrel/request.h"
 #include "rastrel/sqlite_util.h"
 #include "rastrel/text.h"
 
@@ -83,6 +84,10 @@ struct ChildWaiter {
 constexpr int STOP_GRACE_MS = 300;
 // How often the driver looks at the stop request while it waits for output.
 constexpr int POLL_MS = 100;
+// How often the child's memory is looked at, and how long it may sit at its ceiling doing
+// nothing before it counts as deadlocked there.
+constexpr int MEMORY_SAMPLE_MS = 250;
+constexpr int STUCK_AT_CEILING_MS = 15000;
 
 // The size guard's line: "SIZE_CHECK: total=N limit=N src=x0,y0,x1,y1 lonlat=w,s,e,n", and
 // " strays=N without=N" at its end when stray entities were found.
@@ -157,10 +162,10 @@ std::map<int, std::int64_t> tiles_per_zoom(const QString& path) {
 }
 
 QString memory_message(std::int64_t limit) {
-    return QStringLiteral("QGIS 작업이 메모리 한도(%1, 이 컴퓨터 메모리의 %2%)를 넘어 중단되었습니다. "
+    const QString ceiling = limit > 0 ? QStringLiteral("(%1)").arg(memory_size_text(limit)) : QString();
+    return QStringLiteral("QGIS 작업이 메모리 한도%1에 닿아 중단되었습니다(메모리 부족). "
                           "최대 줌을 낮추거나 도면을 나누어 변환하세요. 기존 출력 파일은 바뀌지 않았습니다.")
-        .arg(limit > 0 ? memory_size_text(limit) : QStringLiteral("?"))
-        .arg(static_cast<int>(CHILD_MEMORY_SHARE * 100));
+        .arg(ceiling);
 }
 
 // The answer file appears whole: written beside it, then renamed.
@@ -256,7 +261,8 @@ std::int64_t run_qgis_render(const ConversionRequest& request, const TextSink& u
 
     // Before anything is written: the output path can take a package, and is not a file the run
     // reads; no other program is writing the earlier package.
-    if (const auto refusal = check_output_path(request.dxf_path, out_final, request.qgis_python))
+    if (const auto refusal = check_output_path(resolve_typed_path(request.dxf_path), out_final,
+                                               resolve_typed_path(request.qgis_python)))
         throw Error(refusal->message);
     refuse_package_in_use(out_final);
 
@@ -287,8 +293,8 @@ std::int64_t run_qgis_render(const ConversionRequest& request, const TextSink& u
         job.size_reply = reply_path;
     }
     job.drop_strays = control.drop_strays;
-    const std::int64_t memory_limit =
-        control.child_memory_limit < 0 ? default_child_memory_limit() : control.child_memory_limit;
+    const std::int64_t memory_limit = platform::effective_memory_limit(
+        control.child_memory_limit < 0 ? default_child_memory_limit() : control.child_memory_limit);
     write_file(job_path, render_job_json(job));
     write_file(script_path, job_script_bytes(NATIVE_PATH_STYLE));
     const QStringList cmd = render_command(request.qgis_python, script_path, job_path);
@@ -348,9 +354,16 @@ std::int64_t run_qgis_render(const ConversionRequest& request, const TextSink& u
             }
         }
     };
+    // The memory watch: the child's data size, sampled; a child that sits at its ceiling without
+    // using the CPU or printing anything for STUCK_AT_CEILING_MS has deadlocked on an allocation
+    // that failed inside a library, and is ended.
     std::int64_t peak_data = 0;
+    bool stuck_at_ceiling = false;
+    std::int64_t last_cpu = -1;
     QElapsedTimer memory_clock;
     memory_clock.start();
+    QElapsedTimer idle_clock;  // since the last output or CPU progress
+    idle_clock.start();
     // No event loop runs on this thread: wait for output a little at a time, hand on every line
     // as it completes, and look at the stop request in between.
     for (;;) {
@@ -361,13 +374,23 @@ std::int64_t run_qgis_render(const ConversionRequest& request, const TextSink& u
         }
         const QByteArray chunk = child->readAll();
         if (!chunk.isEmpty()) {
+            idle_clock.restart();
             handle(splitter.feed(chunk));
             continue;
         }
         if (child->state() == QProcess::NotRunning) break;
-        if (memory_limit > 0 && memory_clock.elapsed() >= POLL_MS) {
-            peak_data = std::max(peak_data, platform::process_data_bytes(child->processId()));
+        if (memory_limit > 0 && memory_clock.elapsed() >= MEMORY_SAMPLE_MS) {
             memory_clock.restart();
+            const std::int64_t data = platform::process_data_bytes(child->processId());
+            peak_data = std::max(peak_data, data);
+            const std::int64_t cpu = platform::process_cpu_ticks(child->processId());
+            if (cpu != last_cpu) idle_clock.restart();
+            last_cpu = cpu;
+            if (data >= memory_limit / 100 * 95 && cpu >= 0 && idle_clock.elapsed() >= STUCK_AT_CEILING_MS) {
+                stuck_at_ceiling = true;
+                group.terminate(*child, STOP_GRACE_MS);
+                break;
+            }
         }
         child->waitForReadyRead(POLL_MS);
     }
@@ -415,7 +438,7 @@ std::int64_t run_qgis_render(const ConversionRequest& request, const TextSink& u
     // An allocation that failed, or a crash while the child stood at its memory ceiling.
     const bool crashed = child->exitStatus() == QProcess::CrashExit;
     const bool at_ceiling = memory_limit > 0 && peak_data >= memory_limit / 10 * 9;
-    const bool memory_death = !ok && !refused && (out_of_memory || (crashed && at_ceiling));
+    const bool memory_death = !ok && !refused && (stuck_at_ceiling || out_of_memory || (crashed && at_ceiling));
 
     log_line(QStringLiteral("[DEBUG] exitcode=%1 done=%2 tiles=%3 ok=%4")
                  .arg(rc, bool_text(done), QString::number(tiles), bool_text(ok)));
@@ -425,7 +448,8 @@ std::int64_t run_qgis_render(const ConversionRequest& request, const TextSink& u
         if (!first_fatal.isEmpty()) throw Error(first_fatal);
         if (!shortfall.isEmpty()) throw Error(shortfall);
         if (!job_seen && !crashed)
-            throw Error(QStringLiteral("선택한 실행 파일이 QGIS의 Python이 아닌 것 같습니다: ") + request.qgis_python);
+            throw Error(QStringLiteral("선택한 실행 파일이 QGIS의 Python이 아닌 것 같습니다: ") +
+                        resolve_typed_path(request.qgis_python));
         throw Error(driver_cause(*child, done, last_line));
     }
 

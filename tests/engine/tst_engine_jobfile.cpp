@@ -14,6 +14,8 @@ private slots:
     void job_json_bytes_data();
     void job_json_bytes();
     void job_json_escapes();
+    void job_json_optional_members_data();
+    void job_json_optional_members();
     void make_render_job_values();
     void command_line();
     void classify_data();
@@ -28,8 +30,8 @@ private slots:
 namespace {
 ConversionRequest korean_request() {
     ConversionRequest r;
-    r.qgis_python = QStringLiteral("C:\\Program Files\\QGIS 3.42.0\\bin\\python-qgis.bat");
-    r.dxf_path = QStringLiteral("C:\\도면\\현장 1.dxf");
+    r.qgis_python = QStringLiteral(" C:\\Program Files\\QGIS 3.42.0\\bin\\python-qgis.bat ");
+    r.dxf_path = QStringLiteral("  C:\\도면\\현장 1.dxf \t");
     r.out_xyz = QStringLiteral("C:\\도면\\현장 1.mbtiles");
     r.crs_label = default_crs_label();
     r.epsg = 5186;
@@ -95,10 +97,35 @@ void TstEngineJobfile::job_json_escapes() {
     QCOMPARE(got.count('\n'), 13);
 }
 
+// The size guard's two members and "drop_strays" follow the twelve, each only when set.
+void TstEngineJobfile::job_json_optional_members_data() {
+    QTest::addColumn<qint64>("max_tiles");
+    QTest::addColumn<bool>("drop_strays");
+    QTest::addColumn<QByteArray>("tail");
+    QTest::newRow("neither") << qint64(0) << false << QByteArray("  \"force_text\": true\n}");
+    QTest::newRow("limit") << qint64(144000) << false
+                           << QByteArray("  \"force_text\": true,\n  \"max_tiles\": 144000,\n  \"size_reply\": \"/w/size_reply\"\n}");
+    QTest::newRow("drop strays") << qint64(0) << true << QByteArray("  \"force_text\": true,\n  \"drop_strays\": true\n}");
+    QTest::newRow("both") << qint64(5) << true
+                          << QByteArray("  \"max_tiles\": 5,\n  \"size_reply\": \"/w/size_reply\",\n  \"drop_strays\": true\n}");
+}
+
+void TstEngineJobfile::job_json_optional_members() {
+    QFETCH(qint64, max_tiles);
+    QFETCH(bool, drop_strays);
+    QFETCH(QByteArray, tail);
+    RenderJob job = make_render_job(korean_request(), QStringLiteral("/w/render_temp.mbtiles"));
+    job.max_tiles = max_tiles;
+    if (max_tiles > 0) job.size_reply = QStringLiteral("/w/size_reply");
+    job.drop_strays = drop_strays;
+    const QByteArray got = render_job_json(job, PathStyle::Posix);
+    QVERIFY2(got.endsWith(tail), got.constData());
+}
+
 void TstEngineJobfile::make_render_job_values() {
     const ConversionRequest r = korean_request();
     const RenderJob job = make_render_job(r, QStringLiteral("/w/render_temp.mbtiles"));
-    QCOMPARE(job.dxf, QStringLiteral("C:\\도면\\현장 1.dxf"));
+    QCOMPARE(job.dxf, QStringLiteral("C:\\도면\\현장 1.dxf"));  // trimmed
     QCOMPARE(job.out_final, r.out_xyz);                       // unchanged
     QCOMPARE(job.out_temp, QStringLiteral("/w/render_temp.mbtiles"));
     QCOMPARE(job.epsg, 5186);
@@ -111,20 +138,17 @@ void TstEngineJobfile::make_render_job_values() {
     QCOMPARE(job.margin_minutes, 0.05);
     QCOMPARE(job.force_text, true);
     QCOMPARE(job.drop_strays, false);
-    // Paths keep surrounding blanks: the check kept them because a file of that name exists.
+    // out_xyz keeps surrounding blanks: only the run command trims it.
     ConversionRequest padded = r;
     padded.out_xyz = QStringLiteral(" /o.mbtiles ");
-    padded.dxf_path = QStringLiteral(" /plan.dxf");
     QCOMPARE(make_render_job(padded, QString()).out_final, QStringLiteral(" /o.mbtiles "));
-    QCOMPARE(make_render_job(padded, QString()).dxf, QStringLiteral(" /plan.dxf"));
 }
 
 void TstEngineJobfile::command_line() {
-    // The launcher as the check resolved it, a trailing blank of a real name included.
-    const QStringList cmd = render_command(QStringLiteral("C:\\Program Files\\QGIS\\python-qgis.bat "),
+    const QStringList cmd = render_command(QStringLiteral("  C:\\Program Files\\QGIS\\python-qgis.bat\t"),
                                            QStringLiteral("C:\\Temp\\w\\qgis_job.py"),
                                            QStringLiteral("C:\\Temp\\w\\job.json"));
-    QCOMPARE(cmd, (QStringList{QStringLiteral("C:\\Program Files\\QGIS\\python-qgis.bat "),
+    QCOMPARE(cmd, (QStringList{QStringLiteral("C:\\Program Files\\QGIS\\python-qgis.bat"),
                                QStringLiteral("-u"), QStringLiteral("C:\\Temp\\w\\qgis_job.py"),
                                QStringLiteral("C:\\Temp\\w\\job.json")}));
 }
