@@ -209,8 +209,18 @@ bool process_alive(std::int64_t pid) {
     CloseHandle(h);
     return !ok || code == STILL_ACTIVE;
 #else
-    if (::kill(static_cast<pid_t>(pid), 0) == 0) return true;
-    return errno != ESRCH;
+    if (::kill(static_cast<pid_t>(pid), 0) != 0) return errno != ESRCH;
+#ifdef __linux__
+    // A process that has ended but was not yet reaped by its parent is gone all the same.
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (stat.open(QIODevice::ReadOnly)) {
+        const QByteArray text = stat.readAll();
+        const qsizetype close = text.lastIndexOf(')');
+        if (close >= 0 && close + 2 < text.size() && (text.at(close + 2) == 'Z' || text.at(close + 2) == 'X'))
+            return false;
+    }
+#endif
+    return true;
 #endif
 }
 
