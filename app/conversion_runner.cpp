@@ -63,11 +63,11 @@ void ConversionRunner::work(std::shared_ptr<UiChannel> channel, ConversionReques
             channel->post({UiTask::Kind::Ask, size_question_text(estimate), answer});
             answer.reset();  // the task holds the only promise: a dropped task answers "no"
             while (reply.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready)
-                if (stop->stop_requested()) return false;
+                if (stop->stop_requested()) return SizeAnswer::Refuse;
             try {
-                return reply.get();
+                return reply.get() ? SizeAnswer::All : SizeAnswer::Refuse;
             } catch (const std::future_error&) {
-                return false;
+                return SizeAnswer::Refuse;
             }
         };
         const TextSink ulog = [channel](const QString& line) {

@@ -19,9 +19,12 @@
 #include <QCommandLineOption>
 #include <QCommandLineParser>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <cmath>
 #include <condition_variable>
 #include <map>
@@ -52,18 +55,23 @@ const QString kMainUsage = QStringLiteral(
 const QString kConvertUsage = QStringLiteral(
     "사용법: rastrel convert DXF [--epsg CODE] [--minzoom N] [--maxzoom N]\n"
     "                            [--qgis-python PATH] [--output PATH] [--max-tiles N]\n"
+    "                            [--drop-strays]\n"
     "\n"
     "  --epsg CODE          DXF 좌표계의 EPSG 코드 (기본 %2, 목록: rastrel crs)\n"
     "  --minzoom N          최소 줌레벨 (기본 6, 0~19로 맞춤)\n"
     "  --maxzoom N          최대 줌레벨 (기본 18, 0~19로 맞춤)\n"
     "  --qgis-python PATH   QGIS Python 실행 파일 (기본: 창에서 저장한 경로, 없으면 %1)\n"
     "  --output PATH        출력 MBTiles (기본: DXF와 같은 폴더, 같은 이름, .mbtiles)\n"
-    "  --max-tiles N        예상 타일 수가 N을 넘으면 타일 생성 전에 중단 (기본 1000000, 0은 제한 없음)\n"
+    "  --max-tiles N        예상 타일 수가 N을 넘으면 타일 생성 전에 중단 (기본 %3: 2코어에서 약 1시간,\n"
+    "                       0은 제한 없음)\n"
+    "  --drop-strays        도면에서 멀리 떨어진 요소를 빼고 변환 (없으면 그런 요소가 타일 수를\n"
+    "                       크게 늘릴 때 타일 생성 전에 중단하고 그 요소를 알려 줍니다)\n"
     "\n"
     "표준 출력에는 창의 로그와 같은 줄이, 표준 오류에는 진행 상태가 나옵니다.\n"
     "출력 파일은 변환이 성공했을 때 한 번에 바뀌며, 실패하거나 중단되면 기존 파일이 그대로 남습니다.\n"
     "종료 코드: 0 성공, 1 변환 실패, 2 잘못된 사용이나 입력,\n"
-    "           중단되면 129 (SIGHUP), 130 (SIGINT, Ctrl+C), 141 (표준 출력이 닫힘), 143 (SIGTERM).\n");
+    "           중단되면 129 (SIGHUP), 130 (SIGINT, Ctrl+C), 131 (SIGQUIT), 141 (표준 출력이 닫힘),\n"
+    "           143 (SIGTERM); 표준 출력에 쓸 수 없으면(장치가 가득 참 등) 1.\n");
 
 const QString kFixUsage = QStringLiteral(
     "사용법: rastrel fix-metadata MBTILES --minzoom N\n"
@@ -75,7 +83,8 @@ const QString kFixUsage = QStringLiteral(
 const QString kCountUsage = QStringLiteral(
     "사용법: rastrel count-tiles MBTILES\n"
     "\n"
-    "tiles 테이블의 행 수를 출력합니다. SQLite 파일이 아니거나 tiles 테이블이 없으면 0입니다.\n");
+    "tiles 테이블의 행 수를 출력합니다. SQLite 파일이 아니거나 tiles 테이블이 없으면 0입니다.\n"
+    "파일이 없거나 읽을 수 없거나 일반 파일이 아니면 그 원인을 알리고 종료 코드 2로 끝납니다.\n");
 
 const QString kCrsUsage = QStringLiteral(
     "사용법: rastrel crs\n"
@@ -89,13 +98,16 @@ struct Parsed {
     bool help = false;
 };
 
-// Parses `args` against the allowed value options; the error text names the offending argument.
-std::optional<Parsed> parse(const QStringList& args, const QStringList& value_options, QString* error) {
+// Parses `args` against the allowed value options and flags; the error text names the offending
+// argument. A flag that is set appears in `options` with an empty value.
+std::optional<Parsed> parse(const QStringList& args, const QStringList& value_options, QString* error,
+                            const QStringList& flags = {}) {
     QCommandLineParser parser;
     parser.setOptionsAfterPositionalArgumentsMode(QCommandLineParser::ParseAsOptions);
     const QCommandLineOption help(QStringList{QStringLiteral("h"), QStringLiteral("help")});
     parser.addOption(help);
     for (const QString& name : value_options) parser.addOption(QCommandLineOption(name, QString(), name));
+    for (const QString& name : flags) parser.addOption(QCommandLineOption(name));
     if (!parser.parse(QStringList{QStringLiteral("rastrel")} + args)) {
         if (!parser.unknownOptionNames().isEmpty()) {
             const QString name = parser.unknownOptionNames().front();
@@ -118,6 +130,8 @@ std::optional<Parsed> parse(const QStringList& args, const QStringList& value_op
     parsed.positional = parser.positionalArguments();
     for (const QString& name : value_options)
         if (parser.isSet(name)) parsed.options[name] = parser.value(name);
+    for (const QString& name : flags)
+        if (parser.isSet(name)) parsed.options[name] = QString();
     return parsed;
 }
 
@@ -131,9 +145,10 @@ int usage_error(const Streams& s, const QString& message, const QString& usage) 
 // Parses a command's arguments. Returns nothing when the command is already answered: a usage
 // error (status 2) or --help (status 0), with `status` set.
 std::optional<Parsed> parse_command(const QStringList& args, const QStringList& value_options,
-                                    const QString& usage, const Streams& s, int* status) {
+                                    const QString& usage, const Streams& s, int* status,
+                                    const QStringList& flags = {}) {
     QString error;
-    auto parsed = parse(args, value_options, &error);
+    auto parsed = parse(args, value_options, &error, flags);
     if (!parsed) {
         *status = usage_error(s, error, usage);
         return std::nullopt;
@@ -157,14 +172,30 @@ int input_error(const Streams& s, const QString& message) {
     return kUsage;
 }
 
+// Why a file named on the command line cannot be read as a database: nothing when it is a
+// regular file that can be opened for reading. Looked at before anything opens it, so that a
+// pipe or a device never blocks a command.
+std::optional<QString> unreadable_file(const QString& path) {
+    const QFileInfo info(path);
+    const QString shown = QStringLiteral(": '") + QDir::toNativeSeparators(path) + QLatin1Char('\'');
+    if (!info.exists() && !info.isSymLink()) return QStringLiteral("파일이 없습니다") + shown;
+    if (!info.exists()) return QStringLiteral("링크가 가리키는 파일이 없습니다") + shown;
+    if (info.isDir()) return QStringLiteral("폴더입니다. MBTiles 파일을 지정하세요") + shown;
+    if (!info.isFile()) return QStringLiteral("일반 파일이 아닙니다(장치, 파이프 등)") + shown;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return QStringLiteral("파일을 읽을 수 없습니다(%1)").arg(file.errorString()) + shown;
+    return std::nullopt;
+}
+
 int cmd_convert(const QStringList& args, const Streams& s) {
     int status = kOk;
-    const QString usage = kConvertUsage.arg(DEFAULT_QGIS_PY).arg(DEFAULT_EPSG);
+    const QString usage = kConvertUsage.arg(DEFAULT_QGIS_PY).arg(DEFAULT_EPSG).arg(DEFAULT_MAX_TILES);
     const auto parsed = parse_command(args,
                                       {QStringLiteral("epsg"), QStringLiteral("minzoom"),
                                        QStringLiteral("maxzoom"), QStringLiteral("qgis-python"),
                                        QStringLiteral("output"), QStringLiteral("max-tiles")},
-                                      usage, s, &status);
+                                      usage, s, &status, {QStringLiteral("drop-strays")});
     if (!parsed) return status;
     if (parsed->positional.size() != 1)
         return usage_error(s, QStringLiteral("변환할 DXF 파일을 하나 지정하세요."), usage);
@@ -176,16 +207,17 @@ int cmd_convert(const QStringList& args, const Streams& s) {
     // Relative paths name files of the working folder; the DXF and an output given on the
     // command line are made absolute, as the window's file dialog gives them, so that job.json
     // names real places.
+    // A name is trimmed only when nothing stands at it as typed (" plan.dxf" is its own file).
     const auto absolute = [](const QString& path) {
-        const QString trimmed = path.trimmed();
-        return trimmed.isEmpty() ? trimmed : QDir::toNativeSeparators(QFileInfo(trimmed).absoluteFilePath());
+        const QString resolved = resolve_typed_path(path);
+        return resolved.isEmpty() ? resolved : QDir::toNativeSeparators(QFileInfo(resolved).absoluteFilePath());
     };
     RequestForm form;
     form.epsg = opt("epsg", QString::number(DEFAULT_EPSG));
     form.qgis_python = opt("qgis-python", load_saved_launcher());
     form.dxf_path = absolute(parsed->positional.front());
-    const QString out = opt("output", QString()).trimmed();
-    form.out_xyz = out.isEmpty() ? derive_output_path(form.dxf_path, NATIVE_PATH_STYLE) : absolute(out);
+    const QString out = opt("output", QString());
+    form.out_xyz = out.trimmed().isEmpty() ? derive_output_path(form.dxf_path, NATIVE_PATH_STYLE) : absolute(out);
     form.minz = opt("minzoom", QString::number(DEFAULT_MINZ));
     form.maxz = opt("maxzoom", QString::number(DEFAULT_MAXZ));
     std::variant<ConversionRequest, InputError> checked = check_request(form);
@@ -202,13 +234,32 @@ int cmd_convert(const QStringList& args, const Streams& s) {
     RunControl control;
     control.stop = std::make_shared<StopToken>();
     control.max_tiles = max_tiles;
+    // Asked before the tiles: above the limit, or when stray entities multiply the tiles. Without
+    // --drop-strays the run is refused and the refusal names the strays; with it they are left
+    // out (the job knows it from the job file and asks only when it still needs an answer),
+    // unless the tiles without them are still above the limit.
+    control.drop_strays = parsed->options.count(QStringLiteral("drop-strays")) > 0;
+    if (control.drop_strays) {
+        control.confirm_size = [](const SizeEstimate& e) {
+            if (e.strays > 0 && (e.limit <= 0 || e.total_without <= e.limit)) return SizeAnswer::DropStrays;
+            return SizeAnswer::Refuse;
+        };
+    }
     struct Serving {
         explicit Serving(std::shared_ptr<StopToken> token) { serve_stop_signals(std::move(token)); }
         ~Serving() { serve_stop_signals(nullptr); }
     } serving(control.stop);
 
     StatusReporter reporter(s);
-    reporter.on_closed_output([token = control.stop] { token->request_stop(StopReason::BrokenPipe); });
+    int output_error = 0;
+    reporter.on_closed_output([token = control.stop, &output_error](int error) {
+        if (error == EPIPE) {
+            token->request_stop(StopReason::BrokenPipe);
+        } else {
+            if (!token->stop_requested()) output_error = error;
+            token->request_stop(StopReason::OutputError);
+        }
+    });
     reporter.log(QStringLiteral("[INFO] ") + APP_TITLE);
     reporter.stage(QStringLiteral("준비중"));
 
@@ -238,9 +289,11 @@ int cmd_convert(const QStringList& args, const Streams& s) {
     reporter.finish();
     if (outcome.stopped) {
         const StopReason reason = control.stop->reason();
-        const QString why = reason == StopReason::BrokenPipe
-                                ? QStringLiteral("표준 출력이 닫혀(EPIPE)")
-                                : stop_reason_name(reason) + QStringLiteral(" 신호를 받아");
+        const QString why =
+            reason == StopReason::BrokenPipe    ? QStringLiteral("표준 출력이 닫혀(EPIPE)")
+            : reason == StopReason::OutputError ? QStringLiteral("표준 출력에 쓸 수 없어(%1)")
+                                                      .arg(QString::fromLocal8Bit(std::strerror(output_error)))
+                                                : stop_reason_name(reason) + QStringLiteral(" 신호를 받아");
         put_line(s.err, QStringLiteral("rastrel: %1 실행을 중단했습니다. %2").arg(why, stopped_message()));
         return static_cast<int>(reason);
     }
@@ -279,6 +332,7 @@ int cmd_fix_metadata(const QStringList& args, const Streams& s) {
                                   .arg(it->second.trimmed()));
     const int minzoom = clamp_zoom(*minz);
     const QString& path = parsed->positional.front();
+    if (const std::optional<QString> why = unreadable_file(path)) return input_error(s, *why);
     // A lowest zoom above the file's highest would describe levels the file does not hold.
     if (const std::optional<int> maxzoom = highest_zoom(path); maxzoom && minzoom > *maxzoom)
         return input_error(s, QStringLiteral("--minzoom %1이(가) 파일의 최대 줌 %2보다 큽니다.")
@@ -299,6 +353,7 @@ int cmd_count_tiles(const QStringList& args, const Streams& s) {
     if (!parsed) return status;
     if (parsed->positional.size() != 1)
         return usage_error(s, QStringLiteral("MBTiles 파일을 하나 지정하세요."), kCountUsage);
+    if (const std::optional<QString> why = unreadable_file(parsed->positional.front())) return input_error(s, *why);
     try {
         put_line(s.out, QString::number(count_tiles(parsed->positional.front())));
         return kOk;

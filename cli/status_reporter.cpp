@@ -2,6 +2,8 @@
 
 #include "rastrel/text.h"
 
+#include <cerrno>
+
 namespace rastrel::cli {
 
 namespace {
@@ -29,7 +31,8 @@ StatusReporter::StatusReporter(const Streams& s) : s_(s), start_(std::chrono::st
 void StatusReporter::log(const QString& line) {
     std::lock_guard lock(mutex_);
     clear_status();
-    if (!put_line(s_.out, rstrip(line)) && closed_output_) closed_output_();
+    errno = 0;
+    if (!put_line(s_.out, rstrip(line)) && closed_output_) closed_output_(errno ? errno : EIO);
     draw_status();
 }
 

@@ -15,7 +15,7 @@
 namespace rastrel::cli {
 
 // UTF-8 text to a stream; put_line adds LF and flushes. False when the stream no longer takes
-// text (a closed pipe: EPIPE).
+// text (a closed pipe: EPIPE; a full device: ENOSPC), errno telling which.
 bool put(std::FILE* f, const QString& text);
 bool put_line(std::FILE* f, const QString& text);
 
@@ -23,8 +23,9 @@ class StatusReporter {
 public:
     explicit StatusReporter(const Streams& s);
 
-    // Told when standard output stops taking lines (its reader went away).
-    void on_closed_output(std::function<void()> f) { closed_output_ = std::move(f); }
+    // Told when standard output stops taking lines, with the error (EPIPE: its reader went away;
+    // ENOSPC: the device is full; ...).
+    void on_closed_output(std::function<void(int error)> f) { closed_output_ = std::move(f); }
 
     // Any thread.
     void log(const QString& line);
@@ -39,7 +40,7 @@ private:
     void draw_status();
 
     const Streams& s_;
-    std::function<void()> closed_output_;
+    std::function<void(int)> closed_output_;
     std::mutex mutex_;
     QString stage_;
     bool finished_ = false;

@@ -17,6 +17,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
+#include <map>
 #include <system_error>
 #include <vector>
 
@@ -43,9 +44,10 @@ QString with_path(const QString& message, const QString& path) {
     throw Error(with_path(platform::error_text(ec), path));
 }
 
+// "<pid>-<8 random>": the owner's process id and a random part.
 QString random_tag() {
     static constexpr char ALPHABET[] = "abcdefghijklmnopqrstuvwxyz0123456789";
-    QString tag;
+    QString tag = QString::number(platform::current_pid()) + QLatin1Char('-');
     QRandomGenerator* rng = QRandomGenerator::system();
     for (int i = 0; i < 8; ++i) tag += QLatin1Char(ALPHABET[rng->bounded(int(sizeof ALPHABET - 1))]);
     return tag;
@@ -163,9 +165,15 @@ public:
         if (exists_no_follow(final_)) {
             std::filesystem::create_hard_link(platform::fs_path(final_), platform::fs_path(backup_), ec);
             if (ec) {
-                // A file system without hard links: a copy keeps the pair whole as well.
+                // A file system without hard links: a copy keeps the pair whole as well. A copy
+                // that fails (a full disk) is removed, never left half written.
                 QFile(backup_).open(QIODevice::WriteOnly | QIODevice::NewOnly);
-                copy_into(final_, backup_);
+                try {
+                    copy_into(final_, backup_);
+                } catch (...) {
+                    remove_quietly(backup_);
+                    throw;
+                }
             }
             linked_ = true;
         }
@@ -209,9 +217,96 @@ QString staging_path_beside(const QString& final_path) {
     return hidden_name(info.absolutePath(), mbtiles_name(info.fileName(), NATIVE_PATH_STYLE), random_tag(), STAGING_SUFFIX);
 }
 
+namespace {
+// ".<stem>.rastrel-<pid>-<tag>.mbtiles.part|old" and the backup's sidecars.
+const QRegularExpression& staging_re() {
+    static const QRegularExpression re(QStringLiteral(
+        "^\\.(.*)\\.rastrel-([0-9]+)-([a-z0-9]{8})\\.mbtiles\\.(part|old)(-journal|-wal|-shm)?$"));
+    return re;
+}
+}  // namespace
+
 bool is_staging_name(const QString& file_name) {
-    static const QRegularExpression re(QStringLiteral("^\\..*\\.rastrel-[a-z0-9]{8}\\.mbtiles\\.(part|old)"));
+    static const QRegularExpression re(QStringLiteral("^\\..*\\.rastrel-[0-9]+-[a-z0-9]{8}\\.mbtiles\\.(part|old)"));
     return re.match(file_name).hasMatch();
+}
+
+std::int64_t staging_owner(const QString& file_name) {
+    const QRegularExpressionMatch m = staging_re().match(file_name);
+    return m.hasMatch() ? m.captured(2).toLongLong() : 0;
+}
+
+void remove_abandoned_staging(const QString& final_path) noexcept {
+    try {
+        QStringList finals{QFileInfo(final_path).absoluteFilePath()};
+        const QFileInfo link(final_path);
+        if (link.isSymLink() && link.exists()) finals << link.canonicalFilePath();
+        for (const QString& target : finals) {
+            const QFileInfo info(target);
+            const QDir folder(info.absolutePath());
+            const QString own_stem = mbtiles_name(info.fileName(), NATIVE_PATH_STYLE);
+            // Group the leftovers by their tag: one killed delivery each.
+            struct Group {
+                QString stem;
+                bool part = false;
+                bool old = false;
+                QStringList old_sidecars;
+            };
+            std::map<QString, Group> groups;
+            const QStringList names = folder.entryList({QStringLiteral(".*.rastrel-*")},
+                                                       QDir::Files | QDir::Hidden | QDir::System);
+            for (const QString& name : names) {
+                const QRegularExpressionMatch m = staging_re().match(name);
+                if (!m.hasMatch()) continue;
+                const std::int64_t owner = m.captured(2).toLongLong();
+                if (owner == platform::current_pid() || platform::process_alive(owner)) continue;
+                Group& g = groups[m.captured(2) + QLatin1Char('-') + m.captured(3)];
+                g.stem = m.captured(1);
+                if (m.captured(4) == QLatin1String("part")) g.part = true;
+                else if (m.captured(5).isEmpty()) g.old = true;
+                else g.old_sidecars << m.captured(5);
+            }
+            for (const auto& [tag, g] : groups) {
+                const QString base = folder.filePath(QLatin1Char('.') + g.stem + QStringLiteral(".rastrel-") + tag);
+                const QString part = base + QLatin1String(STAGING_SUFFIX);
+                const QString old = base + QLatin1String(BACKUP_SUFFIX);
+                if (!g.old_sidecars.isEmpty()) {
+                    // The earlier package's sidecars, moved aside: only this output's own are
+                    // touched (a shortened stem could name another file's).
+                    if (g.stem != own_stem) continue;
+                    for (const QString& side : g.old_sidecars) {
+                        if (g.part) {
+                            // Killed before the rename: the sidecars belong to the package
+                            // still at the output path; each goes back unless it has a new one.
+                            const QString home = target + side;
+                            if (exists_no_follow(home)) continue;
+                            std::error_code ec;
+                            std::filesystem::rename(platform::fs_path(old + side), platform::fs_path(home), ec);
+                        } else {
+                            // The package was replaced: they belong to no file any more.
+                            remove_quietly(old + side);
+                        }
+                    }
+                }
+                bool sidecars_left = false;
+                for (const char* side : SQLITE_SIDECARS)
+                    sidecars_left = sidecars_left || exists_no_follow(old + QLatin1String(side));
+                if (g.old && !sidecars_left) remove_quietly(old);
+                if (g.part) remove_quietly(part);
+            }
+        }
+    } catch (...) {
+        // Sweeping is optional.
+    }
+}
+
+QString package_in_use_message(const QString& path) {
+    return QStringLiteral("다른 프로그램이 출력 파일을 사용 중입니다: '") + QDir::toNativeSeparators(path) +
+           QStringLiteral("'. 그 프로그램의 작업이 끝난 뒤 다시 실행하세요.");
+}
+
+void refuse_package_in_use(const QString& path) {
+    if (QFileInfo(path).isFile() && platform::sqlite_write_locked(path)) throw Error(package_in_use_message(path));
 }
 
 bool has_sidecars(const QString& path) {
@@ -256,6 +351,8 @@ void deliver_package(const QString& package, const QString& final_path, const St
     sync_path(staging, false);
     check_stop();
 
+    // A program that started writing the earlier package during the render keeps it.
+    refuse_package_in_use(target);
     SidecarsAside sidecars(target, backup);
     sidecars.move_aside();
     check_stop();

@@ -1,5 +1,6 @@
 #include "rastrel/jobfile.h"
 
+#include "rastrel/request.h"
 #include "rastrel/text.h"
 
 #include <QStringDecoder>
@@ -19,7 +20,7 @@ namespace rastrel {
 
 RenderJob make_render_job(const ConversionRequest& request, const QString& out_temp) {
     RenderJob job;
-    job.dxf = request.dxf_path.trimmed();
+    job.dxf = resolve_typed_path(request.dxf_path);  // blanks of a real name stay
     job.out_final = request.out_xyz;
     job.out_temp = out_temp;
     job.epsg = request.epsg;
@@ -52,6 +53,8 @@ QByteArray render_job_json(const RenderJob& job, PathStyle style) {
         doc["max_tiles"] = job.max_tiles;
         doc["size_reply"] = utf8(job.size_reply);
     }
+    // Written only when set: the job's default is to find stray entities and ask.
+    if (job.drop_strays) doc["drop_strays"] = true;
 
     // Two-blank indent, ": " between key and value, non-ASCII written as is. QString::toStdString
     // always yields valid UTF-8, so the strict handler cannot trip.
@@ -64,7 +67,7 @@ QByteArray render_job_json(const RenderJob& job, PathStyle style) {
 
 QStringList render_command(const QString& launcher, const QString& script_path,
                            const QString& job_path) {
-    return {launcher.trimmed(), QStringLiteral("-u"), script_path, job_path};
+    return {resolve_typed_path(launcher), QStringLiteral("-u"), script_path, job_path};
 }
 
 LineEffect classify_line(const QString& line) {

@@ -6,6 +6,8 @@
 #include "rastrel/sqlite_util.h"
 #include "rastrel/text.h"
 
+#include <QDir>
+#include <QFile>
 #include <QFileInfo>
 
 #include <algorithm>
@@ -125,8 +127,17 @@ Metadata fix_mbtiles_metadata_xyz_baselayer(const QString& path, int minzoom_ove
 Metadata fix_staged_metadata(const QString& path, const QString& name_path, int minzoom_override,
                              PathStyle style) {
     const QFileInfo info(path);
-    if (!info.exists() || !info.isFile() || !is_sqlite_file(path))
-        throw Error(QStringLiteral("유효한 MBTiles(SQLite) 파일이 아닙니다."));
+    const QString shown = QStringLiteral(": '") + QDir::toNativeSeparators(path) + QLatin1Char('\'');
+    if (!info.exists()) throw Error(QStringLiteral("MBTiles 파일이 없습니다") + shown);
+    if (!info.isFile()) throw Error(QStringLiteral("MBTiles 경로가 일반 파일이 아닙니다(폴더, 장치, 파이프 등)") + shown);
+    {
+        // A file that cannot be opened is named with the platform's reason, not as "not an
+        // MBTiles file".
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly))
+            throw Error(QStringLiteral("MBTiles 파일을 읽을 수 없습니다(%1)").arg(file.errorString()) + shown);
+    }
+    if (!is_sqlite_file(path)) throw Error(QStringLiteral("유효한 MBTiles(SQLite) 파일이 아닙니다."));
 
     sql::Connection conn(path);  // read-write; closed on every way out
     if (!table_exists(conn, QStringLiteral("tiles")))

@@ -81,7 +81,23 @@ QString launcher_invalid_message(PathStyle style) {
     return QStringLiteral("QGIS Python 실행 파일 경로가 올바르지 않습니다.");
 }
 
-std::optional<OutputRefusal> check_output_path(const QString& dxf_path, const QString& out_path) {
+namespace {
+// True when `a` and `b` name one file: the same spelling, or the same file reached another way
+// (a hard link, a symbolic link).
+bool same_file(const QString& a_abs, const QString& b_abs) {
+    bool same = a_abs == b_abs;
+#ifdef _WIN32
+    same = same || a_abs.compare(b_abs, Qt::CaseInsensitive) == 0;
+#endif
+    if (same) return true;
+    const platform::FileStamp a = platform::file_stamp(a_abs);
+    const platform::FileStamp b = platform::file_stamp(b_abs);
+    return a.exists && b.exists && a.volume == b.volume && a.index == b.index;
+}
+}  // namespace
+
+std::optional<OutputRefusal> check_output_path(const QString& dxf_path, const QString& out_path,
+                                               const QString& launcher) {
     const auto refuse = [](OutputProblem p, const QString& message) {
         return std::optional<OutputRefusal>(OutputRefusal{p, message});
     };
@@ -90,18 +106,15 @@ std::optional<OutputRefusal> check_output_path(const QString& dxf_path, const QS
     const QString dxf_abs = QDir::cleanPath(QFileInfo(dxf_path).absoluteFilePath());
 
     // 1. Not the drawing: the same spelling, or the same file reached another way.
-    bool same = out_abs == dxf_abs;
-#ifdef _WIN32
-    same = same || out_abs.compare(dxf_abs, Qt::CaseInsensitive) == 0;
-#endif
-    if (!same) {
-        const platform::FileStamp a = platform::file_stamp(out_abs);
-        const platform::FileStamp b = platform::file_stamp(dxf_abs);
-        same = a.exists && b.exists && a.volume == b.volume && a.index == b.index;
-    }
-    if (same)
+    if (same_file(out_abs, dxf_abs))
         return refuse(OutputProblem::SameAsInput,
                       QStringLiteral("출력 파일이 입력 DXF와 같은 파일입니다. 다른 출력 경로를 지정하세요:") +
+                          quoted(out_path));
+    // Nor any other file the run reads.
+    if (!launcher.trimmed().isEmpty() &&
+        same_file(out_abs, QDir::cleanPath(QFileInfo(launcher).absoluteFilePath())))
+        return refuse(OutputProblem::ReadByRun,
+                      QStringLiteral("출력 파일이 QGIS Python 실행 파일과 같은 파일입니다. 다른 출력 경로를 지정하세요:") +
                           quoted(out_path));
 
     // 2, 3. What stands at the path now (a symbolic link is judged by its target).
@@ -114,8 +127,11 @@ std::optional<OutputRefusal> check_output_path(const QString& dxf_path, const QS
         return refuse(OutputProblem::NotRegular,
                       QStringLiteral("출력 경로에 일반 파일이 아닌 것(장치, 파이프 등)이 있습니다:") + quoted(out_path));
 
-    // 4, 5. The folder exists and takes a new file (the package arrives there by a rename).
-    const QString folder = QFileInfo(out_abs).absolutePath();
+    // 4, 5. The folder exists and takes a new file (the package arrives there by a rename). For a
+    // symbolic link to a file that is the target's folder: the link stays, its target is replaced.
+    QString landing = out_abs;
+    if (QFileInfo(out_abs).isSymLink() && QFileInfo(out_abs).exists()) landing = QFileInfo(out_abs).canonicalFilePath();
+    const QString folder = QFileInfo(landing).absolutePath();
     if (kind_of(folder, true) != Kind::Folder)
         return refuse(OutputProblem::FolderMissing,
                       QStringLiteral("출력 폴더가 없습니다:") + quoted(QDir::toNativeSeparators(folder)));

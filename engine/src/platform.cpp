@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QRegularExpression>
 
 #include <filesystem>
@@ -18,9 +19,13 @@
 #include <vector>
 #else
 #include <cerrno>
+#include <csignal>
 #include <cstring>
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <unistd.h>
 #endif
 
 namespace rastrel::platform {
@@ -184,6 +189,128 @@ FileStamp file_stamp(const QString& path) {
     stamp.changed = static_cast<std::int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
 #endif
     return stamp;
+}
+
+std::int64_t current_pid() {
+#ifdef _WIN32
+    return static_cast<std::int64_t>(GetCurrentProcessId());
+#else
+    return static_cast<std::int64_t>(::getpid());
+#endif
+}
+
+bool process_alive(std::int64_t pid) {
+    if (pid <= 0) return false;
+#ifdef _WIN32
+    HANDLE h = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(pid));
+    if (!h) return GetLastError() == ERROR_ACCESS_DENIED;
+    DWORD code = 0;
+    const BOOL ok = GetExitCodeProcess(h, &code);
+    CloseHandle(h);
+    return !ok || code == STILL_ACTIVE;
+#else
+    if (::kill(static_cast<pid_t>(pid), 0) != 0) return errno != ESRCH;
+#ifdef __linux__
+    // A process that has ended but was not yet reaped by its parent is gone all the same.
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (stat.open(QIODevice::ReadOnly)) {
+        const QByteArray text = stat.readAll();
+        const qsizetype close = text.lastIndexOf(')');
+        if (close >= 0 && close + 2 < text.size() && (text.at(close + 2) == 'Z' || text.at(close + 2) == 'X'))
+            return false;
+    }
+#endif
+    return true;
+#endif
+}
+
+std::int64_t process_data_bytes(std::int64_t pid) {
+#ifdef __linux__
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly)) return 0;
+    const QByteArray text = status.readAll();
+    const qsizetype at = text.indexOf("\nVmData:");
+    if (at < 0) return 0;
+    const qsizetype end = text.indexOf('\n', at + 1);
+    QByteArray value = text.mid(at + 8, end < 0 ? -1 : end - at - 8).trimmed();
+    if (value.endsWith(" kB")) value.chop(3);
+    return value.trimmed().toLongLong() * 1024;
+#else
+    Q_UNUSED(pid);
+    return 0;
+#endif
+}
+
+std::int64_t process_cpu_ticks(std::int64_t pid) {
+#ifdef __linux__
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly)) return -1;
+    const QByteArray text = stat.readAll();
+    // The command name (field 2) may hold blanks; the fields after its closing parenthesis
+    // start with field 3 (state); utime and stime are fields 14 and 15.
+    const qsizetype close = text.lastIndexOf(')');
+    if (close < 0) return -1;
+    const QList<QByteArray> fields = text.mid(close + 2).split(' ');
+    if (fields.size() < 13) return -1;
+    return fields.at(11).toLongLong() + fields.at(12).toLongLong();
+#else
+    Q_UNUSED(pid);
+    return -1;
+#endif
+}
+
+std::int64_t effective_memory_limit(std::int64_t wanted) {
+    if (wanted <= 0) return wanted;
+#ifndef _WIN32
+    struct rlimit current {};
+    if (::getrlimit(RLIMIT_DATA, &current) == 0 && current.rlim_max != RLIM_INFINITY &&
+        static_cast<std::uint64_t>(current.rlim_max) < static_cast<std::uint64_t>(wanted))
+        return static_cast<std::int64_t>(current.rlim_max);
+#endif
+    return wanted;
+}
+
+bool sqlite_write_locked(const QString& path) {
+    // SQLite's lock bytes sit at 1 GiB in the database file: PENDING, then RESERVED; a writer
+    // in rollback mode holds RESERVED (and PENDING on its way to EXCLUSIVE). In WAL mode the
+    // writer holds byte 120 of the -shm file.
+    constexpr std::int64_t PENDING_BYTE = 0x40000000;
+    constexpr std::int64_t WAL_WRITE_LOCK = 120;
+#ifdef _WIN32
+    const auto held = [](const QString& file, std::int64_t offset, std::int64_t length) {
+        const QString native = QDir::toNativeSeparators(file);
+        HANDLE h = CreateFileW(reinterpret_cast<LPCWSTR>(native.utf16()), GENERIC_READ | GENERIC_WRITE,
+                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (h == INVALID_HANDLE_VALUE) return false;
+        OVERLAPPED at{};
+        at.Offset = static_cast<DWORD>(offset & 0xffffffff);
+        at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+        const BOOL taken = LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0,
+                                      static_cast<DWORD>(length), 0, &at);
+        if (taken) UnlockFileEx(h, 0, static_cast<DWORD>(length), 0, &at);
+        const DWORD code = taken ? ERROR_SUCCESS : GetLastError();
+        CloseHandle(h);
+        return !taken && (code == ERROR_LOCK_VIOLATION || code == ERROR_IO_PENDING);
+    };
+#else
+    const auto held = [](const QString& file, std::int64_t offset, std::int64_t length) {
+        const QByteArray name = QFile::encodeName(file);
+        const int fd = ::open(name.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+        if (fd < 0) return false;
+        struct flock probe {};
+        probe.l_type = F_WRLCK;
+        probe.l_whence = SEEK_SET;
+        probe.l_start = static_cast<off_t>(offset);
+        probe.l_len = static_cast<off_t>(length);
+        const bool locked = ::fcntl(fd, F_GETLK, &probe) == 0 && probe.l_type != F_UNLCK;
+        ::close(fd);
+        return locked;
+    };
+#endif
+    if (held(path, PENDING_BYTE, 2)) return true;
+    const QString shm = path + QStringLiteral("-shm");
+    return QFileInfo(shm).isFile() && held(shm, WAL_WRITE_LOCK, 1);
 }
 
 }  // namespace rastrel::platform

@@ -47,4 +47,25 @@ struct FileStamp {
 };
 FileStamp file_stamp(const QString& path);
 
+// This process's id.
+std::int64_t current_pid();
+// False only when no process with this id exists any more (a process of another user counts as
+// alive). Ids are reused: a live process may carry the id of a dead one.
+bool process_alive(std::int64_t pid);
+
+// How much private memory the process uses now, in bytes (Linux: its data size, the measure
+// the memory ceiling applies to); 0 when it cannot be read.
+std::int64_t process_data_bytes(std::int64_t pid);
+// The CPU time the process has used so far, in clock ticks (Linux); -1 when it cannot be read.
+std::int64_t process_cpu_ticks(std::int64_t pid);
+// The data ceiling a child started now would get for `wanted` bytes: lower when this process
+// already runs under a lower hard limit (POSIX), else `wanted`.
+std::int64_t effective_memory_limit(std::int64_t wanted);
+
+// Whether another process holds SQLite's write lock on the database at `path` (a write
+// transaction under way: RESERVED or above in rollback mode, the WAL writer's lock in WAL mode).
+// Looks at the locks without taking one where the platform allows it (POSIX), else takes and
+// drops the write lock's byte at once (Windows). Never changes the file.
+bool sqlite_write_locked(const QString& path);
+
 }  // namespace rastrel::platform

@@ -7,14 +7,21 @@
 #include "rastrel/job_script.h"
 #include "rastrel/mbtiles.h"
 #include "rastrel/output_check.h"
+#include "rastrel/request.h"
+#include "rastrel/sqlite_util.h"
 #include "rastrel/text.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QRegularExpression>
+
+#include <algorithm>
+#include <map>
+#include <vector>
 
 #ifdef _WIN32
 #include <windows.h>
@@ -69,12 +76,17 @@ struct ChildWaiter {
 constexpr int STOP_GRACE_MS = 300;
 // How often the driver looks at the stop request while it waits for output.
 constexpr int POLL_MS = 100;
+// How often the child's memory is looked at, and how long it may sit at its ceiling doing
+// nothing before it counts as deadlocked there.
+constexpr int MEMORY_SAMPLE_MS = 250;
+constexpr int STUCK_AT_CEILING_MS = 15000;
 
-// The size guard's line: "SIZE_CHECK: total=N limit=N src=x0,y0,x1,y1 lonlat=w,s,e,n".
+// The size guard's line: "SIZE_CHECK: total=N limit=N src=x0,y0,x1,y1 lonlat=w,s,e,n", and
+// " strays=N without=N" at its end when stray entities were found.
 std::optional<SizeEstimate> parse_size_check(const QString& line, int epsg) {
     static const QRegularExpression re(QStringLiteral(
         "^SIZE_CHECK: total=(\\d+) limit=(\\d+) src=([^,]+),([^,]+),([^,]+),([^, ]+) "
-        "lonlat=([^,]+),([^,]+),([^,]+),([^, ]+)$"));
+        "lonlat=([^,]+),([^,]+),([^,]+),([^, ]+)(?: strays=(\\d+) without=(\\d+))?$"));
     const QRegularExpressionMatch m = re.match(line);
     if (!m.hasMatch()) return std::nullopt;
     SizeEstimate e;
@@ -84,7 +96,68 @@ std::optional<SizeEstimate> parse_size_check(const QString& line, int epsg) {
     double* fields[] = {&e.src_xmin, &e.src_ymin, &e.src_xmax, &e.src_ymax,
                         &e.west,     &e.south,    &e.east,     &e.north};
     for (int i = 0; i < 8; ++i) *fields[i] = m.captured(3 + i).toDouble();
+    if (m.hasCaptured(11)) {
+        e.strays = m.captured(11).toLongLong();
+        e.total_without = m.captured(12).toLongLong();
+    }
     return e;
+}
+
+// "STRAY: kind=POINT at=0.0,0.0 layer=<name to the end of the line>".
+std::optional<StrayEntity> parse_stray(const QString& line) {
+    static const QRegularExpression re(
+        QStringLiteral("^STRAY: kind=(\\S+) at=([^,\\s]+),(\\S+) layer=(.*)$"));
+    const QRegularExpressionMatch m = re.match(line);
+    if (!m.hasMatch()) return std::nullopt;
+    StrayEntity s;
+    s.kind = m.captured(1);
+    s.x = m.captured(2).toDouble();
+    s.y = m.captured(3).toDouble();
+    s.layer = m.captured(4);
+    return s;
+}
+
+// "EST_TILES_TOTAL: N": the number of tiles the job is about to draw.
+std::optional<std::int64_t> parse_estimate(const QString& line) {
+    static const QRegularExpression re(QStringLiteral("^EST_TILES_TOTAL: (\\d+)$"));
+    const QRegularExpressionMatch m = re.match(line);
+    if (!m.hasMatch()) return std::nullopt;
+    bool ok = false;
+    const std::int64_t n = m.captured(1).toLongLong(&ok);
+    return ok ? std::optional<std::int64_t>(n) : std::nullopt;
+}
+
+// Lines that only the job script prints: a child that never printed one is not running it.
+bool is_job_line(const QString& line) {
+    static const QRegularExpression re(QStringLiteral(
+        "^(CRS_EPSG_USED: |CRS_SRC_WKT: |\\[TEXT_FORCE\\] |=== QGIS MBTiles 생성 시작 ===$|INPUT: |"
+        "OUT_FINAL: |OUT_TEMP : |EPSG:\\d+  ZOOM:|EXTENT_4326_PAD: |EST_TILES z|EST_TILES_TOTAL: |"
+        "FORCE_TEXT_VISIBLE: |PROGRESS |\\[QGIS-ERROR\\] |DONE$|\\[FATAL\\]|SIZE_CHECK: |STRAYS?: |\\[INFO\\] |\\[WARN\\] )"));
+    return re.match(line).hasMatch();
+}
+
+// Words with which a process reports that it ran out of memory: Python's MemoryError, C++'s
+// std::bad_alloc, the C library's ENOMEM text, Qt's and GDAL's own.
+bool tells_out_of_memory(const QString& line) {
+    static const QRegularExpression re(
+        QStringLiteral("MemoryError|bad_alloc|Cannot allocate memory|out of memory|Out of memory"));
+    return re.match(line).hasMatch();
+}
+
+// The tiles per zoom level of a finished file, read without changing it.
+std::map<int, std::int64_t> tiles_per_zoom(const QString& path) {
+    std::map<int, std::int64_t> per_zoom;
+    sql::Connection conn(path, SQLITE_OPEN_READONLY);
+    sql::Statement st(conn, "SELECT zoom_level, COUNT(1) FROM tiles GROUP BY zoom_level;");
+    while (st.step()) per_zoom[static_cast<int>(st.whole(0, "zoom_level"))] = st.int64(1);
+    return per_zoom;
+}
+
+QString memory_message(std::int64_t limit) {
+    const QString ceiling = limit > 0 ? QStringLiteral("(%1)").arg(memory_size_text(limit)) : QString();
+    return QStringLiteral("QGIS 작업이 메모리 한도%1에 닿아 중단되었습니다(메모리 부족). "
+                          "최대 줌을 낮추거나 도면을 나누어 변환하세요. 기존 출력 파일은 바뀌지 않았습니다.")
+        .arg(ceiling);
 }
 
 // The answer file appears whole: written beside it, then renamed.
@@ -100,7 +173,9 @@ QString signal_name(int sig) {
     switch (sig) {
     case 1: return QStringLiteral("SIGHUP");
     case 2: return QStringLiteral("SIGINT");
+    case 3: return QStringLiteral("SIGQUIT");
     case 6: return QStringLiteral("SIGABRT");
+    case 7: return QStringLiteral("SIGBUS");
     case 9: return QStringLiteral("SIGKILL");
     case 11: return QStringLiteral("SIGSEGV");
     case 15: return QStringLiteral("SIGTERM");
@@ -134,10 +209,10 @@ QString driver_cause(const QProcess& child, bool done, const QString& last_line)
 // program's own environment). Throws rastrel::Error with the platform's message when it cannot
 // be started.
 std::unique_ptr<QProcess> start_hidden(const QStringList& cmd_list, ChildGroup* group,
-                                        const QProcessEnvironment* env) {
+                                        const QProcessEnvironment* env, std::int64_t memory_limit) {
     auto child = std::make_unique<QProcess>();
     if (env) child->setProcessEnvironment(*env);
-    if (group) ChildGroup::prepare(*child);
+    if (group) group->prepare(*child, memory_limit);
     child->setProcessChannelMode(QProcess::MergedChannels);
     child->setStandardInputFile(QProcess::nullDevice());  // never any input from us
 #ifdef _WIN32
@@ -176,9 +251,17 @@ std::int64_t run_qgis_render(const ConversionRequest& request, const TextSink& u
     const auto stop_requested = [&] { return stop && stop->stop_requested(); };
     const QString& out_final = request.out_xyz;
 
-    // Before anything is written: the output path can take a package, and is not the drawing.
-    if (const auto refusal = check_output_path(request.dxf_path.trimmed(), out_final))
+    // Before anything is written: the output path can take a package, and is not a file the run
+    // reads; no other program is writing the earlier package.
+    if (const auto refusal = check_output_path(resolve_typed_path(request.dxf_path), out_final,
+                                               resolve_typed_path(request.qgis_python)))
         throw Error(refusal->message);
+    refuse_package_in_use(out_final);
+
+    // What killed runs left behind: workspaces in the temporary folder, staging files and
+    // backups beside the output.
+    remove_abandoned_workspaces(QFileInfo(tmp_root).absoluteFilePath());
+    remove_abandoned_staging(out_final);
 
     // Steps 1 and 2: the parent folder and the private workspace.
     WorkspaceGuard workspace{create_render_workspace(tmp_root)};
@@ -200,6 +283,9 @@ std::int64_t run_qgis_render(const ConversionRequest& request, const TextSink& u
         job.max_tiles = control.max_tiles;
         job.size_reply = reply_path;
     }
+    job.drop_strays = control.drop_strays;
+    const std::int64_t memory_limit = platform::effective_memory_limit(
+        control.child_memory_limit < 0 ? default_child_memory_limit() : control.child_memory_limit);
     write_file(job_path, render_job_json(job));
     const QString script_path = write_job_script(workspace.path);
     const QStringList cmd = render_command(request.qgis_python, script_path, job_path);
@@ -214,11 +300,15 @@ std::int64_t run_qgis_render(const ConversionRequest& request, const TextSink& u
     if (stop_requested()) throw Error(stopped_message());
 
     ChildGroup group;
-    std::unique_ptr<QProcess> child = start_hidden(cmd, &group, &env);
+    std::unique_ptr<QProcess> child = start_hidden(cmd, &group, &env, memory_limit);
     ChildWaiter waiter{child.get(), &group};
 
     bool done = false;
     bool stopped = false;
+    bool job_seen = false;      // the child printed one of the job's own lines
+    bool out_of_memory = false; // the child reported an allocation that failed
+    std::optional<std::int64_t> estimated;  // the last "EST_TILES_TOTAL: " line
+    std::vector<StrayEntity> strays;
     QString first_fatal;
     QString last_line;
     std::optional<SizeEstimate> refused;
@@ -230,17 +320,41 @@ std::int64_t run_qgis_render(const ConversionRequest& request, const TextSink& u
             if (effect.stage) show_stage(*effect.stage);
             if (effect.done) done = true;
             if (!line.trimmed().isEmpty()) last_line = line.trimmed();
+            if (is_job_line(line)) job_seen = true;
+            // Lines that echo paths and names the user chose are not the child's own words.
+            static const QRegularExpression echo(QStringLiteral("^(INPUT: |OUT_FINAL: |OUT_TEMP : |STRAY: )"));
+            if (!echo.match(line).hasMatch() && tells_out_of_memory(line)) out_of_memory = true;
             if (first_fatal.isEmpty() && line.startsWith(QLatin1String("[FATAL]")))
                 first_fatal = line.mid(7).trimmed();
+            if (const auto n = parse_estimate(line)) estimated = *n;
+            if (const auto stray = parse_stray(line)) strays.push_back(*stray);
             if (line.startsWith(QLatin1String("SIZE_CHECK: ")) && job.max_tiles > 0) {
-                const std::optional<SizeEstimate> estimate = parse_size_check(line, request.epsg);
-                const bool go = estimate && control.confirm_size && control.confirm_size(*estimate) &&
-                                !stop_requested();
-                if (!go && estimate) refused = estimate;
-                write_reply(reply_path, go ? "go" : "stop");
+                std::optional<SizeEstimate> estimate = parse_size_check(line, request.epsg);
+                SizeAnswer answer = SizeAnswer::Refuse;
+                if (estimate) {
+                    estimate->stray_list = strays;
+                    if (control.confirm_size) answer = control.confirm_size(*estimate);
+                    // Only strays can be dropped.
+                    if (answer == SizeAnswer::DropStrays && estimate->strays <= 0) answer = SizeAnswer::Refuse;
+                    if (stop_requested()) answer = SizeAnswer::Refuse;
+                }
+                if (answer == SizeAnswer::Refuse && estimate) refused = estimate;
+                write_reply(reply_path, answer == SizeAnswer::All          ? QByteArray("go")
+                                        : answer == SizeAnswer::DropStrays ? QByteArray("drop")
+                                                                           : QByteArray("stop"));
             }
         }
     };
+    // The memory watch: the child's data size, sampled; a child that sits at its ceiling without
+    // using the CPU or printing anything for STUCK_AT_CEILING_MS has deadlocked on an allocation
+    // that failed inside a library, and is ended.
+    std::int64_t peak_data = 0;
+    bool stuck_at_ceiling = false;
+    std::int64_t last_cpu = -1;
+    QElapsedTimer memory_clock;
+    memory_clock.start();
+    QElapsedTimer idle_clock;  // since the last output or CPU progress
+    idle_clock.start();
     // No event loop runs on this thread: wait for output a little at a time, hand on every line
     // as it completes, and look at the stop request in between.
     for (;;) {
@@ -251,10 +365,24 @@ std::int64_t run_qgis_render(const ConversionRequest& request, const TextSink& u
         }
         const QByteArray chunk = child->readAll();
         if (!chunk.isEmpty()) {
+            idle_clock.restart();
             handle(splitter.feed(chunk));
             continue;
         }
         if (child->state() == QProcess::NotRunning) break;
+        if (memory_limit > 0 && memory_clock.elapsed() >= MEMORY_SAMPLE_MS) {
+            memory_clock.restart();
+            const std::int64_t data = platform::process_data_bytes(child->processId());
+            peak_data = std::max(peak_data, data);
+            const std::int64_t cpu = platform::process_cpu_ticks(child->processId());
+            if (cpu != last_cpu) idle_clock.restart();
+            last_cpu = cpu;
+            if (data >= memory_limit / 100 * 95 && cpu >= 0 && idle_clock.elapsed() >= STUCK_AT_CEILING_MS) {
+                stuck_at_ceiling = true;
+                group.terminate(*child, STOP_GRACE_MS);
+                break;
+            }
+        }
         child->waitForReadyRead(POLL_MS);
     }
     if (!stopped) handle(splitter.finish());
@@ -266,14 +394,53 @@ std::int64_t run_qgis_render(const ConversionRequest& request, const TextSink& u
     // Only this run's own file counts: the workspace is private to it.
     const std::int64_t tiles = count_tiles(temp_path);
     const QFileInfo temp_info(temp_path);
-    const bool ok = done && !refused && temp_info.exists() && temp_info.isFile() &&
-                    temp_info.size() > 1024 && tiles > 0;
+    bool ok = done && !refused && temp_info.exists() && temp_info.isFile() &&
+              temp_info.size() > 1024 && tiles > 0;
+    // The package is judged against what was asked: every zoom level, and as many tiles as the
+    // job's last estimate.
+    QString shortfall;
+    if (ok) {
+        std::map<int, std::int64_t> per_zoom;
+        try {
+            per_zoom = tiles_per_zoom(temp_path);
+        } catch (const std::exception& e) {
+            shortfall = QStringLiteral("결과 패키지를 읽을 수 없습니다: ") + error_message(e);
+        }
+        QStringList missing;
+        for (int z = request.minz; z <= request.maxz; ++z)
+            if (per_zoom.find(z) == per_zoom.end()) missing << QString::number(z);
+        const QString kept = QStringLiteral(" 기존 출력 파일은 바뀌지 않았습니다.");
+        if (!shortfall.isEmpty()) {
+            shortfall += QLatin1Char('.') + kept;
+        } else if (!estimated) {
+            shortfall = QStringLiteral("QGIS 작업이 예상 타일 수(EST_TILES_TOTAL)를 알리지 않아 결과를 확인할 수 없습니다.") + kept;
+        } else if (!missing.isEmpty()) {
+            shortfall = QStringLiteral("결과 패키지에 요청한 줌 레벨 %1이(가) 없습니다(타일 %2개, 예상 %3개).")
+                            .arg(missing.join(QStringLiteral(", ")))
+                            .arg(tiles)
+                            .arg(*estimated) + kept;
+        } else if (tiles != *estimated) {
+            shortfall = QStringLiteral("결과 패키지의 타일 수 %1개가 예상 %2개와 다릅니다(타일 일부가 만들어지지 않았습니다).")
+                            .arg(tiles)
+                            .arg(*estimated) + kept;
+        }
+        if (!shortfall.isEmpty()) ok = false;
+    }
+    // An allocation that failed, or a crash while the child stood at its memory ceiling.
+    const bool crashed = child->exitStatus() == QProcess::CrashExit;
+    const bool at_ceiling = memory_limit > 0 && peak_data >= memory_limit / 10 * 9;
+    const bool memory_death = !ok && !refused && (stuck_at_ceiling || out_of_memory || (crashed && at_ceiling));
 
     log_line(QStringLiteral("[DEBUG] exitcode=%1 done=%2 tiles=%3 ok=%4")
                  .arg(rc, bool_text(done), QString::number(tiles), bool_text(ok)));
     if (!ok) {
         if (refused) throw Error(size_refusal_message(*refused));
+        if (memory_death) throw Error(memory_message(memory_limit));
         if (!first_fatal.isEmpty()) throw Error(first_fatal);
+        if (!shortfall.isEmpty()) throw Error(shortfall);
+        if (!job_seen && !crashed)
+            throw Error(QStringLiteral("선택한 실행 파일이 QGIS의 Python이 아닌 것 같습니다: ") +
+                        resolve_typed_path(request.qgis_python));
         throw Error(driver_cause(*child, done, last_line));
     }
 

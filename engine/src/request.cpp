@@ -17,7 +17,16 @@ QString valid_codes_text() {
 }
 
 InputError refuse(InputError::Kind kind, const QString& message) { return {kind, message}; }
+
+// The path as typed when something stands there; else without its leading and trailing blanks
+// (a name that really starts with a blank is never traded for another file).
+QString as_typed_or_trimmed(const QString& path) {
+    if (!path.isEmpty() && path != path.trimmed() && QFileInfo::exists(path)) return path;
+    return path.trimmed();
+}
 }  // namespace
+
+QString resolve_typed_path(const QString& path) { return as_typed_or_trimmed(path); }
 
 std::variant<ConversionRequest, InputError> check_request(const RequestForm& form) {
     using Kind = InputError::Kind;
@@ -30,20 +39,25 @@ std::variant<ConversionRequest, InputError> check_request(const RequestForm& for
         return refuse(Kind::Epsg, QStringLiteral("지원하지 않는 EPSG 코드입니다: %1\n사용할 수 있는 코드: %2")
                                       .arg(epsg_text, valid_codes_text()));
 
-    const QString launcher = form.qgis_python.trimmed();
+    const QString launcher = as_typed_or_trimmed(form.qgis_python);
     if (launcher.isEmpty() || !QFileInfo(launcher).isFile())
         return refuse(Kind::Launcher, launcher_invalid_message());
 
-    const QString dxf = form.dxf_path.trimmed();
-    if (dxf.isEmpty() || !QFileInfo(dxf).isFile())
-        return refuse(Kind::Dxf, QStringLiteral("DXF 파일을 선택하세요."));
+    const QString dxf = as_typed_or_trimmed(form.dxf_path);
+    if (dxf.isEmpty()) return refuse(Kind::Dxf, QStringLiteral("DXF 파일을 선택하세요."));
+    const QFileInfo dxf_info(dxf);
+    if (!dxf_info.exists())
+        return refuse(Kind::Dxf, QStringLiteral("DXF 파일을 찾을 수 없습니다: '%1'").arg(QDir::toNativeSeparators(dxf)));
+    if (!dxf_info.isFile())
+        return refuse(Kind::Dxf, QStringLiteral("DXF 경로가 일반 파일이 아닙니다(폴더, 장치 등): '%1'")
+                                     .arg(QDir::toNativeSeparators(dxf)));
 
-    const QString out = form.out_xyz.trimmed();
+    const QString out = as_typed_or_trimmed(form.out_xyz);
     if (out.isEmpty())
         return refuse(Kind::Output,
                       QStringLiteral("출력 경로를 만들 수 없습니다. DXF를 다시 선택해주세요."));
     // Before QGIS starts: a path a package can really go to, and not the drawing itself.
-    if (const std::optional<OutputRefusal> refusal = check_output_path(dxf, out))
+    if (const std::optional<OutputRefusal> refusal = check_output_path(dxf, out, launcher))
         return refuse(Kind::OutputPath, refusal->message);
 
     const std::optional<double> min_read = read_zoom_text(form.minz);

@@ -4,7 +4,9 @@
 
 #include <QLocale>
 #include <QProcess>
+#include <QStringList>
 
+#include <algorithm>
 #include <cmath>
 #include <mutex>
 
@@ -13,8 +15,12 @@
 #else
 #include <cerrno>
 #include <csignal>
+#include <sys/resource.h>
 #include <sys/types.h>
 #include <unistd.h>
+#ifdef __linux__
+#include <sys/prctl.h>
+#endif
 #endif
 
 namespace rastrel {
@@ -46,7 +52,9 @@ QString stop_reason_name(StopReason reason) {
     case StopReason::Hangup: return QStringLiteral("SIGHUP");
     case StopReason::Interrupt: return QStringLiteral("SIGINT");
     case StopReason::BrokenPipe: return QStringLiteral("EPIPE");
+    case StopReason::OutputError: return QStringLiteral("표준 출력 오류");
     case StopReason::Terminate: return QStringLiteral("SIGTERM");
+    case StopReason::Quit: return QStringLiteral("SIGQUIT");
     case StopReason::Closed: return QStringLiteral("창 닫기");
     case StopReason::Cancelled: return QStringLiteral("취소");
     case StopReason::None: break;
@@ -69,17 +77,92 @@ QString rough_package_size(std::int64_t tiles) {
     return QStringLiteral("약 %1 MB").arg(std::max(1.0, std::round(bytes / (1024.0 * 1024.0))), 0, 'f', 0);
 }
 
+QString rough_render_time(std::int64_t tiles) {
+    const std::int64_t seconds = std::max<std::int64_t>(0, tiles) / TILES_PER_SECOND_TWO_CORES;
+    if (seconds < 60) return QStringLiteral("1분 미만");
+    const std::int64_t minutes = (seconds + 30) / 60;
+    if (minutes < 60) return QStringLiteral("약 %1분").arg(minutes);
+    const std::int64_t hours = minutes / 60;
+    if (hours >= 48) return QStringLiteral("약 %1일").arg(grouped((hours + 12) / 24));
+    if (minutes % 60 == 0) return QStringLiteral("약 %1시간").arg(hours);
+    return QStringLiteral("약 %1시간 %2분").arg(hours).arg(minutes % 60);
+}
+
+QString strays_text(const SizeEstimate& e) {
+    constexpr int SHOWN = 3;
+    QStringList named;
+    for (const StrayEntity& s : e.stray_list) {
+        if (named.size() == SHOWN) break;
+        named << QStringLiteral("%1 (%2, %3) 레이어 '%4'").arg(s.kind, metres(s.x), metres(s.y), s.layer);
+    }
+    QString text = named.join(QStringLiteral(", "));
+    const std::int64_t rest = e.strays - static_cast<std::int64_t>(named.size());
+    if (rest > 0) text += (text.isEmpty() ? QString() : QStringLiteral(" ")) + QStringLiteral("외 %1개").arg(grouped(rest));
+    return text;
+}
+
+namespace {
+QString strays_sentence(const SizeEstimate& e) {
+    return QStringLiteral("도면에서 멀리 떨어진 요소 %1개: %2. 이 요소를 빼면 예상 타일 수는 %3개(%4, %5)입니다")
+        .arg(grouped(e.strays), strays_text(e), grouped(e.total_without),
+             rough_package_size(e.total_without), rough_render_time(e.total_without));
+}
+}  // namespace
+
 QString size_refusal_message(const SizeEstimate& e) {
-    return QStringLiteral("예상 타일 수 %1개(%2)가 한도 %3개를 넘어 중단했습니다. %4. "
+    if (e.strays > 0) {
+        const QString cause = e.limit > 0 && e.total > e.limit
+                                  ? QStringLiteral("예상 타일 수 %1개(%2, %3)가 한도 %4개를 넘어 중단했습니다. ")
+                                        .arg(grouped(e.total), rough_package_size(e.total),
+                                             rough_render_time(e.total), grouped(e.limit))
+                                  : QStringLiteral("멀리 떨어진 요소 때문에 예상 타일 수가 %1개(%2, %3)로 늘어나 중단했습니다. ")
+                                        .arg(grouped(e.total), rough_package_size(e.total),
+                                             rough_render_time(e.total));
+        return cause + strays_sentence(e) + QStringLiteral(". ") + extent_text(e) +
+               QStringLiteral(". 떨어진 요소를 빼려면 --drop-strays, 모두 그리려면 --max-tiles로 한도를 올리세요.");
+    }
+    return QStringLiteral("예상 타일 수 %1개(%2, %3)가 한도 %4개를 넘어 중단했습니다. %5. "
                           "도면에 멀리 떨어진 요소(예: 0,0 근처의 점)가 없는지 확인하거나 최대 줌을 낮추세요.")
-        .arg(grouped(e.total), rough_package_size(e.total), grouped(e.limit), extent_text(e));
+        .arg(grouped(e.total), rough_package_size(e.total), rough_render_time(e.total), grouped(e.limit),
+             extent_text(e));
 }
 
 QString size_question_text(const SizeEstimate& e) {
-    return QStringLiteral("예상 타일 수가 %1개로 한도 %2개를 넘습니다.\n"
-                          "예상 크기: %3\n%4\n\n"
-                          "도면에 멀리 떨어진 요소가 있으면 타일 수가 크게 늘어납니다.\n계속할까요?")
-        .arg(grouped(e.total), grouped(e.limit), rough_package_size(e.total), extent_text(e));
+    const QString head = e.limit > 0 && e.total > e.limit
+                             ? QStringLiteral("예상 타일 수가 %1개로 한도 %2개를 넘습니다.\n").arg(grouped(e.total), grouped(e.limit))
+                             : QStringLiteral("예상 타일 수가 %1개입니다.\n").arg(grouped(e.total));
+    QString text = head + QStringLiteral("예상 크기: %1, 예상 시간: %2 (2코어 기준)\n%3\n\n")
+                              .arg(rough_package_size(e.total), rough_render_time(e.total), extent_text(e));
+    if (e.strays > 0)
+        return text + strays_sentence(e) + QStringLiteral(".\n\n떨어진 요소를 빼고 진행할까요?");
+    return text + QStringLiteral("도면에 멀리 떨어진 요소가 있으면 타일 수가 크게 늘어납니다.\n계속할까요?");
+}
+
+QString drop_strays_button_text(std::int64_t strays) {
+    return QStringLiteral("떨어진 요소 %1개 제외 후 진행").arg(grouped(strays));
+}
+QString include_all_button_text() { return QStringLiteral("모두 포함"); }
+QString cancel_button_text() { return QStringLiteral("취소"); }
+
+QString memory_size_text(std::int64_t bytes) {
+    const double gb = static_cast<double>(bytes) / (1024.0 * 1024.0 * 1024.0);
+    if (gb >= 1.0) return QStringLiteral("%1 GB").arg(gb, 0, 'f', 1);
+    return QStringLiteral("%1 MB").arg(static_cast<double>(bytes) / (1024.0 * 1024.0), 0, 'f', 0);
+}
+
+std::int64_t default_child_memory_limit() {
+#ifdef _WIN32
+    MEMORYSTATUSEX status{};
+    status.dwLength = sizeof status;
+    if (!GlobalMemoryStatusEx(&status)) return 0;
+    const double physical = static_cast<double>(status.ullTotalPhys);
+#else
+    const long pages = ::sysconf(_SC_PHYS_PAGES);
+    const long page_size = ::sysconf(_SC_PAGESIZE);
+    if (pages <= 0 || page_size <= 0) return 0;
+    const double physical = static_cast<double>(pages) * static_cast<double>(page_size);
+#endif
+    return static_cast<std::int64_t>(physical * CHILD_MEMORY_SHARE);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -91,13 +174,19 @@ ChildGroup::~ChildGroup() {
     if (job_) CloseHandle(static_cast<HANDLE>(job_));  // kill-on-close ends what is left
 }
 
-void ChildGroup::prepare(QProcess&) {}
+void ChildGroup::prepare(QProcess&, std::int64_t memory_limit) { memory_limit_ = memory_limit; }
 
 void ChildGroup::adopt(QProcess& child) {
     HANDLE job = CreateJobObjectW(nullptr, nullptr);
     if (!job) return;
+    // Every process of the job ends when its last handle closes, also when this process dies;
+    // each stays under the memory ceiling.
     JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
     limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+    if (memory_limit_ > 0) {
+        limits.BasicLimitInformation.LimitFlags |= JOB_OBJECT_LIMIT_PROCESS_MEMORY;
+        limits.ProcessMemoryLimit = static_cast<SIZE_T>(memory_limit_);
+    }
     SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof limits);
     HANDLE process = OpenProcess(PROCESS_SET_QUOTA | PROCESS_TERMINATE, FALSE,
                                  static_cast<DWORD>(child.processId()));
@@ -157,9 +246,32 @@ void serve_stop_signals(std::shared_ptr<StopToken> token) {
 
 ChildGroup::~ChildGroup() = default;
 
-void ChildGroup::prepare(QProcess& child) {
+void ChildGroup::prepare(QProcess& child, std::int64_t memory_limit) {
+    memory_limit_ = memory_limit;
+    const pid_t parent = ::getpid();
     // Runs in the child between fork and exec: only async-signal-safe calls.
-    child.setChildProcessModifier([] { ::setpgid(0, 0); });
+    child.setChildProcessModifier([parent, memory_limit] {
+        ::setpgid(0, 0);
+#ifdef __linux__
+        // The child ends when this process does, however it ends (also SIGKILL). Should the
+        // parent have died before the request was made, the child ends at once.
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (::getppid() != parent) ::_exit(127);
+#endif
+        // The data ceiling (heap and private mappings, thread stacks included): an allocation
+        // beyond it fails (MemoryError, std::bad_alloc) instead of the machine swapping. The
+        // address-space limit would also count reserved and shared mappings of the libraries.
+        if (memory_limit > 0) {
+            struct rlimit limit {};
+            limit.rlim_cur = static_cast<rlim_t>(memory_limit);
+            limit.rlim_max = static_cast<rlim_t>(memory_limit);
+            struct rlimit current {};
+            if (::getrlimit(RLIMIT_DATA, &current) == 0 && current.rlim_max != RLIM_INFINITY &&
+                current.rlim_max < limit.rlim_max)
+                limit.rlim_cur = limit.rlim_max = current.rlim_max;
+            ::setrlimit(RLIMIT_DATA, &limit);
+        }
+    });
 }
 
 void ChildGroup::adopt(QProcess& child) {
@@ -200,6 +312,7 @@ extern "C" void on_stop_signal(int sig) {
         case SIGINT: token->request_stop(StopReason::Interrupt); break;
         case SIGTERM: token->request_stop(StopReason::Terminate); break;
         case SIGHUP: token->request_stop(StopReason::Hangup); break;
+        case SIGQUIT: token->request_stop(StopReason::Quit); break;
         default: break;
         }
     }
@@ -215,7 +328,7 @@ void serve_stop_signals(std::shared_ptr<StopToken> token) {
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
     action.sa_handler = served ? on_stop_signal : SIG_DFL;
-    for (int sig : {SIGINT, SIGTERM, SIGHUP}) ::sigaction(sig, &action, nullptr);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) ::sigaction(sig, &action, nullptr);
     // A write into a closed pipe fails with EPIPE instead of ending the process unannounced.
     ::signal(SIGPIPE, served ? SIG_IGN : SIG_DFL);
 }

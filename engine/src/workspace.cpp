@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QRandomGenerator>
+#include <QRegularExpression>
 
 namespace rastrel {
 
@@ -17,13 +18,34 @@ constexpr int MAX_NAME_TRIES = 100;
 QString random_name() {
     static constexpr char ALPHABET[] = "abcdefghijklmnopqrstuvwxyz0123456789_";
     constexpr int ALPHABET_SIZE = sizeof ALPHABET - 1;
-    QString name = QString::fromLatin1(WORKSPACE_PREFIX);
+    QString name = QString::fromLatin1(WORKSPACE_PREFIX) + QStringLiteral("p%1_").arg(platform::current_pid());
     QRandomGenerator* rng = QRandomGenerator::system();
     for (int i = 0; i < 8; ++i)
         name += QLatin1Char(ALPHABET[rng->bounded(ALPHABET_SIZE)]);
     return name;
 }
 }  // namespace
+
+std::int64_t workspace_owner(const QString& name) {
+    static const QRegularExpression re(QStringLiteral("^%1p([0-9]+)_[a-z0-9_]{8}$").arg(QLatin1String(WORKSPACE_PREFIX)));
+    const QRegularExpressionMatch m = re.match(name);
+    return m.hasMatch() ? m.captured(1).toLongLong() : 0;
+}
+
+void remove_abandoned_workspaces(const QString& parent) noexcept {
+    try {
+        const QDir dir(parent);
+        const QStringList names = dir.entryList({QString::fromLatin1(WORKSPACE_PREFIX) + QLatin1Char('*')},
+                                                QDir::Dirs | QDir::Hidden | QDir::NoSymLinks | QDir::NoDotAndDotDot);
+        for (const QString& name : names) {
+            const std::int64_t owner = workspace_owner(name);
+            if (owner > 0 && owner != platform::current_pid() && !platform::process_alive(owner))
+                remove_render_workspace(dir.filePath(name));
+        }
+    } catch (...) {
+        // Sweeping is optional.
+    }
+}
 
 QString create_render_workspace(const QString& parent) {
     if (parent.trimmed().isEmpty()) throw Error(QStringLiteral("임시 폴더가 지정되지 않았습니다."));

@@ -3,13 +3,23 @@
 
 #include <QString>
 
+#include <cstdint>
+
 namespace rastrel {
 
-// Name of every workspace: this prefix and 8 random characters of [a-z0-9_].
+// Name of every workspace: this prefix, "p" and the owner's process id, "_", and 8 random
+// characters of [a-z0-9_] ("orvanta_qgis_p4711_k3x9a0_q").
 inline constexpr char WORKSPACE_PREFIX[] = "orvanta_qgis_";
 
+// The process id that a workspace name carries; 0 for a name without one (an older version's).
+std::int64_t workspace_owner(const QString& name);
+
+// Removes the workspaces directly inside `parent` whose owner process is gone (a run that was
+// killed). Workspaces of live processes, and names without an owner, stay. Errors are ignored.
+void remove_abandoned_workspaces(const QString& parent) noexcept;
+
 // Creates `parent` with its missing parents (an existing folder is used as it is), then a new
-// folder "orvanta_qgis_XXXXXXXX" directly inside it under a name that is free at that moment,
+// folder "orvanta_qgis_p<pid>_XXXXXXXX" directly inside it under a name that is free at that moment,
 // accessible to the current user only (mode 0700; on Windows the current user, SYSTEM and the
 // Administrators). Returns its absolute path. Throws rastrel::Error with the platform's message.
 QString create_render_workspace(const QString& parent);

@@ -108,6 +108,8 @@ void TestAppRun::checks_in_order_data() {
     QTest::addColumn<QString>("message");  // empty: no message at all
     const QString launcher_msg = rastrel::testing::LAUNCHER_REFUSAL;
     const QString dxf_msg = QStringLiteral("DXF 파일을 선택하세요.");
+    const QString dxf_missing = QStringLiteral("DXF 파일을 찾을 수 없습니다: '@PATH@'");
+    const QString dxf_folder = QStringLiteral("DXF 경로가 일반 파일이 아닙니다(폴더, 장치 등): '@PATH@'");
     const auto min_msg = [](const QString& shown) {
         return QStringLiteral("최소(왼쪽) 줌레벨에 0~19 사이의 숫자를 입력하세요. (입력값: %1)").arg(shown);
     };
@@ -120,8 +122,8 @@ void TestAppRun::checks_in_order_data() {
     QTest::newRow("launcher missing") << "missing" << "chosen" << "6" << "18" << launcher_msg;
     QTest::newRow("launcher and dxf missing") << "missing" << "missing" << "x" << "18" << launcher_msg;
     QTest::newRow("dxf empty") << "ok" << "empty" << "6" << "18" << dxf_msg;
-    QTest::newRow("dxf missing") << "ok" << "missing" << "12" << "8" << dxf_msg;
-    QTest::newRow("dxf folder") << "ok" << "folder" << "6" << "18" << dxf_msg;
+    QTest::newRow("dxf missing") << "ok" << "missing" << "12" << "8" << dxf_missing;
+    QTest::newRow("dxf folder") << "ok" << "folder" << "6" << "18" << dxf_folder;
     // A typed DXF derives its output path as a chosen one does; the zoom check comes next.
     QTest::newRow("dxf typed, never chosen") << "ok" << "typed" << "abc" << "18" << min_msg("'abc'");
     QTest::newRow("min above max") << "ok" << "chosen" << "12" << "8" << order_msg;
@@ -177,7 +179,9 @@ void TestAppRun::checks_in_order() {
         QCOMPARE(fx.dialogs->boxes.size(), size_t(1));
         QCOMPARE(fx.dialogs->boxes[0].kind, QStringLiteral("error"));
         QCOMPARE(fx.dialogs->boxes[0].title, QStringLiteral("오류"));
-        QCOMPARE(fx.dialogs->boxes[0].text, message);
+        const QString shown = dxf == QStringLiteral("missing") ? fx.path(QStringLiteral("gone.dxf"))
+                                                               : fx.path(QStringLiteral("folder"));
+        QCOMPARE(fx.dialogs->boxes[0].text, QString(message).replace(QStringLiteral("@PATH@"), QDir::toNativeSeparators(shown)));
     }
     // Nothing changed: log, zoom fields as typed, output path, idle, no worker.
     QCOMPARE(parts(*app).txt->toPlainText(), log_before);
@@ -359,7 +363,7 @@ void TestAppRun::bare_launcher_name_runs_the_checked_file() {
     const QString made = make_fake_launcher(fx.path(QStringLiteral("cwd")), QStringLiteral("python3"),
                        FakePlan()
                            .out(QStringLiteral("the checked file ran"))
-                           .mbtiles(FINAL, rendered_package())
+                           .job_package(FINAL, rendered_package())
                            .out(QStringLiteral("DONE")));
     const QString before = QDir::currentPath();
     QVERIFY(QDir::setCurrent(fx.path(QStringLiteral("cwd"))));
@@ -378,7 +382,7 @@ void TestAppRun::bare_launcher_name_runs_the_checked_file() {
 void TestAppRun::typed_dxf_after_choice() {
     RunFixture fx(FakePlan()
                       .out(QStringLiteral("JOB {job:dxf} -> {job:out_final}"))
-                      .mbtiles(FINAL, rendered_package())
+                      .job_package(FINAL, rendered_package())
                       .out(QStringLiteral("DONE")));
     write_file(fx.out, "the chosen drawing's earlier package");
     const QString typed = QDir::toNativeSeparators(fx.path(QStringLiteral("other/typed.dxf")));
@@ -401,7 +405,7 @@ void TestAppRun::changes_during_run_do_not_reach_it() {
                       .out(QStringLiteral("waiting"))
                       .wait_for(QStringLiteral("{job:dxf}.go"))
                       .out(QStringLiteral("JOB {job:epsg} {job:minz} {job:maxz} {job:dxf}"))
-                      .mbtiles(FINAL, rendered_package({{3, 4, 2}}))
+                      .job_package(FINAL, rendered_package({{3, 4, 2}}))
                       .out(QStringLiteral("DONE")));
     fx.app->run();
     QVERIFY(QTest::qWaitFor([&] { return log_lines(*fx.app).contains(QStringLiteral("waiting")); }, 30000));
@@ -452,7 +456,7 @@ void TestAppRun::burst_taken_whole_and_in_order() {
     const int n = 100000;
     RunFixture fx(FakePlan()
                       .numbered(QStringLiteral("burst line "), n, 6)
-                      .mbtiles(FINAL, rendered_package())
+                      .job_package(FINAL, rendered_package())
                       .out(QStringLiteral("DONE")));
     fx.app->show();
     QVERIFY(QTest::qWaitForWindowExposed(fx.app.get()));
@@ -473,7 +477,8 @@ void TestAppRun::burst_taken_whole_and_in_order() {
     // A short log is shown whole: it names the way the run ended.
     if (lines.size() < 100)
         qWarning().noquote() << "log:" << lines.join(QStringLiteral(" | "));
-    QCOMPARE(lines.size(), 1 + 8 + n + 1 + 7);
+    // (The job's estimate line follows the burst.)
+    QCOMPARE(lines.size(), 1 + 8 + n + 2 + 7);
     for (int i = 0; i < n; ++i) {
         if (lines[9 + i] != QStringLiteral("burst line %1").arg(i, 6, 10, QLatin1Char('0')))
             QFAIL(qPrintable(QStringLiteral("line %1 is '%2'").arg(i).arg(lines[9 + i])));
@@ -495,7 +500,7 @@ void TestAppRun::window_destroyed_during_run() {
                       .out(QStringLiteral("waiting"))
                       .wait_for(QStringLiteral("{job:dxf}.go"))
                       .numbered(QStringLiteral("after "), 2000)
-                      .mbtiles(FINAL, rendered_package())
+                      .job_package(FINAL, rendered_package())
                       .out(QStringLiteral("DONE")));
     fx.app->run();
     QVERIFY(QTest::qWaitFor([&] { return log_lines(*fx.app).contains(QStringLiteral("waiting")); }, 30000));
@@ -523,7 +528,7 @@ void TestAppRun::size_question() {
                       .out(QStringLiteral("SIZE_CHECK: total=2500000 limit=1000000 src=0.0,0.0,198236.0,551995.0 "
                                           "lonlat=124.736144,32.573093,126.982044,37.568325"))
                       .wait_for(QStringLiteral("{job:size_reply}"))
-                      .mbtiles(FINAL, rendered_package())
+                      .job_package(FINAL, rendered_package())
                       .out(QStringLiteral("DONE")));
     fx.dialogs->ask_answers.push_back(answer);
     QVERIFY(fx.run_to_end());
@@ -553,7 +558,7 @@ void TestAppRun::real_message_boxes_data() {
     QTest::addColumn<QString>("title");
     QTest::addColumn<QString>("last_line");
     QTest::addColumn<bool>("help_open");
-    const FakePlan ok = FakePlan().mbtiles(FINAL, rendered_package()).out(QStringLiteral("DONE"));
+    const FakePlan ok = FakePlan().job_package(FINAL, rendered_package()).out(QStringLiteral("DONE"));
     const FakePlan failure = FakePlan().out(QStringLiteral("DONE"));
     const QString fatal = QStringLiteral("[FATAL] JPG MBTiles 생성 실패(tiles 없음).");
     QTest::newRow("success") << ok << "완료" << "=== 완료 ===" << false;
@@ -609,9 +614,9 @@ void TestAppRun::real_message_boxes() {
     }
     QCOMPARE(seen, (QStringList{title, last_line}));
     const QStringList lines = log_lines(app);
-    // After success: three result lines, the centre, the warning (the fake's tile lies far from
-    // Korea) and "=== 완료 ===".
-    QCOMPARE(lines.size(), 1 + 8 + 500 + 2 + (title == QStringLiteral("완료") ? 6 : 1));
+    // After success: the job's estimate line, three result lines, the centre, the warning (the
+    // fake's tile lies far from Korea) and "=== 완료 ===".
+    QCOMPARE(lines.size(), 1 + 8 + 500 + 2 + (title == QStringLiteral("완료") ? 7 : 1));
     QCOMPARE(lines.value(9), QStringLiteral("line 0"));
     QCOMPARE(lines.value(508), QStringLiteral("line 499"));
     QCOMPARE(lines.last(), last_line);

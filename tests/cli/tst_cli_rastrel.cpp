@@ -14,6 +14,11 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#ifndef _WIN32
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
 using namespace clitest;
 
 static const QString LAUNCHER_MSG = rastrel::testing::LAUNCHER_REFUSAL;
@@ -39,13 +44,12 @@ private slots:
         home_ = tmp_.filePath(QStringLiteral("home"));
         QVERIFY(QDir().mkpath(home_ + QStringLiteral("/Documents")));
         // A stand-in for QGIS's launcher: prints a few protocol lines and writes a small MBTiles
-        // at the job's final path, one tile per zoom level of the job.
+        // at the job's own path, one tile per zoom level of the job, as many as it announced.
         fake_launcher_ = rastrel::testing::make_fake_launcher(
             tmp_.path(), QStringLiteral("fake-qgis"),
             FakePlan()
-                .out(QStringLiteral("EST_TILES_TOTAL: 3"))
+                .job_package(QStringLiteral("{job:out_temp}"), MbtilesBuilder().blob_bytes(2000))
                 .out(QStringLiteral("PROGRESS 50%"))
-                .mbtiles_per_job_zoom(QStringLiteral("{job:out_temp}"), MbtilesBuilder().blob_bytes(2000))
                 .out(QStringLiteral("DONE")));
         dxf_ = tmp_.filePath(QStringLiteral("site.dxf"));
         make_dxf(dxf_);
@@ -88,7 +92,7 @@ private slots:
         QTest::newRow("launcher is a folder") << QStringList{"convert", dxf, "--qgis-python", "/tmp"}
                                               << 2 << "" << LAUNCHER_MSG;
         QTest::newRow("missing DXF") << QStringList{"convert", "/nonexistent/a.dxf", "--qgis-python", fake}
-                                     << 2 << "" << "DXF 파일을 선택하세요.";
+                                     << 2 << "" << "rastrel: DXF 파일을 찾을 수 없습니다: '/nonexistent/a.dxf'";
         QTest::newRow("launcher checked before DXF")
             << QStringList{"convert", "/nonexistent/a.dxf", "--qgis-python", "/nonexistent/q"} << 2 << ""
             << LAUNCHER_MSG;
@@ -138,8 +142,14 @@ private slots:
         QTest::addColumn<QString>("out");
         QTest::newRow("three tiles") << "tiles" << 0 << "3\n";
         QTest::newRow("not SQLite") << "text" << 0 << "0\n";
-        QTest::newRow("missing file") << "missing" << 0 << "0\n";
         QTest::newRow("damaged behind the header") << "damaged" << 1 << "";
+        // A file that cannot be read is named with its cause (usage status 2), never counted as 0.
+        QTest::newRow("missing file") << "missing" << 2 << "rastrel: 파일이 없습니다: '@PATH@'";
+        QTest::newRow("a folder") << "folder" << 2 << "rastrel: 폴더입니다. MBTiles 파일을 지정하세요: '@PATH@'";
+#ifndef _WIN32
+        QTest::newRow("a named pipe") << "fifo" << 2 << "rastrel: 일반 파일이 아닙니다(장치, 파이프 등): '@PATH@'";
+        QTest::newRow("no read permission") << "unreadable" << 2 << "rastrel: 파일을 읽을 수 없습니다(";
+#endif
     }
 
     void count_tiles() {
@@ -150,8 +160,27 @@ private slots:
         if (kind == QLatin1String("tiles")) make_mbtiles(path, {{10, 1, 1}, {11, 2, 2}, {11, 3, 2}});
         if (kind == QLatin1String("text")) write_file(path, "not a database at all");
         if (kind == QLatin1String("damaged")) write_file(path, QByteArray("SQLite format 3", 16) + QByteArray(4000, '\x7f'));
-        const Result r = rastrel({QStringLiteral("count-tiles"), path});
+        if (kind == QLatin1String("folder")) QVERIFY(QDir().mkpath(path));
+#ifndef _WIN32
+        if (kind == QLatin1String("fifo")) QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+        if (kind == QLatin1String("unreadable")) {
+            if (::geteuid() == 0) QSKIP("root reads a file without read permission");
+            make_mbtiles(path, {{10, 1, 1}});
+            QFile::setPermissions(path, QFile::WriteOwner);
+        }
+#endif
+        const Result r = rastrel({QStringLiteral("count-tiles"), path}, 10000);
         QCOMPARE(r.status, status);
+        if (status == 2) {
+            QCOMPARE(r.out, QString());
+            QVERIFY2(r.err.startsWith(QString(out).replace(QStringLiteral("@PATH@"), QDir::toNativeSeparators(path))),
+                     qPrintable(r.err));
+            // The same check guards fix-metadata: a pipe never blocks it.
+            const Result fix = rastrel({QStringLiteral("fix-metadata"), path, QStringLiteral("--minzoom"), QStringLiteral("0")}, 10000);
+            QCOMPARE(fix.status, 2);
+            QCOMPARE(fix.err, r.err);
+            return;
+        }
         QCOMPARE(r.out, out);
         if (status == 1) QVERIFY2(r.err.startsWith(QStringLiteral("[FATAL] ")), qPrintable(r.err));
     }
@@ -197,7 +226,7 @@ private slots:
             "EPSG:5179  ZOOM:19~19  FORMAT=JPG  TYPE=baselayer  SCHEME=xyz",
             "BG:#FFF4B0  EXTENT_MARGIN:0.05분",
             "",
-            "EST_TILES_TOTAL: 3",
+            "EST_TILES_TOTAL: 1",
             "PROGRESS 50%",
             "DONE",
         };
@@ -240,7 +269,7 @@ private slots:
         const QString out = tmp_.filePath(QStringLiteral("saved.mbtiles"));
         const Result r = rastrel({QStringLiteral("convert"), dxf_, QStringLiteral("--output"), out});
         QCOMPARE(r.status, 0);
-        QVERIFY(r.out.contains(QStringLiteral("EST_TILES_TOTAL: 3")));
+        QVERIFY(r.out.contains(QStringLiteral("EST_TILES_TOTAL: 13")));
     }
 
     // Relative paths name files of the working folder: the launcher checked there is the one run

@@ -4,6 +4,12 @@
 // empty drawing, and the messages that must name the cause. Each row checks the exit status and
 // the last line, the earlier package's bytes, that no workspace and no child process remain, and
 // that no sidecar is left to pair with the new file. The drawing cases run real QGIS.
+//
+// The second table: a package judged against what was asked (every zoom level, the job's last
+// estimate of tiles), stray entities and the size question, the child's memory ceiling, a killed
+// rastrel taking its child along and the next run sweeping what it left, names with blanks, the
+// launcher as output, a link into a read-only folder, a partial backup on a full disk, a package
+// that another program is writing, and last lines that name the real cause.
 #include "rastrel/sqlite_util.h"
 
 #include <QCryptographicHash>
@@ -13,6 +19,7 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -141,6 +148,16 @@ class RastrelFaults : public QObject {
             "    c.execute('CREATE TABLE tiles (zoom_level INTEGER, tile_column INTEGER, tile_row INTEGER, tile_data BLOB)')\n"
             "    for i in range(tiles):\n"
             "        c.execute('INSERT INTO tiles VALUES (?, ?, 10039, zeroblob(?))', (zoom, 13970 + i, blob))\n"
+            "    c.commit(); c.close()\n"
+            // What a job that did its work leaves: its estimate, then that many tiles, `per_zoom`
+            // on every zoom level asked for.
+            "def job_package(path, per_zoom=1, blob=3000):\n"
+            "    say('EST_TILES_TOTAL: %d' % (per_zoom * (job['maxz'] - job['minz'] + 1)))\n"
+            "    c = sqlite3.connect(path)\n"
+            "    c.execute('CREATE TABLE tiles (zoom_level INTEGER, tile_column INTEGER, tile_row INTEGER, tile_data BLOB)')\n"
+            "    for z in range(job['minz'], job['maxz'] + 1):\n"
+            "        for i in range(per_zoom):\n"
+            "            c.execute('INSERT INTO tiles VALUES (?, ?, ?, zeroblob(?))', (z, (13970 + i) >> (14 - z) if z <= 14 else (13970 + i) << (z - 14), (10039 >> (14 - z)) if z <= 14 else 10039 << (z - 14), blob))\n"
             "    c.commit(); c.close()\n" +
             body.toUtf8() + "\n";
         write_file(p, text);
@@ -194,7 +211,7 @@ private slots:
                               "d = ezdxf.readfile(sys.argv[1]); d.modelspace().add_point((0, 0)); d.saveas(sys.argv[2])\n"
                               "ezdxf.new('R2010').saveas(sys.argv[3])\n"),
                {plan_, stray_, empty_});
-        fake_ = fake(QStringLiteral("fake-ok"), QStringLiteral("say('PROGRESS 50%')\npackage(OUT)\nsay('DONE')"));
+        fake_ = fake(QStringLiteral("fake-ok"), QStringLiteral("say('PROGRESS 50%')\njob_package(OUT)\nsay('DONE')"));
     }
 
     // ------------------------------------------------------------------ delivery faults
@@ -209,8 +226,9 @@ private slots:
         QTest::newRow("un-checkpointed WAL beside the earlier package")
             << "wal" << "ok" << 0 << "=== 완료 ===" << false;
         QTest::newRow("repair fails, hot journal beside the earlier package")
-            << "journal" << "package(OUT, zoom=None)\nsay('DONE')" << 1
-            << "[FATAL] tiles 데이터가 없습니다." << false;
+            << "journal"
+            << "job_package(OUT)\nc = sqlite3.connect(OUT); c.execute(\"UPDATE tiles SET tile_row = 'abc'\"); c.commit()\nsay('DONE')"
+            << 1 << "[FATAL] tiles의 tile_row 값이 정수가 아닙니다: 'abc'" << false;
         QTest::newRow("child killed by a signal after writing part of its file")
             << "plain" << "package(OUT)\nos.kill(os.getpid(), 9)" << 1
             << "[FATAL] QGIS 작업이 신호 9(SIGKILL)로 강제 종료되었습니다." << false;
@@ -221,10 +239,10 @@ private slots:
             << "plain" << "say('[FATAL] No module named \\'qgis\\'')\nsys.exit(2)" << 1
             << "[FATAL] No module named 'qgis'" << false;
         QTest::newRow("Python error without the fatal line")
-            << "plain" << "sys.stderr.write('Traceback (most recent call last):\\n  File \"x\"\\nValueError: bad\\n')\nsys.exit(1)"
+            << "plain" << "say('CRS_EPSG_USED: 5186')\nsys.stderr.write('Traceback (most recent call last):\\n  File \"x\"\\nValueError: bad\\n')\nsys.exit(1)"
             << 1 << "[FATAL] QGIS 작업이 종료 코드 1(으)로 끝났습니다: ValueError: bad" << false;
         QTest::newRow("full disk while the package is brought beside the output")
-            << "journal" << "package(OUT, tiles=40, blob=50000)\nsay('DONE')" << 1 << "[FATAL] " << true;
+            << "journal" << "job_package(OUT, per_zoom=10, blob=50000)\nsay('DONE')" << 1 << "[FATAL] " << true;
     }
 
     void delivery() {
@@ -351,6 +369,11 @@ private slots:
         QTest::newRow("folder missing") << "nofolder" << "출력 폴더가 없습니다:";
         QTest::newRow("read-only folder") << "readonly" << "출력 폴더에 파일을 쓸 수 없습니다";
         QTest::newRow("name too long") << "long" << "출력 파일 이름이 너무 깁니다";
+        // Nor any other file the run reads: the launcher.
+        QTest::newRow("the launcher") << "launcher" << "출력 파일이 QGIS Python 실행 파일과 같은 파일입니다.";
+        // A link is judged by its target: a target folder that takes no file is refused before
+        // QGIS starts.
+        QTest::newRow("link into a read-only folder") << "linkro" << "출력 폴더에 파일을 쓸 수 없습니다";
     }
 
     void output_path() {
@@ -409,9 +432,29 @@ private slots:
         if (kind == QLatin1String("fifo") || kind == QLatin1String("device") || kind == QLatin1String("readonly"))
             QSKIP("POSIX file kinds");
 #endif
+        if (kind == QLatin1String("launcher")) out = launcher;
+        if (kind == QLatin1String("linkro")) {
+            const QString ro = path(QStringLiteral("refuse-linkro-target"));
+            QVERIFY(QDir().mkpath(ro));
+            make_package(ro + QStringLiteral("/plan.mbtiles"));
+#ifndef _WIN32
+            if (::geteuid() == 0) {
+                if (::mount("tmpfs", QFile::encodeName(ro).constData(), "tmpfs", 0, "size=64k") != 0)
+                    QSKIP("this machine does not allow mounting a tmpfs");
+                unmount.dir = ro;
+                make_package(ro + QStringLiteral("/plan.mbtiles"));
+                if (::mount(nullptr, QFile::encodeName(ro).constData(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) != 0)
+                    QSKIP("this machine does not allow a read-only remount");
+            } else {
+                QFile::setPermissions(ro, QFile::ReadOwner | QFile::ExeOwner);
+            }
+#endif
+            QVERIFY(QFile::link(ro + QStringLiteral("/plan.mbtiles"), out));
+        }
         if (kind == QLatin1String("nofolder")) out = dir + QStringLiteral("/missing/plan.mbtiles");
         if (kind == QLatin1String("long")) out = dir + QLatin1Char('/') + QString(300, QLatin1Char('a')) + QStringLiteral(".mbtiles");
         const QByteArray dxf_before = read_file(dxf);
+        const QByteArray launcher_before = read_file(launcher);
         const QStringList entries_before = QDir(dir).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
 
         QStringList args{QStringLiteral("convert"), dxf, QStringLiteral("--qgis-python"), launcher};
@@ -421,6 +464,7 @@ private slots:
         QVERIFY2(r.err.startsWith(QStringLiteral("rastrel: ") + message), qPrintable(r.err));
         // Nothing was written: the drawing as it was, no new entry, QGIS never started.
         QCOMPARE(read_file(dxf), dxf_before);
+        QCOMPARE(read_file(launcher), launcher_before);
         QCOMPARE(QDir(dir).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System), entries_before);
         QVERIFY(!QFileInfo::exists(started));
         QCOMPARE(workspaces(), QStringList{});
@@ -436,6 +480,9 @@ private slots:
         QTest::newRow("SIGINT") << int(SIGINT) << 130 << "SIGINT";
         QTest::newRow("SIGHUP") << int(SIGHUP) << 129 << "SIGHUP";
         QTest::newRow("standard output closed") << 0 << 141 << "EPIPE";
+        // SIGQUIT (Ctrl+\\) ends the run as SIGTERM does, not with a core dump that leaves all.
+        QTest::newRow("SIGQUIT") << int(SIGQUIT) << 131 << "SIGQUIT";
+
 #endif
     }
 
@@ -493,6 +540,397 @@ private slots:
         QCOMPARE(workspaces(), QStringList{});
         QCOMPARE(digest(out), before);
         QCOMPARE(leftovers(QFileInfo(out).absolutePath()), QStringList{});
+#endif
+    }
+
+    // ------------------------------------------------------------------ judged against the request
+    // A fake's body for a job that finds one stray entity and asks: the estimate with it, the
+    // estimate without it. It prints the job's drop_strays member and the answer it got, and
+    // leaves what the answer asks for.
+    static QString stray_job(qint64 total, qint64 without) {
+        return QStringLiteral(
+                   "say('DROP: %s' % job.get('drop_strays', False))\n"
+                   "say('EST_TILES_TOTAL: %1', 'STRAY: kind=POINT at=0.0,0.0 layer=기준 점', 'STRAYS: count=1 total_without=%2')\n"
+                   "answer = 'go'\n"  // without a limit (--max-tiles 0) nothing is asked
+                   "if 'size_reply' in job:\n"
+                   "    say('SIZE_CHECK: total=%1 limit=%d src=0.0,0.0,198417.0,551407.8 lonlat=124.7,32.5,126.9,37.5 strays=1 without=%2' % job['max_tiles'])\n"
+                   "    while not os.path.exists(job['size_reply']): time.sleep(0.02)\n"
+                   "    answer = open(job['size_reply']).read()\n"
+                   "say('REPLY: ' + answer)\n"
+                   "if answer == 'drop':\n"
+                   "    say('EST_TILES_TOTAL: 4'); package(OUT); say('DONE')\n"
+                   "elif answer == 'go':\n"
+                   "    package(OUT, tiles=%1); say('DONE')\n"
+                   "else:\n"
+                   "    say('[FATAL] 예상 타일 수가 한도를 넘어 타일 생성을 시작하지 않았습니다.'); sys.exit(2)\n")
+            .arg(total)
+            .arg(without);
+    }
+
+    void judged_data() {
+        QTest::addColumn<QString>("body");        // the fake's body, or "@" and a program to use as launcher
+        QTest::addColumn<QStringList>("extra");   // more arguments
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("last");        // the last line of standard output (a prefix)
+        QTest::addColumn<QStringList>("shown");   // texts the output must hold
+        const QStringList z14{"--minzoom", "14", "--maxzoom", "14"};
+        QTest::newRow("fewer tiles than the estimate (a write that failed)")
+            << "say('EST_TILES_TOTAL: 106')\npackage(OUT, tiles=2)\n"
+               "say('ERROR 1: COMMIT transaction failed: database or disk is full')\nsay('DONE')"
+            << z14 << 1 << "[FATAL] 결과 패키지의 타일 수 2개가 예상 106개와 다릅니다" << QStringList{"ok=False"};
+        QTest::newRow("a requested zoom level missing")
+            << "say('EST_TILES_TOTAL: 4')\npackage(OUT)\nsay('DONE')" << QStringList{"--minzoom", "14", "--maxzoom", "15"}
+            << 1 << "[FATAL] 결과 패키지에 요청한 줌 레벨 15이(가) 없습니다(타일 4개, 예상 4개)." << QStringList{};
+        QTest::newRow("the last estimate counts (strays left out)")
+            << "say('EST_TILES_TOTAL: 599678')\nsay('EST_TILES_TOTAL: 4')\npackage(OUT)\nsay('DONE')" << z14 << 0
+            << "=== 완료 ===" << QStringList{"tiles=4 ok=True"};
+        // The child's memory ceiling: an allocation of 90% of the machine's memory fails at once
+        // (nothing is touched), and the cause is named.
+        QTest::newRow("memory ceiling")
+            << "say('EST_TILES_TOTAL: 4')\n"
+               "big = bytearray(int(os.sysconf('SC_PHYS_PAGES') * os.sysconf('SC_PAGE_SIZE') * 0.9))\n"
+               "package(OUT)\nsay('DONE')"
+            << z14 << 1 << "[FATAL] QGIS 작업이 메모리 한도(" << QStringList{"MemoryError", "(메모리 부족)"};
+        QTest::newRow("/bin/true as launcher") << "@/bin/true" << z14 << 1
+                                               << "[FATAL] 선택한 실행 파일이 QGIS의 Python이 아닌 것 같습니다: /bin/true"
+                                               << QStringList{};
+        QTest::newRow("/bin/false as launcher") << "@/bin/false" << z14 << 1
+                                                << "[FATAL] 선택한 실행 파일이 QGIS의 Python이 아닌 것 같습니다: /bin/false"
+                                                << QStringList{};
+        // Strays: refused before the tiles and named; --drop-strays leaves them out.
+        QTest::newRow("strays above the limit: refused, named")
+            << stray_job(599678, 4) << z14 << 1 << "[FATAL] 예상 타일 수 599,678개("
+            << QStringList{"REPLY: stop", "멀리 떨어진 요소 1개: POINT (0.00, 0.00) 레이어 '기준 점'", "--drop-strays"};
+        QTest::newRow("strays under the limit: refused, named")
+            << stray_job(5000, 4) << z14 << 1 << "[FATAL] 멀리 떨어진 요소 때문에 예상 타일 수가 5,000개("
+            << QStringList{"REPLY: stop", "POINT (0.00, 0.00) 레이어 '기준 점'", "예상 타일 수는 4개("};
+        QTest::newRow("--drop-strays: left out")
+            << stray_job(599678, 4) << z14 + QStringList{"--drop-strays"} << 0 << "=== 완료 ==="
+            << QStringList{"DROP: True", "REPLY: drop", "tiles=4 ok=True"};
+        QTest::newRow("--drop-strays, still above the limit without them")
+            << stray_job(599678, 200000) << z14 + QStringList{"--drop-strays"} << 1 << "[FATAL] 예상 타일 수 599,678개("
+            << QStringList{"DROP: True", "REPLY: stop"};
+        QTest::newRow("no limit (--max-tiles 0): everything drawn")
+            << stray_job(6, 4) << z14 + QStringList{"--max-tiles", "0"} << 0 << "=== 완료 ==="
+            << QStringList{"DROP: False", "REPLY: go", "tiles=6 ok=True"};
+    }
+
+    void judged() {
+        QFETCH(QString, body);
+        QFETCH(QStringList, extra);
+        QFETCH(int, status);
+        QFETCH(QString, last);
+        QFETCH(QStringList, shown);
+        const QString tag = QString::fromLatin1(QTest::currentDataTag()).replace(QRegularExpression(QStringLiteral("[^A-Za-z0-9]")), QStringLiteral("_"));
+        const QString folder = path(QStringLiteral("judged-") + tag);
+        QVERIFY(QDir().mkpath(folder));
+        const QString out = folder + QStringLiteral("/plan.mbtiles");
+        make_package(out);
+        const QByteArray before = digest(out);
+        const QString pid_file = path(QStringLiteral("judged-%1.pid").arg(tag));
+        const QString launcher =
+            body.startsWith(QLatin1Char('@'))
+                ? body.mid(1)
+                : fake(QStringLiteral("fake-judged-") + tag,
+                       QStringLiteral("open(%1, 'w').write(str(os.getpid()))\n").arg(QLatin1Char('\'') + pid_file + QLatin1Char('\'')) + body);
+        const Result r = rastrel(QStringList{QStringLiteral("convert"), plan_, QStringLiteral("--qgis-python"), launcher,
+                                             QStringLiteral("--output"), out} + extra);
+        QVERIFY2(r.status == status, qPrintable(r.out + r.err));
+        QVERIFY2(r.last_line().startsWith(last), qPrintable(r.last_line()));
+        for (const QString& text : shown) QVERIFY2(r.out.contains(text), qPrintable(text + QStringLiteral(" not in:\n") + r.out));
+        if (status == 0) {
+            // The new package, whole: the tiles the driver judged.
+            QVERIFY2(r.out.contains(QStringLiteral("tiles=%1 ok=True").arg(count(out))), qPrintable(r.out));
+            QCOMPARE(sidecars(out), QStringList{});
+        } else {
+            QCOMPARE(digest(out), before);  // the earlier package, byte for byte
+        }
+        // Nothing left: no workspace, nothing beside the output, no child.
+        QCOMPARE(workspaces(), QStringList{});
+        QCOMPARE(leftovers(folder), QStringList{});
+        if (QFileInfo::exists(pid_file)) QVERIFY(!pid_alive(read_file(pid_file).toLongLong()));
+    }
+
+    // The workspace on a full disk, real QGIS: GDAL's failed writes leave a package short of tiles,
+    // which is never delivered.
+    void full_temp_folder_real_qgis() {
+#ifdef _WIN32
+        QSKIP("a full disk is set up with a POSIX tmpfs");
+#else
+        if (::geteuid() != 0) QSKIP("a full temporary folder needs a small tmpfs, which only root can mount");
+        const QString small = path(QStringLiteral("small-tmp"));
+        QVERIFY(QDir().mkpath(small));
+        if (::mount("tmpfs", QFile::encodeName(small).constData(), "tmpfs", 0, "size=300k") != 0)
+            QSKIP("this machine does not allow mounting a tmpfs");
+        struct Unmount {
+            QString dir;
+            ~Unmount() { ::umount2(QFile::encodeName(dir).constData(), MNT_DETACH); }
+        } unmount{small};
+        const QString out = path(QStringLiteral("full-tmp/plan.mbtiles"));
+        QVERIFY(QDir().mkpath(QFileInfo(out).absolutePath()));
+        make_package(out);
+        const QByteArray before = digest(out);
+        QProcessEnvironment e = env();
+        e.insert(QStringLiteral("TMPDIR"), small);
+        const Result r = rastrel({QStringLiteral("convert"), plan_, QStringLiteral("--qgis-python"), QStringLiteral(RASTREL_QGIS_PYTHON),
+                                  QStringLiteral("--minzoom"), QStringLiteral("14"), QStringLiteral("--maxzoom"), QStringLiteral("19"),
+                                  QStringLiteral("--output"), out},
+                                 300000, &e);
+        QVERIFY2(r.status == 1, qPrintable(r.out + r.err));
+        QVERIFY2(r.last_line().startsWith(QStringLiteral("[FATAL] ")), qPrintable(r.last_line()));
+        QVERIFY(!r.out.contains(QStringLiteral("=== 완료 ===")));
+        QCOMPARE(digest(out), before);
+        QCOMPARE(QDir(small).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList{});
+        QCOMPARE(leftovers(QFileInfo(out).absolutePath()), QStringList{});
+#endif
+    }
+
+    // ------------------------------------------------------------------ a killed rastrel
+    // SIGKILL leaves no handler a chance: the child ends with its parent (the parent-death
+    // signal), and the next run removes the workspace and the staging file the dead run left.
+    void killed_rastrel_data() {
+        QTest::addColumn<bool>("during_copy");
+        QTest::newRow("during the render") << false;
+        QTest::newRow("during the copy beside the output") << true;
+    }
+
+    void killed_rastrel() {
+#ifdef _WIN32
+        QSKIP("POSIX signals");
+#else
+        QFETCH(bool, during_copy);
+        const QString tag = during_copy ? QStringLiteral("copy") : QStringLiteral("render");
+        const QString folder = path(QStringLiteral("killed-") + tag);
+        QVERIFY(QDir().mkpath(folder));
+        const QString out = folder + QStringLiteral("/plan.mbtiles");
+        make_package(out);
+        const QByteArray before = digest(out);
+        QProcessEnvironment e = env();
+        QString tmp_root = tmp_root_;
+        if (during_copy) {
+            // The workspace on another volume, so that the package is copied beside the output.
+            struct stat a {}, b {};
+            if (::stat("/dev/shm", &a) != 0 || ::stat(QFile::encodeName(folder).constData(), &b) != 0 || a.st_dev == b.st_dev)
+                QSKIP("no second volume (/dev/shm) to copy from");
+            tmp_root = QStringLiteral("/dev/shm/rastrel-faults-%1").arg(QCoreApplication::applicationPid());
+            QVERIFY(QDir().mkpath(tmp_root));
+            e.insert(QStringLiteral("TMPDIR"), tmp_root);
+        }
+        const auto cleanup = qScopeGuard([&] {
+            if (during_copy) QDir(tmp_root).removeRecursively();
+        });
+        const QString pid_file = path(QStringLiteral("killed-%1.pid").arg(tag));
+        const QString launcher = fake(QStringLiteral("fake-killed-") + tag,
+                                      QStringLiteral("open(%1, 'w').write(str(os.getpid()))\n").arg(QLatin1Char('\'') + pid_file + QLatin1Char('\'')) +
+                                          (during_copy ? QStringLiteral("say('EST_TILES_TOTAL: 150')\npackage(OUT, tiles=150, blob=2000000)\nsay('DONE')")
+                                                       : QStringLiteral("say('EST_TILES_TOTAL: 4')\ntime.sleep(600)")));
+        QProcess p;
+        p.setProcessEnvironment(e);
+        p.start(QStringLiteral(RASTREL_CLI_PATH), {QStringLiteral("convert"), plan_, QStringLiteral("--qgis-python"), launcher,
+                                                   QStringLiteral("--minzoom"), QStringLiteral("14"), QStringLiteral("--maxzoom"),
+                                                   QStringLiteral("14"), QStringLiteral("--output"), out});
+        QVERIFY(QTest::qWaitFor([&] { return !read_file(pid_file).isEmpty(); }, 30000));
+        const qint64 child = read_file(pid_file).toLongLong();
+        if (during_copy) {
+            QVERIFY(QTest::qWaitFor([&] {
+                for (const QString& name : leftovers(folder))
+                    if (name.endsWith(QLatin1String(".part"))) return true;
+                return false;
+            }, 60000));
+        } else {
+            QVERIFY(QTest::qWaitFor([&] { return QString::fromUtf8(p.readAllStandardOutput()).contains(QStringLiteral("EST_TILES_TOTAL")) || !workspaces().isEmpty(); }, 30000));
+        }
+        QCOMPARE(::kill(static_cast<pid_t>(p.processId()), SIGKILL), 0);
+        QVERIFY(p.waitForFinished(10000));
+        // The child goes with it.
+        QVERIFY2(QTest::qWaitFor([&] { return !pid_alive(child); }, 2000), "the child outlived rastrel");
+        // What the dead run left: its workspace, and its staging file beside the output.
+        const QStringList left_ws = QDir(tmp_root).entryList({QStringLiteral("orvanta_qgis_*")}, QDir::Dirs | QDir::Hidden);
+        QCOMPARE(left_ws.size(), 1);
+        if (during_copy) QCOMPARE(leftovers(folder).filter(QStringLiteral(".part")).size(), 1);
+        QCOMPARE(digest(out), before);
+
+        // The next run sweeps both and delivers.
+        const Result next = rastrel({QStringLiteral("convert"), plan_, QStringLiteral("--qgis-python"), fake_, QStringLiteral("--minzoom"),
+                                     QStringLiteral("14"), QStringLiteral("--maxzoom"), QStringLiteral("14"), QStringLiteral("--output"), out},
+                                    300000, &e);
+        QVERIFY2(next.status == 0, qPrintable(next.out + next.err));
+        QCOMPARE(QDir(tmp_root).entryList({QStringLiteral("orvanta_qgis_*")}, QDir::Dirs | QDir::Hidden), QStringList{});
+        QCOMPARE(leftovers(folder), QStringList{});
+        QCOMPARE(count(out), qint64(1));
+#endif
+    }
+
+    // ------------------------------------------------------------------ names and files
+    // " plan.dxf" beside "plan.dxf" is its own drawing, with its own package " plan.mbtiles".
+    void blank_led_name_is_its_own_drawing() {
+        const QString dir = path(QStringLiteral("blank-led"));
+        QVERIFY(QDir().mkpath(dir));
+        QVERIFY(QFile::copy(plan_, dir + QStringLiteral("/plan.dxf")));
+        QVERIFY(QFile::copy(stray_, dir + QStringLiteral("/ plan.dxf")));
+        const QString launcher = fake(QStringLiteral("fake-blank"), QStringLiteral("say('JOB DXF=[%s]' % job['dxf'])\njob_package(OUT)\nsay('DONE')"));
+        QProcess p;
+        p.setProcessEnvironment(env());
+        p.setWorkingDirectory(dir);
+        p.start(QStringLiteral(RASTREL_CLI_PATH), {QStringLiteral("convert"), QStringLiteral(" plan.dxf"), QStringLiteral("--qgis-python"),
+                                                   launcher, QStringLiteral("--minzoom"), QStringLiteral("14"), QStringLiteral("--maxzoom"),
+                                                   QStringLiteral("14")});
+        QVERIFY(p.waitForFinished(60000));
+        const QString out = QString::fromUtf8(p.readAllStandardOutput());
+        QCOMPARE(p.exitCode(), 0);
+        QVERIFY2(out.contains(QStringLiteral("JOB DXF=[") + dir + QStringLiteral("/ plan.dxf]")), qPrintable(out));
+        QVERIFY(QFileInfo::exists(dir + QStringLiteral("/ plan.mbtiles")));
+        QVERIFY(!QFileInfo::exists(dir + QStringLiteral("/plan.mbtiles")));
+        QCOMPARE(workspaces(), QStringList{});
+    }
+
+    // No hard links and a full disk: the earlier package's backup copy fails part way and is
+    // removed; the earlier package and its hot journal stay as they were.
+    void partial_backup_removed() {
+#ifdef _WIN32
+        QSKIP("a full disk is set up with a POSIX tmpfs");
+#else
+        if (::geteuid() != 0) QSKIP("a full disk needs a small tmpfs, which only root can mount");
+        if (read_file(QStringLiteral("/proc/sys/fs/protected_hardlinks")).trimmed() != "1")
+            QSKIP("hard links are refused here through fs.protected_hardlinks, which is off");
+        if (!QFileInfo::exists(QStringLiteral("/usr/bin/setpriv"))) QSKIP("setpriv runs rastrel as another user");
+        for (QString dir = QFileInfo(QStringLiteral(RASTREL_CLI_PATH)).absolutePath(); dir != QStringLiteral("/"); dir = QFileInfo(dir).absolutePath())
+            if (!(QFileInfo(dir).permissions() & QFile::ExeOther)) QSKIP("the build folder is closed to other users");
+        // Everything the runner (nobody) needs, where it can reach it.
+        const QString shared = QStringLiteral("/tmp/rastrel-faults-nobody-%1").arg(QCoreApplication::applicationPid());
+        const QString folder = shared + QStringLiteral("/out");
+        QVERIFY(QDir().mkpath(shared + QStringLiteral("/home/Documents")));
+        QVERIFY(QDir().mkpath(folder));
+        struct Unmount {
+            QString dir;
+            QString shared;
+            ~Unmount() {
+                if (!dir.isEmpty()) ::umount2(QFile::encodeName(dir).constData(), MNT_DETACH);
+                QDir(shared).removeRecursively();
+            }
+        } unmount{QString(), shared};
+        if (::mount("tmpfs", QFile::encodeName(folder).constData(), "tmpfs", 0, "size=320k,mode=0777") != 0)
+            QSKIP("this machine does not allow mounting a tmpfs");
+        unmount.dir = folder;
+        QVERIFY(QFile::copy(plan_, shared + QStringLiteral("/plan.dxf")));
+        QVERIFY(QFile::copy(fake_, shared + QStringLiteral("/fake-ok")));
+        for (const QString& p : {shared, shared + QStringLiteral("/home"), shared + QStringLiteral("/home/Documents")})
+            ::chmod(QFile::encodeName(p).constData(), 0777);
+        ::chmod(QFile::encodeName(shared + QStringLiteral("/fake-ok")).constData(), 0755);
+        ::chmod(QFile::encodeName(shared + QStringLiteral("/plan.dxf")).constData(), 0644);
+        // The earlier package belongs to root and only root writes it: the runner may not link
+        // it (protected hard links) but reads it; with its hot journal it fills the disk so far
+        // that its copy cannot fit.
+        const QString out = folder + QStringLiteral("/plan.mbtiles");
+        make_package(out, 50);
+        // A writer that died with a small transaction open: a hot journal of a few pages.
+        python(QStringLiteral("import os, sqlite3, sys\n"
+                              "c = sqlite3.connect(sys.argv[1], isolation_level=None)\n"
+                              "c.execute('PRAGMA cache_size=1'); c.execute('BEGIN')\n"
+                              "c.execute('UPDATE tiles SET tile_data = zeroblob(3001) WHERE tile_column < 13975')\n"
+                              "os._exit(0)\n"),
+               {out});
+        QVERIFY(QFileInfo::exists(out + QStringLiteral("-journal")));
+        ::chmod(QFile::encodeName(out).constData(), 0644);
+        ::chmod(QFile::encodeName(out + QStringLiteral("-journal")).constData(), 0644);
+        const QByteArray before = digest(out);
+        const QByteArray journal = digest(out + QStringLiteral("-journal"));
+        QProcessEnvironment e = env();
+        e.insert(QStringLiteral("HOME"), shared + QStringLiteral("/home"));
+        e.insert(QStringLiteral("TMPDIR"), shared);
+        QProcess p;
+        p.setProcessEnvironment(e);
+        p.start(QStringLiteral("/usr/bin/setpriv"),
+                {QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"), QStringLiteral("--clear-groups"),
+                 QStringLiteral(RASTREL_CLI_PATH), QStringLiteral("convert"), shared + QStringLiteral("/plan.dxf"),
+                 QStringLiteral("--qgis-python"), shared + QStringLiteral("/fake-ok"), QStringLiteral("--minzoom"), QStringLiteral("14"),
+                 QStringLiteral("--maxzoom"), QStringLiteral("14"), QStringLiteral("--output"), out});
+        QVERIFY(p.waitForFinished(60000));
+        Result r;
+        r.status = p.exitCode();
+        r.out = QString::fromUtf8(p.readAllStandardOutput());
+        QVERIFY2(r.status == 1, qPrintable(r.out + p.readAllStandardError()));
+        QVERIFY2(r.last_line().startsWith(QStringLiteral("[FATAL] No space left on device: ")), qPrintable(r.last_line()));
+        QCOMPARE(leftovers(folder), QStringList{});
+        QCOMPARE(digest(out), before);
+        QCOMPARE(digest(out + QStringLiteral("-journal")), journal);
+#endif
+    }
+
+    // Another program is writing the earlier package: the run ends before QGIS starts, and that
+    // program's transaction completes.
+    void package_being_written_data() {
+        QTest::addColumn<bool>("wal");
+        QTest::newRow("rollback journal") << false;
+        QTest::newRow("WAL") << true;
+    }
+
+    void package_being_written() {
+        QFETCH(bool, wal);
+        const QString folder = path(wal ? QStringLiteral("written-wal") : QStringLiteral("written-journal"));
+        QVERIFY(QDir().mkpath(folder));
+        const QString out = folder + QStringLiteral("/plan.mbtiles");
+        make_package(out);
+        const QString go = out + QStringLiteral(".go");
+        QProcess writer;
+        writer.start(QStringLiteral("/usr/bin/python3"),
+                     {QStringLiteral("-c"),
+                      QStringLiteral("import os, sqlite3, sys, time\n"
+                                     "c = sqlite3.connect(sys.argv[1], isolation_level=None)\n"
+                                     "if sys.argv[3] == 'wal': c.execute('PRAGMA journal_mode=WAL')\n"
+                                     "c.execute('BEGIN IMMEDIATE')\n"
+                                     "c.execute('INSERT INTO tiles VALUES (15, 1, 1, zeroblob(100))')\n"
+                                     "print('open', flush=True)\n"
+                                     "while not os.path.exists(sys.argv[2]): time.sleep(0.02)\n"
+                                     "try:\n"
+                                     "    c.execute('COMMIT'); print('committed', flush=True)\n"
+                                     "except Exception as e:\n"
+                                     "    print('failed', e, flush=True)\n"),
+                      out, go, wal ? QStringLiteral("wal") : QStringLiteral("journal")});
+        QVERIFY(writer.waitForReadyRead(30000));
+        const QString started = path(wal ? QStringLiteral("written-wal.started") : QStringLiteral("written-journal.started"));
+        const QString launcher = fake(QStringLiteral("fake-written"), QStringLiteral("open(%1, 'w').write('x')\njob_package(OUT)\nsay('DONE')")
+                                                                          .arg(QLatin1Char('\'') + started + QLatin1Char('\'')));
+        const Result r = rastrel({QStringLiteral("convert"), plan_, QStringLiteral("--qgis-python"), launcher, QStringLiteral("--minzoom"),
+                                  QStringLiteral("14"), QStringLiteral("--maxzoom"), QStringLiteral("14"), QStringLiteral("--output"), out});
+        write_file(go, "");
+        QVERIFY(writer.waitForFinished(30000));
+        const QString writer_out = QString::fromUtf8(writer.readAllStandardOutput());
+        QCOMPARE(r.status, 1);
+        QCOMPARE(r.last_line(), QStringLiteral("[FATAL] 다른 프로그램이 출력 파일을 사용 중입니다: '%1'. 그 프로그램의 작업이 끝난 뒤 다시 실행하세요.").arg(out));
+        QVERIFY(!QFileInfo::exists(started));  // QGIS never started
+        QVERIFY2(writer_out.contains(QStringLiteral("committed")), qPrintable(writer_out));
+        // The other program's row is in the earlier package, which is still the earlier one.
+        rastrel::sql::Connection c(out, SQLITE_OPEN_READONLY);
+        rastrel::sql::Statement st(c, "SELECT COUNT(*) FROM tiles WHERE zoom_level = 15");
+        QVERIFY(st.step());
+        QCOMPARE(st.int64(0), qint64(1));
+        QCOMPARE(workspaces(), QStringList{});
+        QCOMPARE(leftovers(folder), QStringList{});
+    }
+
+    // Standard output on a full device is not a closed pipe: the cause is named on standard error.
+    void standard_output_on_a_full_device() {
+#ifdef _WIN32
+        QSKIP("/dev/full");
+#else
+        const QString out = path(QStringLiteral("full-stdout/plan.mbtiles"));
+        QVERIFY(QDir().mkpath(QFileInfo(out).absolutePath()));
+        make_package(out);
+        const QByteArray before = digest(out);
+        QProcess p;
+        p.setProcessEnvironment(env());
+        p.setStandardOutputFile(QStringLiteral("/dev/full"));
+        p.start(QStringLiteral(RASTREL_CLI_PATH), {QStringLiteral("convert"), plan_, QStringLiteral("--qgis-python"), fake_,
+                                                   QStringLiteral("--output"), out});
+        QVERIFY(p.waitForFinished(60000));
+        QCOMPARE(p.exitCode(), 1);
+        const QStringList err = QString::fromUtf8(p.readAllStandardError()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        QVERIFY(!err.isEmpty());
+        QVERIFY2(err.last().startsWith(QStringLiteral("rastrel: 표준 출력에 쓸 수 없어(No space left on device) 실행을 중단했습니다.")),
+                 qPrintable(err.last()));
+        QCOMPARE(digest(out), before);
+        QCOMPARE(workspaces(), QStringList{});
 #endif
     }
 

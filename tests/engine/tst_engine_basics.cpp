@@ -5,6 +5,7 @@
 #include "config_json.h"
 #include "rastrel/paths.h"
 #include "rastrel/settings.h"
+#include "rastrel/stop.h"
 #include "rastrel/text.h"
 
 #include <QTemporaryDir>
@@ -41,6 +42,9 @@ private slots:
     void save_config_exact_bytes();
     void save_config_replaces_other_members();
     void failed_save_keeps_old_file();
+    void render_time_text_data();
+    void render_time_text();
+    void size_question_with_strays();
 };
 
 void TstEngineBasics::crs_labels_in_order() {
@@ -357,6 +361,57 @@ void TstEngineBasics::failed_save_keeps_old_file() {
     QVERIFY(!QFileInfo::exists(missing));
     QCOMPARE(QDir(dir.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries),
              QStringList{QStringLiteral("c.json")});
+}
+
+// The expected time beside the expected size: tiles at TILES_PER_SECOND_TWO_CORES.
+void TstEngineBasics::render_time_text_data() {
+    QTest::addColumn<qint64>("tiles");
+    QTest::addColumn<QString>("text");
+    const qint64 rate = TILES_PER_SECOND_TWO_CORES;
+    QTest::newRow("none") << qint64(0) << QStringLiteral("1분 미만");
+    QTest::newRow("59 s") << 59 * rate << QStringLiteral("1분 미만");
+    QTest::newRow("60 s") << 60 * rate << QStringLiteral("약 1분");
+    QTest::newRow("89 s rounds down") << 89 * rate << QStringLiteral("약 1분");
+    QTest::newRow("90 s rounds up") << 90 * rate << QStringLiteral("약 2분");
+    QTest::newRow("the default limit: one hour") << qint64(DEFAULT_MAX_TILES) << QStringLiteral("약 1시간");
+    QTest::newRow("2 h 5 min") << 125 * 60 * rate << QStringLiteral("약 2시간 5분");
+    QTest::newRow("days") << 100 * 3600 * rate << QStringLiteral("약 4일");
+}
+
+void TstEngineBasics::render_time_text() {
+    QFETCH(qint64, tiles);
+    QFETCH(QString, text);
+    QCOMPARE(rough_render_time(tiles), text);
+}
+
+// The question names the strays (the first three, then how many more), the tiles without them,
+// and the size and time of both; the refusal says the same on one line with the options.
+void TstEngineBasics::size_question_with_strays() {
+    SizeEstimate e;
+    e.total = 599678;
+    e.limit = DEFAULT_MAX_TILES;
+    e.epsg = 5186;
+    e.strays = 5;
+    e.total_without = 40;
+    for (int i = 0; i < 5; ++i) e.stray_list.push_back({QStringLiteral("POINT"), double(i), 0.5, QStringLiteral("층 %1").arg(i)});
+    QCOMPARE(strays_text(e), QStringLiteral("POINT (0.00, 0.50) 레이어 '층 0', POINT (1.00, 0.50) 레이어 '층 1', "
+                                            "POINT (2.00, 0.50) 레이어 '층 2' 외 2개"));
+    const QString question = size_question_text(e);
+    QVERIFY2(question.startsWith(QStringLiteral("예상 타일 수가 599,678개로 한도 144,000개를 넘습니다.\n"
+                                                "예상 크기: 약 6.9 GB, 예상 시간: 약 4시간 10분 (2코어 기준)\n")),
+             qPrintable(question));
+    QVERIFY2(question.contains(QStringLiteral("도면에서 멀리 떨어진 요소 5개: ") + strays_text(e) +
+                               QStringLiteral(". 이 요소를 빼면 예상 타일 수는 40개(약 1 MB, 1분 미만)입니다")),
+             qPrintable(question));
+    QVERIFY(question.endsWith(QStringLiteral("떨어진 요소를 빼고 진행할까요?")));
+    QCOMPARE(drop_strays_button_text(e.strays), QStringLiteral("떨어진 요소 5개 제외 후 진행"));
+    QCOMPARE(include_all_button_text(), QStringLiteral("모두 포함"));
+    QCOMPARE(cancel_button_text(), QStringLiteral("취소"));
+    // Under the limit the question still comes, for the strays.
+    e.total = 5000;
+    QVERIFY(size_question_text(e).startsWith(QStringLiteral("예상 타일 수가 5,000개입니다.\n")));
+    QVERIFY(size_refusal_message(e).startsWith(QStringLiteral("멀리 떨어진 요소 때문에 예상 타일 수가 5,000개(")));
+    QVERIFY(size_refusal_message(e).endsWith(QStringLiteral("떨어진 요소를 빼려면 --drop-strays, 모두 그리려면 --max-tiles로 한도를 올리세요.")));
 }
 
 QTEST_GUILESS_MAIN(TstEngineBasics)

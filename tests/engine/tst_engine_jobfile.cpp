@@ -14,6 +14,8 @@ private slots:
     void job_json_bytes_data();
     void job_json_bytes();
     void job_json_escapes();
+    void job_json_optional_members_data();
+    void job_json_optional_members();
     void make_render_job_values();
     void command_line();
     void classify_data();
@@ -95,6 +97,31 @@ void TstEngineJobfile::job_json_escapes() {
     QCOMPARE(got.count('\n'), 13);
 }
 
+// The size guard's two members and "drop_strays" follow the twelve, each only when set.
+void TstEngineJobfile::job_json_optional_members_data() {
+    QTest::addColumn<qint64>("max_tiles");
+    QTest::addColumn<bool>("drop_strays");
+    QTest::addColumn<QByteArray>("tail");
+    QTest::newRow("neither") << qint64(0) << false << QByteArray("  \"force_text\": true\n}");
+    QTest::newRow("limit") << qint64(144000) << false
+                           << QByteArray("  \"force_text\": true,\n  \"max_tiles\": 144000,\n  \"size_reply\": \"/w/size_reply\"\n}");
+    QTest::newRow("drop strays") << qint64(0) << true << QByteArray("  \"force_text\": true,\n  \"drop_strays\": true\n}");
+    QTest::newRow("both") << qint64(5) << true
+                          << QByteArray("  \"max_tiles\": 5,\n  \"size_reply\": \"/w/size_reply\",\n  \"drop_strays\": true\n}");
+}
+
+void TstEngineJobfile::job_json_optional_members() {
+    QFETCH(qint64, max_tiles);
+    QFETCH(bool, drop_strays);
+    QFETCH(QByteArray, tail);
+    RenderJob job = make_render_job(korean_request(), QStringLiteral("/w/render_temp.mbtiles"));
+    job.max_tiles = max_tiles;
+    if (max_tiles > 0) job.size_reply = QStringLiteral("/w/size_reply");
+    job.drop_strays = drop_strays;
+    const QByteArray got = render_job_json(job, PathStyle::Posix);
+    QVERIFY2(got.endsWith(tail), got.constData());
+}
+
 void TstEngineJobfile::make_render_job_values() {
     const ConversionRequest r = korean_request();
     const RenderJob job = make_render_job(r, QStringLiteral("/w/render_temp.mbtiles"));
@@ -110,6 +137,7 @@ void TstEngineJobfile::make_render_job_values() {
     QCOMPARE(job.bg_color, QStringLiteral("#FFF4B0"));
     QCOMPARE(job.margin_minutes, 0.05);
     QCOMPARE(job.force_text, true);
+    QCOMPARE(job.drop_strays, false);
     // out_xyz keeps surrounding blanks: only the run command trims it.
     ConversionRequest padded = r;
     padded.out_xyz = QStringLiteral(" /o.mbtiles ");

@@ -355,8 +355,10 @@ void TstEngineMbtiles::repair_failures_data() {
     const QString t = QStringLiteral(
         "CREATE TABLE tiles (zoom_level, tile_column, tile_row, tile_data);"
         "CREATE TABLE metadata (name TEXT, value TEXT);") + OLD_ROWS_SQL;
-    QTest::newRow("missing") << "<missing>" << invalid;
-    QTest::newRow("folder") << "<folder>" << invalid;
+    // What stands at the path is named, with the path.
+    QTest::newRow("missing") << "<missing>" << QStringLiteral("MBTiles 파일이 없습니다: '@PATH@'");
+    QTest::newRow("folder") << "<folder>"
+                            << QStringLiteral("MBTiles 경로가 일반 파일이 아닙니다(폴더, 장치, 파이프 등): '@PATH@'");
     QTest::newRow("not sqlite") << "<text>" << invalid;
     QTest::newRow("no tiles table") << QStringLiteral("CREATE TABLE metadata (name TEXT, value TEXT);") + OLD_ROWS_SQL
                                     << no_table;
@@ -397,7 +399,7 @@ void TstEngineMbtiles::repair_failures() {
     } catch (const Error& e) {
         message = e.message();
     }
-    QCOMPARE(message, error);
+    QCOMPARE(message, QString(error).replace(QStringLiteral("@PATH@"), QDir::toNativeSeparators(path)));
     if (setup.startsWith(QLatin1String("CREATE"))) {
         testutil::verify_closed(path);
         QCOMPARE(rows_text(query(path, QStringLiteral("SELECT name, value FROM metadata ORDER BY rowid"))),

@@ -40,6 +40,9 @@ const QString FINAL = QStringLiteral("{job:out_final}");
 // Where the job leaves its package; the engine judges it there and delivers it to FINAL.
 const QString OUT = QStringLiteral("{job:out_temp}");
 
+// The job's announcement of how many tiles it draws; the package is judged against it.
+QString estimate(int n) { return QStringLiteral("EST_TILES_TOTAL: %1").arg(n); }
+
 // `n` tiles of 2000 bytes at zoom 10, as a renderer leaves them.
 MbtilesBuilder tiles_of(int n, int blob = 2000) {
     return MbtilesBuilder().tiles(MbtilesBuilder::row_of_tiles(n)).blob_bytes(blob);
@@ -91,8 +94,10 @@ struct Case {
         request.out_xyz = dir.filePath(QStringLiteral("도면 1.mbtiles"));
         request.crs_label = CRS_CHOICES[8].label;
         request.epsg = 5174;
+        // One zoom level, the level of tiles_of(): a package of n such tiles is what was asked
+        // when the job announced n.
         request.minz = 10;
-        request.maxz = 13;
+        request.maxz = 10;
     }
     QStringList workspaces() const {
         return QDir(tmp_root).entryList({QStringLiteral("orvanta_qgis_*")},
@@ -200,9 +205,9 @@ void TstEngineRender::result_judged_by_final_file_data() {
     QTest::addColumn<qint64>("tiles");
     QTest::addColumn<qint64>("final_size");  // -1: any
     QTest::newRow("non-zero exit, no DONE, good file")
-        << FakePlan().mbtiles(OUT, tiles_of(5)).exit(3)
+        << FakePlan().out(estimate(5)).mbtiles(OUT, tiles_of(5)).exit(3)
         << "[DEBUG] exitcode=3 done=False tiles=5 ok=False"
-        << QStringLiteral("QGIS 작업이 종료 코드 3(으)로 끝났습니다.") << qint64(5) << qint64(-1);
+        << QStringLiteral("QGIS 작업이 종료 코드 3(으)로 끝났습니다: EST_TILES_TOTAL: 5") << qint64(5) << qint64(-1);
     QTest::newRow("fatal path, good file")
         << FakePlan().mbtiles(OUT, tiles_of(2)).out(QStringLiteral("[FATAL] boom"))
                .err(QStringLiteral("Traceback (most recent call last):")).exit(2)
@@ -210,10 +215,10 @@ void TstEngineRender::result_judged_by_final_file_data() {
     // A job that never said "DONE" did not finish its render: its file may hold only part of the
     // tiles and is never delivered; one that said it and then crashed on the way out is complete.
     QTest::newRow("exit 0 without DONE, good file")
-        << FakePlan().mbtiles(OUT, tiles_of(2)) << "[DEBUG] exitcode=0 done=False tiles=2 ok=False"
+        << FakePlan().out(estimate(2)).mbtiles(OUT, tiles_of(2)) << "[DEBUG] exitcode=0 done=False tiles=2 ok=False"
         << QStringLiteral("QGIS 작업이 완료(DONE)를 알리지 않고 끝났습니다.") << qint64(2) << qint64(-1);
     QTest::newRow("DONE, then a crash on the way out")
-        << FakePlan().mbtiles(OUT, tiles_of(3)).out(QStringLiteral("DONE")).exit(139)
+        << FakePlan().out(estimate(3)).mbtiles(OUT, tiles_of(3)).out(QStringLiteral("DONE")).exit(139)
         << "[DEBUG] exitcode=139 done=True tiles=3 ok=True" << QString() << qint64(3) << qint64(-1);
     QTest::newRow("DONE without a file")
         << FakePlan().out(QStringLiteral("DONE")) << "[DEBUG] exitcode=0 done=True tiles=0 ok=False" << NO_TILES << qint64(0)
@@ -237,6 +242,53 @@ void TstEngineRender::result_judged_by_final_file_data() {
         << FakePlan().write_file(OUT, QByteArray("SQLite format 3", 16) + QByteArray(8192, 'Z'))
                .out(QStringLiteral("DONE"))
         << QString() << QStringLiteral("file is not a database") << qint64(0) << qint64(-1);
+    // The package is judged against what was asked: as many tiles as the job's last estimate,
+    // every requested zoom level.
+    const QString kept = QStringLiteral(" 기존 출력 파일은 바뀌지 않았습니다.");
+    QTest::newRow("fewer tiles than estimated (a write that failed)")
+        << FakePlan().out(estimate(106)).mbtiles(OUT, tiles_of(2)).out(QStringLiteral("DONE"))
+        << "[DEBUG] exitcode=0 done=True tiles=2 ok=False"
+        << QStringLiteral("결과 패키지의 타일 수 2개가 예상 106개와 다릅니다(타일 일부가 만들어지지 않았습니다).") + kept
+        << qint64(2) << qint64(-1);
+    QTest::newRow("more tiles than estimated")
+        << FakePlan().out(estimate(2)).mbtiles(OUT, tiles_of(3)).out(QStringLiteral("DONE"))
+        << "[DEBUG] exitcode=0 done=True tiles=3 ok=False"
+        << QStringLiteral("결과 패키지의 타일 수 3개가 예상 2개와 다릅니다(타일 일부가 만들어지지 않았습니다).") + kept
+        << qint64(3) << qint64(-1);
+    QTest::newRow("the last estimate counts (strays dropped)")
+        << FakePlan().out(estimate(599678)).out(estimate(4)).mbtiles(OUT, tiles_of(4)).out(QStringLiteral("DONE"))
+        << "[DEBUG] exitcode=0 done=True tiles=4 ok=True" << QString() << qint64(4) << qint64(-1);
+    QTest::newRow("a requested zoom level missing")
+        << FakePlan().out(estimate(3))
+               .mbtiles(OUT, MbtilesBuilder().tiles(MbtilesBuilder::row_of_tiles(3, 11)).blob_bytes(2000))
+               .out(QStringLiteral("DONE"))
+        << "[DEBUG] exitcode=0 done=True tiles=3 ok=False"
+        << QStringLiteral("결과 패키지에 요청한 줌 레벨 10이(가) 없습니다(타일 3개, 예상 3개).") + kept << qint64(3)
+        << qint64(-1);
+    QTest::newRow("no estimate at all")
+        << FakePlan().mbtiles(OUT, tiles_of(3)).out(QStringLiteral("DONE"))
+        << "[DEBUG] exitcode=0 done=True tiles=3 ok=False"
+        << QStringLiteral("QGIS 작업이 예상 타일 수(EST_TILES_TOTAL)를 알리지 않아 결과를 확인할 수 없습니다.") + kept
+        << qint64(3) << qint64(-1);
+    // A program that never prints one of the job's own lines is not running the job.
+    QTest::newRow("launcher that is not QGIS's Python, status 0")
+        << FakePlan() << "[DEBUG] exitcode=0 done=False tiles=0 ok=False"
+        << QStringLiteral("선택한 실행 파일이 QGIS의 Python이 아닌 것 같습니다: @LAUNCHER@") << qint64(0) << qint64(-1);
+    QTest::newRow("launcher that is not QGIS's Python, status 1")
+        << FakePlan().err(QStringLiteral("SyntaxError: invalid syntax")).exit(1)
+        << "[DEBUG] exitcode=1 done=False tiles=0 ok=False"
+        << QStringLiteral("선택한 실행 파일이 QGIS의 Python이 아닌 것 같습니다: @LAUNCHER@") << qint64(0) << qint64(-1);
+    // Memory: an allocation that failed names memory, whatever the job printed after it.
+    QTest::newRow("MemoryError")
+        << FakePlan().out(estimate(3)).err(QStringLiteral("MemoryError")).out(QStringLiteral("[FATAL] unknown")).exit(1)
+        << "[DEBUG] exitcode=1 done=False tiles=0 ok=False"
+        << QStringLiteral("QGIS 작업이 메모리 한도(@LIMIT@)에 닿아 중단되었습니다(메모리 부족). 최대 줌을 낮추거나 도면을 나누어 변환하세요. 기존 출력 파일은 바뀌지 않았습니다.")
+        << qint64(0) << qint64(-1);
+    QTest::newRow("std::bad_alloc")
+        << FakePlan().out(estimate(3)).err(QStringLiteral("terminate called after throwing an instance of 'std::bad_alloc'")).exit(134)
+        << "[DEBUG] exitcode=134 done=False tiles=0 ok=False"
+        << QStringLiteral("QGIS 작업이 메모리 한도(@LIMIT@)에 닿아 중단되었습니다(메모리 부족). 최대 줌을 낮추거나 도면을 나누어 변환하세요. 기존 출력 파일은 바뀌지 않았습니다.")
+        << qint64(0) << qint64(-1);
 #ifndef _WIN32
     QTest::newRow("killed by a signal after writing")
         << FakePlan().mbtiles(OUT, tiles_of(4)).kill_self()
@@ -255,7 +307,10 @@ void TstEngineRender::result_judged_by_final_file() {
     Recorder rec;
     std::int64_t got = -1;
     const std::optional<QString> failure = render(c, rec, &got);
-    QCOMPARE(failure.value_or(QString()), error);
+    QCOMPARE(failure.value_or(QString()),
+             QString(error)
+                 .replace(QStringLiteral("@LAUNCHER@"), c.request.qgis_python.trimmed())
+                 .replace(QStringLiteral("@LIMIT@"), memory_size_text(default_child_memory_limit())));
     if (error.isEmpty()) QCOMPARE(qint64(got), tiles);
     QCOMPARE(summary_lines(rec.logs), summary.isEmpty() ? QStringList{} : QStringList{summary});
     if (!summary.isEmpty()) QCOMPARE(rec.logs.last(), summary);  // the summary comes last
@@ -272,6 +327,7 @@ void TstEngineRender::output_lines_and_rules() {
     // Raw bytes: CR LF, lone CR, an empty line, trailing blanks, invalid UTF-8, standard error
     // joined in, the PROGRESS and DONE rules, and a last line without a line end.
     Case c(FakePlan()
+               .out(estimate(3))
                .mbtiles(OUT, tiles_of(3))
                .raw("one\r\ntwo\rthree\n\nbad \xff\xfe byte  \t\n")
                .err(QStringLiteral("from stderr"))
@@ -282,6 +338,7 @@ void TstEngineRender::output_lines_and_rules() {
     QCOMPARE(render(c, rec), std::nullopt);
     const QString fffd(QChar(0xFFFD));
     const QStringList expected = {
+        estimate(3),
         QStringLiteral("one"),
         QStringLiteral("two"),
         QStringLiteral("three"),
@@ -337,6 +394,7 @@ void TstEngineRender::lines_arrive_live() {
     QTemporaryDir marks;
     const QString marker = marks.filePath(QStringLiteral("seen"));
     Case c(FakePlan()
+               .out(estimate(1))
                .out(QStringLiteral("WAITING"))
                .wait_for(marker, 20000, QStringLiteral("GOT MARKER"), QStringLiteral("TIMEOUT"))
                .mbtiles(OUT, tiles_of(1))
@@ -365,7 +423,7 @@ void TstEngineRender::lines_arrive_live() {
     }
     QCOMPARE(error, std::nullopt);
     QCOMPARE(tiles, std::int64_t(1));
-    QCOMPARE(logs, (QStringList{QStringLiteral("WAITING"), QStringLiteral("GOT MARKER"),
+    QCOMPARE(logs, (QStringList{estimate(1), QStringLiteral("WAITING"), QStringLiteral("GOT MARKER"),
                                 QStringLiteral("DONE"),
                                 QStringLiteral("[DEBUG] exitcode=0 done=True tiles=1 ok=True")}));
 }
@@ -378,7 +436,7 @@ void TstEngineRender::stale_final_file_data() {
     QTest::newRow("left untouched") << FakePlan().out(QStringLiteral("[FATAL] DXF를 열 수 없습니다(OGR).")).exit(2)
                                     << false << QStringLiteral("DXF를 열 수 없습니다(OGR).");
     QTest::newRow("untouched, DONE printed") << FakePlan().out(done) << false << NO_TILES;
-    QTest::newRow("replaced by a new file") << FakePlan().mbtiles(OUT, tiles_of(2)).out(done) << true << QString();
+    QTest::newRow("replaced by a new file") << FakePlan().out(estimate(2)).mbtiles(OUT, tiles_of(2)).out(done) << true << QString();
     // The final path is not this run's file: a child that changes it there has produced nothing.
     QTest::newRow("rewritten in place, no file of its own")
         << FakePlan().sql(FINAL, QStringLiteral("DELETE FROM tiles WHERE tile_column > 874")).out(done) << false
@@ -424,7 +482,7 @@ void TstEngineRender::child_sees_private_workspace_and_job_data() {
 void TstEngineRender::child_sees_private_workspace_and_job() {
     QFETCH(int, umask);
     qputenv("RASTREL_FAKE_MARK", QStringLiteral("인계됨").toLocal8Bit());  // in the system code page
-    Case c(FakePlan().report(QStringLiteral("RASTREL_FAKE_MARK")).mbtiles(OUT, tiles_of(1)).out(QStringLiteral("DONE")));
+    Case c(FakePlan().report(QStringLiteral("RASTREL_FAKE_MARK")).out(estimate(1)).mbtiles(OUT, tiles_of(1)).out(QStringLiteral("DONE")));
     c.tmp_root = c.dir.filePath(QStringLiteral("새 폴더/a/b"));  // missing, with its parents
     Recorder rec;
 #ifndef _WIN32
@@ -446,7 +504,8 @@ void TstEngineRender::child_sees_private_workspace_and_job() {
     // The workspace: a fresh private folder directly in the (created) parent, gone afterwards.
     const QString ws = info[QStringLiteral("ws")].toString();
     QCOMPARE(QFileInfo(ws).absolutePath(), QFileInfo(c.tmp_root).absoluteFilePath());
-    QVERIFY2(QRegularExpression(QStringLiteral("^orvanta_qgis_[a-z0-9_]{8}$"))
+    // The owner's process id is part of the name, so that a later run can tell an abandoned one.
+    QVERIFY2(QRegularExpression(QStringLiteral("^orvanta_qgis_p%1_[a-z0-9_]{8}$").arg(QCoreApplication::applicationPid()))
                  .match(QFileInfo(ws).fileName())
                  .hasMatch(),
              qPrintable(ws));
@@ -530,8 +589,9 @@ void TstEngineRender::failing_callback_waits_for_child() {
 }
 
 void TstEngineRender::conversion_success_log() {
-    Case c(FakePlan().out(QStringLiteral("PROGRESS 50%")).mbtiles(OUT, tiles_of(5)).out(QStringLiteral("DONE")));
+    Case c(FakePlan().out(estimate(5)).out(QStringLiteral("PROGRESS 50%")).mbtiles(OUT, tiles_of(5)).out(QStringLiteral("DONE")));
     c.request.qgis_python = c.request.qgis_python.trimmed();
+
     Recorder rec;
     const ConversionOutcome outcome = run_conversion(c.request, rec.ulog(), rec.stage(), c.tmp_root);
     QVERIFY2(outcome.ok, qPrintable(outcome.error));
@@ -551,9 +611,10 @@ void TstEngineRender::conversion_success_log() {
         QStringLiteral("CRS 선택: 중부(Central) / EPSG:5174  | Korean 1985 / Modified Central  | "
                        "가장 흔한 구 좌표계(수도권 지적도 등)"),
         QStringLiteral("CRS EPSG 코드(프로그램이 사용): EPSG:5174"),
-        QStringLiteral("EPSG:5174  ZOOM:10~13  FORMAT=JPG  TYPE=baselayer  SCHEME=xyz"),
+        QStringLiteral("EPSG:5174  ZOOM:10~10  FORMAT=JPG  TYPE=baselayer  SCHEME=xyz"),
         QStringLiteral("BG:#FFF4B0  EXTENT_MARGIN:0.05분"),
         QString(),
+        estimate(5),
         QStringLiteral("PROGRESS 50%"),
         QStringLiteral("DONE"),
         QStringLiteral("[DEBUG] exitcode=0 done=True tiles=5 ok=True"),
@@ -582,8 +643,14 @@ void TstEngineRender::conversion_no_tiles_data() {
     QTest::addColumn<bool>("repair_reached");
     QTest::newRow("render leaves no tiles") << FakePlan().out(QStringLiteral("DONE")) << NO_TILES << false;
     QTest::newRow("repair fails on the output")
-        << FakePlan().mbtiles(OUT, tiles_of(2).null_zoom()).out(QStringLiteral("DONE"))
-        << QStringLiteral("tiles 데이터가 없습니다.") << true;
+        << FakePlan().out(estimate(2)).mbtiles(OUT, tiles_of(2)).sql(OUT, QStringLiteral("UPDATE tiles SET tile_row = 'abc'"))
+               .out(QStringLiteral("DONE"))
+        << QStringLiteral("tiles의 tile_row 값이 정수가 아닙니다: 'abc'") << true;
+    // Zoom levels that cannot be read: the package is refused before the repair.
+    QTest::newRow("zoom levels unreadable")
+        << FakePlan().out(estimate(2)).mbtiles(OUT, tiles_of(2).null_zoom()).out(QStringLiteral("DONE"))
+        << QStringLiteral("결과 패키지를 읽을 수 없습니다: tiles의 zoom_level 값이 정수가 아닙니다: NULL. 기존 출력 파일은 바뀌지 않았습니다.")
+        << false;
 }
 
 void TstEngineRender::conversion_no_tiles() {

@@ -31,6 +31,7 @@ private slots:
     void check_data();
     void check();
     void bare_launcher_name_is_the_checked_file();
+    void blanks_trimmed_only_when_the_typed_name_is_missing();
 };
 
 void TstEngineRequest::check_data() {
@@ -66,9 +67,14 @@ void TstEngineRequest::check_data() {
     row("launcher and DXF missing") << "5186" << "@MISSING@" << "@MISSING@" << "o" << "x" << "18" << int(K::Launcher)
                                     << launcher_msg << 0 << 0;
     row("DXF blank") << "5186" << "@LAUNCHER@" << " " << "o" << "6" << "18" << int(K::Dxf) << dxf_msg << 0 << 0;
-    row("DXF folder") << "5186" << "@LAUNCHER@" << "@DIR@" << "o" << "6" << "18" << int(K::Dxf) << dxf_msg << 0 << 0;
+    row("DXF folder") << "5186" << "@LAUNCHER@" << "@DIR@" << "o" << "6" << "18" << int(K::Dxf)
+                      << QStringLiteral("DXF 경로가 일반 파일이 아닙니다(폴더, 장치 등): '@DIR@'") << 0 << 0;
+    // A missing drawing is named: the user sees which path was looked at.
     row("DXF missing, zooms out of order") << "5186" << "@LAUNCHER@" << "@MISSING@" << "o" << "12" << "8" << int(K::Dxf)
-                                           << dxf_msg << 0 << 0;
+                                           << QStringLiteral("DXF 파일을 찾을 수 없습니다: '@MISSING@'") << 0 << 0;
+    row("output is the launcher") << "5186" << "@LAUNCHER@" << "@DXF@" << "@LAUNCHER@" << "6" << "18" << int(K::OutputPath)
+                                  << QStringLiteral("출력 파일이 QGIS Python 실행 파일과 같은 파일입니다. 다른 출력 경로를 지정하세요: '@LAUNCHER@'")
+                                  << 0 << 0;
     row("output blank, before zoom") << "5186" << "@LAUNCHER@" << "@DXF@" << "  " << "abc" << "18" << int(K::Output)
                                      << out_msg << 0 << 0;
     row("min letters") << "5186" << "@LAUNCHER@" << "@DXF@" << "o" << "abc" << "18" << int(K::ZoomNotNumber)
@@ -113,7 +119,7 @@ void TstEngineRequest::check() {
         const InputError* error = std::get_if<InputError>(&checked);
         QVERIFY(error);
         QCOMPARE(int(error->kind), fault);
-        QCOMPARE(error->message, message);
+        QCOMPARE(error->message, expand(message, dir));
         return;
     }
     const ConversionRequest* request = std::get_if<ConversionRequest>(&checked);
@@ -149,6 +155,34 @@ void TstEngineRequest::bare_launcher_name_is_the_checked_file() {
     QVERIFY(QFileInfo(request->qgis_python).isAbsolute());
     QCOMPARE(request->epsg, DEFAULT_EPSG);
     QCOMPARE(request->crs_label, default_crs_label());
+}
+
+// " plan.dxf" beside "plan.dxf" is its own drawing; " other.dxf " where only "other.dxf"
+// exists is the trimmed name.
+void TstEngineRequest::blanks_trimmed_only_when_the_typed_name_is_missing() {
+    QTemporaryDir dir;
+    testutil::write_bytes(dir.filePath(QStringLiteral("python3")), "launcher");
+    testutil::write_bytes(dir.filePath(QStringLiteral("plan.dxf")), "0\nEOF\n");
+    testutil::write_bytes(dir.filePath(QStringLiteral(" plan.dxf")), "0\nEOF\n");
+    testutil::write_bytes(dir.filePath(QStringLiteral("other.dxf")), "0\nEOF\n");
+    const QString before = QDir::currentPath();
+    QVERIFY(QDir::setCurrent(dir.path()));
+    const auto checked_dxf = [](const QString& typed) {
+        RequestForm form;
+        form.qgis_python = QStringLiteral("python3");
+        form.dxf_path = typed;
+        form.out_xyz = QStringLiteral("out.mbtiles");
+        const std::variant<ConversionRequest, InputError> checked = check_request(form);
+        const ConversionRequest* request = std::get_if<ConversionRequest>(&checked);
+        return request ? request->dxf_path : QStringLiteral("refused: ") + std::get<InputError>(checked).message;
+    };
+    const QString blank_led = checked_dxf(QStringLiteral(" plan.dxf"));
+    const QString padded = checked_dxf(QStringLiteral(" other.dxf "));
+    const QString plain = checked_dxf(QStringLiteral("plan.dxf"));
+    QVERIFY(QDir::setCurrent(before));
+    QCOMPARE(blank_led, QStringLiteral(" plan.dxf"));
+    QCOMPARE(padded, QStringLiteral("other.dxf"));
+    QCOMPARE(plain, QStringLiteral("plan.dxf"));
 }
 
 QTEST_GUILESS_MAIN(TstEngineRequest)

@@ -150,8 +150,11 @@ FakePlan good_render() {
     return FakePlan()
         .report()
         .out(QStringLiteral("한글 출력 줄"))
+        .out(QStringLiteral("EST_TILES_TOTAL: 3"))
         .mbtiles(QStringLiteral("{job:out_temp}"),
-                 MbtilesBuilder().tiles(MbtilesBuilder::row_of_tiles(3)).blob_bytes(2000))
+                 MbtilesBuilder()
+                     .tiles({{10, 873, 627}, {11, 1746, 1255}, {12, 3492, 2511}})  // every zoom asked for
+                     .blob_bytes(2000))
         .out(QStringLiteral("DONE"));
 }
 

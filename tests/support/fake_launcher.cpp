@@ -40,6 +40,11 @@ FakePlan& FakePlan::mbtiles_per_job_zoom(const QString& path, const MbtilesBuild
     return step({{QStringLiteral("do"), QStringLiteral("mbtiles")}, {QStringLiteral("path"), path},
                  {QStringLiteral("package"), builder.to_json()}, {QStringLiteral("per_job_zoom"), true}});
 }
+FakePlan& FakePlan::job_package(const QString& path, const MbtilesBuilder& builder) {
+    return step({{QStringLiteral("do"), QStringLiteral("mbtiles")}, {QStringLiteral("path"), path},
+                 {QStringLiteral("package"), builder.to_json()}, {QStringLiteral("per_job_zoom"), true},
+                 {QStringLiteral("announce"), true}});
+}
 FakePlan& FakePlan::write_file(const QString& path, const QByteArray& bytes) {
     return step({{QStringLiteral("do"), QStringLiteral("write")}, {QStringLiteral("path"), path},
                  {QStringLiteral("hex"), QString::fromLatin1(bytes.toHex())}});

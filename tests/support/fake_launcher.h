@@ -34,6 +34,9 @@ public:
     FakePlan& mbtiles(const QString& path, const MbtilesBuilder& builder);
     // As mbtiles(), with one tile (column 0, row 0) per zoom level from the job's minz to maxz.
     FakePlan& mbtiles_per_job_zoom(const QString& path, const MbtilesBuilder& builder);
+    // What a job that did its work leaves: "EST_TILES_TOTAL: N" on standard output, then the
+    // package of mbtiles_per_job_zoom() with those N tiles (every zoom level asked for).
+    FakePlan& job_package(const QString& path, const MbtilesBuilder& builder);
     FakePlan& write_file(const QString& path, const QByteArray& bytes);
     FakePlan& mkdir(const QString& path);
     FakePlan& sql(const QString& path, const QString& statements);  // on an existing database

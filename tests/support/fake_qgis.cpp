@@ -149,6 +149,9 @@ struct Fake {
                 for (int z = job.value(QStringLiteral("minz")).toInt(); z <= job.value(QStringLiteral("maxz")).toInt(); ++z)
                     tiles.push_back({z, 0, 0});
                 builder.tiles(tiles);
+                if (s.value(QStringLiteral("announce")).toBool() &&
+                    !put(stdout, "EST_TILES_TOTAL: " + QByteArray::number(tiles.size()) + '\n'))
+                    return 1;
             }
             const QString error = builder.write(path);
             if (!error.isEmpty()) {

@@ -41,16 +41,20 @@ struct RenderJob {
     // estimated tiles the job asks, and waits for "go" in the file size_reply.
     std::int64_t max_tiles = 0;
     QString size_reply;
+    // Written last, only when true: the job leaves the stray entities it finds out of the tiles
+    // (and answers its own size question that way).
+    bool drop_strays = false;
 };
 
-// The job for a request: dxf trimmed, out_final = out_xyz unchanged, fixed members as above.
+// The job for a request: dxf as resolve_typed_path gives it (trimmed unless a file stands at the
+// name as given), out_final = out_xyz unchanged, fixed members as above.
 RenderJob make_render_job(const ConversionRequest& request, const QString& out_temp);
 
 // job.json bytes: UTF-8 without BOM, "{" / one member per line indented by two blanks / "}",
 // non-ASCII as is, JSON escapes, shortest numbers, `style`'s line ends, no final line end.
 QByteArray render_job_json(const RenderJob& job, PathStyle style = NATIVE_PATH_STYLE);
 
-// The four-argument command: launcher (trimmed), "-u", script path, job path.
+// The four-argument command: launcher (as resolve_typed_path gives it), "-u", script path, job path.
 QStringList render_command(const QString& launcher, const QString& script_path,
                            const QString& job_path);
 

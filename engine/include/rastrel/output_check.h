@@ -13,6 +13,7 @@ namespace rastrel {
 // Why an output path is refused; each has its own message.
 enum class OutputProblem {
     SameAsInput,   // the same path or the same file (hard link, symbolic link) as the DXF
+    ReadByRun,     // the same file as another file the run reads (the launcher)
     IsFolder,      // a folder stands at the path
     NotRegular,    // a device, a pipe, a socket or another non-regular file stands there
     FolderMissing, // the folder that should hold it does not exist (or is no folder)
@@ -25,9 +26,12 @@ struct OutputRefusal {
     QString message;  // Korean, one line, naming the path
 };
 
-// Nothing when a package may be written to `out_path` for the drawing `dxf_path`; else the
-// first problem found, in the order of OutputProblem. Reads only; writes nothing.
-std::optional<OutputRefusal> check_output_path(const QString& dxf_path, const QString& out_path);
+// Nothing when a package may be written to `out_path` for the drawing `dxf_path`, the run also
+// reading the launcher `launcher` (when given); else the first problem found, in the order of
+// OutputProblem. A symbolic link at `out_path` is judged by its target: the folder that must
+// take the new file is the target's. Reads only; writes nothing.
+std::optional<OutputRefusal> check_output_path(const QString& dxf_path, const QString& out_path,
+                                               const QString& launcher = {});
 
 // The message for a launcher path that names no existing regular file, in the words of the
 // platform ("python-qgis.bat" exists only on Windows).

@@ -9,7 +9,8 @@
 
 namespace rastrel {
 
-// What the user gave, as typed: texts are trimmed by the check.
+// What the user gave, as typed: paths are trimmed by the check only when nothing stands at the
+// path as typed; the other texts are trimmed.
 struct RequestForm {
     QString qgis_python;
     QString dxf_path;
@@ -34,10 +35,13 @@ struct InputError {
     QString message;
 };
 
+// A path as the check takes it: as typed when something exists there, else trimmed.
+QString resolve_typed_path(const QString& path);
+
 // The checks, in this order: EPSG, launcher, DXF, output, zoom texts, zoom order; the first
 // fault is returned. Accepted, the request holds the launcher as an absolute native path (the
 // file that was checked is the one started: a bare name is never looked up on PATH), the DXF and
-// output paths trimmed, the chosen entry's label and code, and the zooms clamped to
+// output paths as resolve_typed_path gives them, the chosen entry's label and code, and the zooms clamped to
 // 0..MAX_ALLOWED_ZOOM.
 std::variant<ConversionRequest, InputError> check_request(const RequestForm& form);
 

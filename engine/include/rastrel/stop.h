@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <vector>
 
 class QProcess;
 
@@ -18,9 +19,11 @@ namespace rastrel {
 // number on POSIX; the same numbers on Windows).
 enum class StopReason : int {
     None = 0,
+    OutputError = 1,  // standard output takes no more lines for another reason (a full device)
     Hangup = 129,     // SIGHUP: the terminal went away
     Interrupt = 130,  // SIGINT: Ctrl+C (on Windows also Ctrl+Break)
     BrokenPipe = 141, // standard output was closed (EPIPE)
+    Quit = 131,       // SIGQUIT (Ctrl+\\): ends the run the way SIGTERM does
     Terminate = 143,  // SIGTERM (on Windows: the console is closed, the user logs off)
     Closed = 200,     // the window was closed during the run (the window itself exits with 0)
     Cancelled = 201,  // the user pressed the window's "취소" (the window stays open)
@@ -45,33 +48,77 @@ private:
     static_assert(std::atomic<int>::is_always_lock_free);
 };
 
-// The size guard's question: the job's estimate above the limit and the drawing's extent, in its
-// own coordinates and in degrees.
+// One entity that the job found far away from the rest of the drawing ("STRAY: " line).
+struct StrayEntity {
+    QString kind;   // the entity's type, as the job names it ("POINT", "LINE", ...)
+    double x = 0;   // where it lies, in the drawing's own coordinates
+    double y = 0;
+    QString layer;
+};
+
+// The size guard's question: the job's estimate and the drawing's extent, in its own
+// coordinates and in degrees. It is asked when the estimate is above the limit, and when stray
+// entities multiply the tiles even under it.
 struct SizeEstimate {
     std::int64_t total = 0;
     std::int64_t limit = 0;
     int epsg = 0;
     double src_xmin = 0, src_ymin = 0, src_xmax = 0, src_ymax = 0;
     double west = 0, south = 0, east = 0, north = 0;
+    std::int64_t strays = 0;         // stray entities found (0: none)
+    std::int64_t total_without = 0;  // the estimate with the strays left out (when strays > 0)
+    std::vector<StrayEntity> stray_list;  // the "STRAY: " lines the job printed before asking
 };
+
+// What the caller answers to the size question.
+enum class SizeAnswer {
+    Refuse,      // end the run before any tile is drawn
+    All,         // draw everything, strays included ("모두 포함")
+    DropStrays,  // leave the stray entities out ("떨어진 요소 N개 제외 후 진행")
+};
+
+// How many tiles QGIS draws per second on a two-core machine (the whole run: texts, JPG
+// encoding, writing). The expected time and the default tile limit are both derived from it.
+inline constexpr std::int64_t TILES_PER_SECOND_TWO_CORES = 40;
+// The default tile limit: what a two-core machine draws in about an hour.
+inline constexpr std::int64_t DEFAULT_MAX_TILES = TILES_PER_SECOND_TWO_CORES * 3600;
 
 // The rough size of a package of `tiles` JPG tiles, as the question shows it ("약 1.4 GB").
 QString rough_package_size(std::int64_t tiles);
+// The rough time to draw `tiles` on two cores ("약 2시간 5분", "약 3분", "1분 미만").
+QString rough_render_time(std::int64_t tiles);
 
-// One line that names the estimate, the limit and both extents (the refusal's message).
+// The strays named in one line: "POINT (0.00, 0.00) 레이어 '0'", the first few, then "외 N개".
+QString strays_text(const SizeEstimate& e);
+// One line that names the estimate, the limit and both extents (the refusal's message); with
+// strays, it names them and how many tiles are left without them.
 QString size_refusal_message(const SizeEstimate& e);
-// The window's question: the count, the rough size, the extent, then "계속할까요?".
+// The window's question: the count, the rough size and time, the extent, the strays, then the
+// question itself.
 QString size_question_text(const SizeEstimate& e);
+// The texts of the question's three buttons.
+QString drop_strays_button_text(std::int64_t strays);  // "떨어진 요소 N개 제외 후 진행"
+QString include_all_button_text();                      // "모두 포함"
+QString cancel_button_text();                           // "취소"
 
-inline constexpr std::int64_t DEFAULT_MAX_TILES = 1000000;
+// The memory ceiling of the QGIS child: this share of the machine's physical memory.
+inline constexpr double CHILD_MEMORY_SHARE = 0.75;
+// CHILD_MEMORY_SHARE of the physical memory in bytes; 0 when it cannot be told.
+std::int64_t default_child_memory_limit();
+// "18.0 GB": a memory size as the messages show it.
+QString memory_size_text(std::int64_t bytes);
 
 // What a caller can do with a run beyond its request.
 struct RunControl {
     std::shared_ptr<StopToken> stop;  // null: the run cannot be stopped
     std::int64_t max_tiles = DEFAULT_MAX_TILES;  // 0: no limit
-    // Asked, on the run's thread, when the estimate is above max_tiles; true renders anyway.
-    // Null: the run is refused.
-    std::function<bool(const SizeEstimate&)> confirm_size;
+    // Asked, on the run's thread, when the estimate is above max_tiles or stray entities
+    // multiply the tiles. Null: the run is refused.
+    std::function<SizeAnswer(const SizeEstimate&)> confirm_size;
+    // Written into the job: the job leaves stray entities out without asking.
+    bool drop_strays = false;
+    // The child's memory ceiling in bytes: -1 for default_child_memory_limit(), 0 for none.
+    std::int64_t child_memory_limit = -1;
 };
 
 // The message of a stopped run.
@@ -91,8 +138,10 @@ public:
     ChildGroup(const ChildGroup&) = delete;
     ChildGroup& operator=(const ChildGroup&) = delete;
 
-    // Before start: have the child begin a process group of its own (POSIX).
-    static void prepare(QProcess& child);
+    // Before start: have the child begin a process group of its own, end with this process
+    // (the parent-death signal) and stay under `memory_limit` bytes of data (0: no ceiling)
+    // (POSIX); on Windows the memory limit is kept for adopt().
+    void prepare(QProcess& child, std::int64_t memory_limit = 0);
     // After start: take the started child in.
     void adopt(QProcess& child);
     // Ends the child and every process of its group: a polite request first, then, after
@@ -104,9 +153,10 @@ public:
 private:
     std::int64_t group_ = 0;  // POSIX process group id; 0: none
     void* job_ = nullptr;     // Windows job object handle
+    std::int64_t memory_limit_ = 0;
 };
 
-// rastrel's handlers: SIGINT, SIGTERM and SIGHUP (Windows: the console's control events) ask
+// rastrel's handlers: SIGINT, SIGTERM, SIGQUIT and SIGHUP (Windows: the console's control events) ask
 // `token` to stop; SIGPIPE is ignored so that a closed standard output shows as a write error.
 // Only one token is served at a time; pass null to stop serving.
 void serve_stop_signals(std::shared_ptr<StopToken> token);
