@@ -238,11 +238,18 @@ int cmd_convert(const QStringList& args, const Streams& s) {
     // --drop-strays the run is refused and the refusal names the strays; with it they are left
     // out (the job knows it from the job file and asks only when it still needs an answer),
     // unless the tiles without them are still above the limit.
+    // A limit the user gave that the tiles, strays included, stay under is their word to draw
+    // them all.
     control.drop_strays = parsed->options.count(QStringLiteral("drop-strays")) > 0;
+    const bool limit_given = parsed->options.count(QStringLiteral("max-tiles")) > 0;
     if (control.drop_strays) {
         control.confirm_size = [](const SizeEstimate& e) {
             if (e.strays > 0 && (e.limit <= 0 || e.total_without <= e.limit)) return SizeAnswer::DropStrays;
             return SizeAnswer::Refuse;
+        };
+    } else if (limit_given) {
+        control.confirm_size = [](const SizeEstimate& e) {
+            return e.limit > 0 && e.total <= e.limit ? SizeAnswer::All : SizeAnswer::Refuse;
         };
     }
     struct Serving {
