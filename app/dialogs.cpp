@@ -4,6 +4,7 @@
 
 #include <QFileDialog>
 #include <QMessageBox>
+#include <QPushButton>
 
 namespace rastrel {
 
@@ -28,6 +29,21 @@ void StandardDialogs::show_result(QWidget* parent, const ConversionResult& resul
 bool StandardDialogs::ask_yes_no(QWidget* parent, const QString& title, const QString& text) {
     return QMessageBox::question(parent, title, text, QMessageBox::Yes | QMessageBox::No,
                                  QMessageBox::No) == QMessageBox::Yes;
+}
+
+QStringList StandardDialogs::open_files(QWidget* parent, const QString& title, const QStringList& filters,
+                                        const QString& dir) {
+    return QFileDialog::getOpenFileNames(parent, title, dir, filters.join(QStringLiteral(";;")));
+}
+
+bool StandardDialogs::ask_stop(QWidget* parent, const QString& title, const QString& text) {
+    QMessageBox box(QMessageBox::Warning, title, text, QMessageBox::NoButton, parent);
+    QPushButton* stop = box.addButton(QStringLiteral("중단"), QMessageBox::DestructiveRole);
+    QPushButton* go_on = box.addButton(QStringLiteral("계속"), QMessageBox::RejectRole);
+    box.setDefaultButton(go_on);
+    box.setEscapeButton(go_on);
+    box.exec();
+    return box.clickedButton() == stop;
 }
 
 }  // namespace rastrel
