@@ -8,6 +8,16 @@
 
 namespace rastrel {
 
+QStringList UiDialogs::open_files(QWidget* parent, const QString& title, const QStringList& filters,
+                                  const QString& dir) {
+    const QString one = open_file(parent, title, filters, dir);
+    return one.isEmpty() ? QStringList() : QStringList{one};
+}
+
+bool UiDialogs::ask_stop(QWidget* parent, const QString& title, const QString& text) {
+    return ask_yes_no(parent, title, text);
+}
+
 void StandardDialogs::show_info(QWidget* parent, const QString& title, const QString& text) {
     QMessageBox::information(parent, title, text);
 }
