@@ -85,6 +85,8 @@ ResultDialog::ResultDialog(const ConversionResult& result, QWidget* parent,
     setModal(true);
 
     auto* root = new QVBoxLayout(this);
+    // Never smaller than what it holds (the wrapped text and the pictures).
+    root->setSizeConstraint(QLayout::SetMinimumSize);
     auto* body = new QHBoxLayout;
     root->addLayout(body, 1);
 
@@ -95,16 +97,24 @@ ResultDialog::ResultDialog(const ConversionResult& result, QWidget* parent,
     text->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     text->setMinimumWidth(300);
     text->setMaximumWidth(420);
-    body->addWidget(text, 1);
-
+    // The text with the locator under it: where the drawing landed, beside what it looks like.
+    auto* column = new QVBoxLayout;
+    column->addWidget(text, 0);
     if (!result.locator.isNull()) {
         auto* locator = new QLabel(this);
         locator->setObjectName(QStringLiteral("result_locator"));
-        locator->setAlignment(Qt::AlignCenter);
-        locator->setPixmap(QPixmap::fromImage(result.locator));
+        locator->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+        // At most 240 pixels high, so that the box fits a small screen with the preview beside it.
+        const QImage shown = result.locator.height() > 240
+                                 ? result.locator.scaledToHeight(240, Qt::SmoothTransformation)
+                                 : result.locator;
+        locator->setPixmap(QPixmap::fromImage(shown));
         locator->setToolTip(result.have_landing ? place_text(result.landing) : QString());
-        body->addWidget(locator, 0, Qt::AlignTop);
+        column->addSpacing(8);
+        column->addWidget(locator, 0, Qt::AlignLeft | Qt::AlignTop);
     }
+    column->addStretch(1);
+    body->addLayout(column, 1);
 
     auto* picture = new QLabel(this);
     picture->setObjectName(QStringLiteral("result_preview"));
