@@ -220,6 +220,7 @@ void App::pick_qgis() {
     // writes it (on Linux the path is unchanged).
     const QString shown = QDir::toNativeSeparators(path);
     ui_.qgis_edit->setText(shown);
+    saved_launcher_ = shown;
     save_settings_now();
     check_launcher_async(shown);
 }
@@ -268,7 +269,9 @@ void App::show_launcher_check(const LauncherCheck& check) {
 
 void App::save_settings_now(std::optional<int> minz, std::optional<int> maxz) {
     SavedSettings s;
-    s.qgis_python = ui_.qgis_edit->text();
+    // Only a launcher chosen with "찾기" is saved; a typed one is used for the run alone, and the
+    // file's launcher stays as it is until one is chosen.
+    s.qgis_python = saved_launcher_;
     s.epsg = ui_.crs_combo->currentData().toInt();
     s.minz = minz;
     s.maxz = maxz;

@@ -108,6 +108,7 @@ private:
     // The folders the two file dialogs were last used in (kept in the settings file).
     QString last_qgis_dir_;
     QString last_dxf_dir_;
+    QString saved_launcher_;  // the launcher chosen with "찾기" (null until one is chosen)
     QStringList dxf_list_;  // more than one: the drawings of a batch, shown joined in the field
     // The batch under way (empty for a single drawing) and the form it runs with.
     std::vector<BatchEntry> batch_;

@@ -91,7 +91,7 @@ SavedSettings load_settings(const QString& path) {
 QString save_settings(const SavedSettings& s, const QString& path, PathStyle style) {
     // Members this version does not know stay as they are.
     ConfigMap config = load_config(path);
-    config["qgis_python"] = s.qgis_python.toStdString();
+    if (!s.qgis_python.isNull()) config["qgis_python"] = s.qgis_python.toStdString();
     if (s.epsg) config["epsg"] = *s.epsg;
     if (s.minz && s.maxz) {
         config["minzoom"] = *s.minz;

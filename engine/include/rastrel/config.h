@@ -25,7 +25,7 @@ void save_launcher(const QString& launcher, const QString& path = CONFIG_PATH,
 // What the window keeps between starts: the launcher, the last coordinate system and zoom range,
 // and the folders its two file dialogs were last used in.
 struct SavedSettings {
-    QString qgis_python;      // as load_saved_launcher() reads it
+    QString qgis_python;      // as load_saved_launcher() reads it; null: save_settings() keeps the file's
     std::optional<int> epsg;  // only a code of CRS_CHOICES
     std::optional<int> minz;  // both or neither; 0..MAX_ALLOWED_ZOOM, minz <= maxz
     std::optional<int> maxz;
