@@ -10,11 +10,18 @@
 #include "zoom_spin_box.h"
 
 #include "rastrel/config.h"
+#include "rastrel/conversion.h"
+#include "rastrel/landing.h"
+#include "rastrel/package_report.h"
 #include "rastrel/paths.h"
 #include "rastrel/request.h"
 #include "rastrel/text.h"
 
+#include <QCloseEvent>
+#include <QComboBox>
 #include <QDesktopServices>
+#include <QLabel>
+#include <QPixmap>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QMimeData>
@@ -24,6 +31,8 @@
 #include <QPushButton>
 #include <QUrl>
 
+#include <mutex>
+#include <thread>
 #include <variant>
 
 namespace rastrel {
@@ -39,16 +48,29 @@ QString all_files_filter() {
 #endif
 }
 
-// The one local .dxf file (any letter case) of a drag, or an empty text.
-QString dropped_dxf(const QMimeData* mime) {
-    if (!mime || !mime->hasUrls()) return QString();
-    const QList<QUrl> urls = mime->urls();
-    if (urls.size() != 1 || !urls.front().isLocalFile()) return QString();
-    const QString path = urls.front().toLocalFile();
-    if (!path.endsWith(QStringLiteral(".dxf"), Qt::CaseInsensitive)) return QString();
-    return QDir::toNativeSeparators(path);
+// The local .dxf files (any letter case) of a drag, in its order; anything else in it is left out.
+QStringList dropped_dxfs(const QMimeData* mime) {
+    QStringList paths;
+    if (!mime || !mime->hasUrls()) return paths;
+    for (const QUrl& url : mime->urls()) {
+        if (!url.isLocalFile()) continue;
+        const QString path = url.toLocalFile();
+        if (path.endsWith(QStringLiteral(".dxf"), Qt::CaseInsensitive)) paths << QDir::toNativeSeparators(path);
+    }
+    return paths;
 }
+
+// The text of the drawing field for a batch.
+const QString BATCH_SEPARATOR = QStringLiteral("; ");
+
+QString file_name(const QString& path) { return QFileInfo(path).fileName(); }
 }  // namespace
+
+// The choose-time launcher check posts its answer here while the window lives.
+struct App::CheckGuard {
+    std::mutex mutex;
+    App* app = nullptr;
+};
 
 App::App(AppOptions options) : QWidget(nullptr), options_(std::move(options)) {
     dialogs_ = options_.dialogs ? options_.dialogs : std::make_shared<StandardDialogs>();
@@ -59,7 +81,15 @@ App::App(AppOptions options) : QWidget(nullptr), options_(std::move(options)) {
     resize(size.width, size.height);
     setMinimumSize(860, 640);
 
-    ui_ = MainForm::build(this, load_saved_launcher(options_.config_path));
+    const SavedSettings saved = load_settings(options_.config_path);
+    ui_ = MainForm::build(this, saved.qgis_python);
+    if (saved.epsg) ui_.crs_combo->setCurrentIndex(ui_.crs_combo->findData(*saved.epsg));
+    if (saved.minz && saved.maxz) ui_.set_zooms(*saved.minz, *saved.maxz);
+    if (QFileInfo(saved.dxf_dir).isDir()) last_dxf_dir_ = saved.dxf_dir;
+    if (QFileInfo(saved.qgis_dir).isDir()) last_qgis_dir_ = saved.qgis_dir;
+    check_guard_ = std::make_shared<CheckGuard>();
+    check_guard_->app = this;
+    check_stop_ = std::make_shared<StopToken>();
     busy_ = new BusyState({ui_.status_label, ui_.elapsed_label, ui_.pbar, ui_.run_btn, ui_.cancel_btn},
                           options_.clock, this);
     runner_ = new ConversionRunner(this);
@@ -71,6 +101,12 @@ App::App(AppOptions options) : QWidget(nullptr), options_(std::move(options)) {
     connect(ui_.run_btn, &QPushButton::clicked, this, &App::run);
     connect(ui_.cancel_btn, &QPushButton::clicked, this, &App::cancel);
     connect(ui_.dxf_edit, &QLineEdit::textChanged, this, &App::follow_dxf);
+    // Typing in the drawing field ends a batch choice: what is typed is the one drawing.
+    connect(ui_.dxf_edit, &QLineEdit::textEdited, this, [this](const QString& text) {
+        if (dxf_list_.isEmpty()) return;
+        dxf_list_.clear();
+        follow_dxf(text);
+    });
     setAcceptDrops(true);
     connect(ui_.quit_btn, &QPushButton::clicked, this, &QWidget::close);
 
@@ -81,11 +117,71 @@ App::App(AppOptions options) : QWidget(nullptr), options_(std::move(options)) {
     connect(runner_, &ConversionRunner::stage_changed, this, [this, pane](const QString& stage) {
         pane->queue_call([this, stage] { busy_->set_stage(stage); });
     });
+    // The counter stops when the outcome is in, before its box comes up.
     connect(runner_, &ConversionRunner::succeeded, this, [this, pane](const ConversionResult& result) {
-        pane->queue_call([this, result] { dialogs_->show_result(this, result); });
+        pane->queue_call([this, result] {
+            busy_->freeze();
+            if (!batch_.empty()) {
+                BatchEntry& entry = batch_[batch_index_];
+                entry.state = BatchEntry::State::Done;
+                entry.detail = QStringLiteral("%1 타일").arg(result.tiles);
+                if (result.have_landing) entry.detail += QStringLiteral(", ") + place_text(result.landing);
+                return;
+            }
+            dialogs_->show_result(this, result);
+        });
     });
     connect(runner_, &ConversionRunner::failed, this, [this, pane](const QString& message) {
-        pane->queue_call([this, message] { dialogs_->show_error(this, QStringLiteral("실패"), message); });
+        pane->queue_call([this, message] {
+            busy_->freeze();
+            if (!batch_.empty()) {
+                batch_[batch_index_].state = BatchEntry::State::Failed;
+                batch_[batch_index_].detail = message;
+                return;
+            }
+            dialogs_->show_error(this, QStringLiteral("실패"), message);
+        });
+    });
+    connect(runner_, &ConversionRunner::declined, this, [this, pane](const QString& message) {
+        pane->queue_call([this, message] {
+            busy_->freeze();
+            if (!batch_.empty()) {
+                batch_[batch_index_].state = BatchEntry::State::Declined;
+                batch_[batch_index_].detail = not_started_text();
+                return;
+            }
+            dialogs_->show_info(this, QStringLiteral("안내"), not_started_text() + QStringLiteral("\n\n") + message);
+        });
+    });
+    connect(runner_, &ConversionRunner::cancelled, this, [this, pane] {
+        pane->queue_call([this] {
+            busy_->freeze();
+            if (!batch_.empty()) {
+                batch_[batch_index_].state = BatchEntry::State::Cancelled;
+                batch_cancelled_ = true;
+            }
+        });
+    });
+    connect(runner_, &ConversionRunner::launcher_checked, this, [this, pane](const QString& version) {
+        pane->queue_call([this, version] {
+            LauncherCheck check;
+            check.ok = true;
+            check.version = version;
+            show_launcher_check(check);
+        });
+    });
+    connect(runner_, &ConversionRunner::progress, this, [this, pane](int percent, qint64 total) {
+        pane->queue_call([this, percent, total] { busy_->set_progress(percent, total); });
+    });
+    connect(runner_, &ConversionRunner::landing, this, [this, pane](const Landing& landing) {
+        pane->queue_call([this, landing] { show_landing(landing); });
+    });
+    connect(runner_, &ConversionRunner::locator, this, [this, pane](const QImage& image) {
+        pane->queue_call([this, image] {
+            ui_.locator_label->setPixmap(QPixmap::fromImage(
+                image.height() > 120 ? image.scaledToHeight(120, Qt::SmoothTransformation) : image));
+            ui_.locator_label->setVisible(true);
+        });
     });
     connect(runner_, &ConversionRunner::size_question, this,
             [this, pane](const QString& text, std::shared_ptr<std::promise<bool>> answer) {
@@ -94,13 +190,19 @@ App::App(AppOptions options) : QWidget(nullptr), options_(std::move(options)) {
                 });
             });
     connect(runner_, &ConversionRunner::ended, this, [this, pane] {
-        pane->queue_call([this] { busy_->leave(); });
+        pane->queue_call([this] { run_finished(); });
     });
 
     log(QStringLiteral("[INFO] ") + APP_TITLE);
 }
 
 App::~App() {
+    {
+        // A launcher check still under way ends, and never reaches this window.
+        std::lock_guard lock(check_guard_->mutex);
+        check_guard_->app = nullptr;
+    }
+    check_stop_->request_stop(StopReason::Closed);
     // A running conversion is stopped first (its child and workspace go); the runner's worker
     // posts into the void from here on.
     delete runner_;
@@ -118,24 +220,101 @@ void App::pick_qgis() {
     // writes it (on Linux the path is unchanged).
     const QString shown = QDir::toNativeSeparators(path);
     ui_.qgis_edit->setText(shown);
-    save_launcher(shown, options_.config_path);
+    saved_launcher_ = shown;
+    save_settings_now();
+    check_launcher_async(shown);
+}
+
+void App::check_launcher_async(const QString& launcher) {
+    const int serial = ++check_serial_;
+    ui_.qgis_check_label->setStyleSheet(QString());
+    ui_.qgis_check_label->setText(QStringLiteral("QGIS 확인 중..."));
+    std::shared_ptr<CheckGuard> guard = check_guard_;
+    std::shared_ptr<StopToken> stop = check_stop_;
+    const QString tmp_root = options_.tmp_root;
+    try {
+        std::thread([guard, stop, launcher, tmp_root, serial] {
+            const LauncherCheck check = check_launcher(launcher, tmp_root, stop.get(), 60000);
+            std::lock_guard lock(guard->mutex);
+            if (!guard->app) return;
+            App* app = guard->app;
+            QMetaObject::invokeMethod(
+                app,
+                [app, check, serial] {
+                    if (serial != app->check_serial_) return;  // a later choice is being checked
+                    app->show_launcher_check(check);
+                    if (!check.ok) app->dialogs_->show_error(app, QStringLiteral("오류"), check.message);
+                },
+                Qt::QueuedConnection);
+        }).detach();
+    } catch (const std::system_error& e) {
+        LauncherCheck failed;
+        failed.message = QString::fromLocal8Bit(e.what());
+        show_launcher_check(failed);
+    }
+}
+
+void App::show_launcher_check(const LauncherCheck& check) {
+    if (check.ok) {
+        const QString text = launcher_ok_text(check.version);
+        ui_.qgis_check_label->setStyleSheet(QString());
+        ui_.qgis_check_label->setText(QStringLiteral("✔ ") + text);
+        if (!busy_->is_busy()) log(QStringLiteral("[INFO] ") + text);
+    } else {
+        ui_.qgis_check_label->setStyleSheet(QStringLiteral("color: #B00020;"));
+        ui_.qgis_check_label->setText(QStringLiteral("✖ QGIS Python이 아닙니다"));
+        log(QStringLiteral("[WARN] ") + check.message);
+    }
+}
+
+void App::save_settings_now(std::optional<int> minz, std::optional<int> maxz) {
+    SavedSettings s;
+    // Only a launcher chosen with "찾기" is saved; a typed one is used for the run alone, and the
+    // file's launcher stays as it is until one is chosen.
+    s.qgis_python = saved_launcher_;
+    s.epsg = ui_.crs_combo->currentData().toInt();
+    s.minz = minz;
+    s.maxz = maxz;
+    s.dxf_dir = last_dxf_dir_;
+    s.qgis_dir = last_qgis_dir_;
+    const QString why = save_settings(s, options_.config_path);
+    if (!why.isEmpty())
+        log(QStringLiteral("[WARN] 설정을 저장하지 못했습니다: %1 (%2)")
+                .arg(QDir::toNativeSeparators(options_.config_path), why));
 }
 
 void App::pick_dxf() {
-    const QString path = dialogs_->open_file(this, QString(),
-                                             {QStringLiteral("DXF (*.dxf)"), all_files_filter()},
-                                             last_dxf_dir_);
-    if (path.isEmpty()) return;
-    set_dxf(QDir::toNativeSeparators(path));
+    const QStringList paths = dialogs_->open_files(this, QString(),
+                                                   {QStringLiteral("DXF (*.dxf)"), all_files_filter()},
+                                                   last_dxf_dir_);
+    if (paths.isEmpty()) return;
+    QStringList shown;
+    for (const QString& path : paths) shown << QDir::toNativeSeparators(path);
+    set_dxfs(shown);
+    save_settings_now();
 }
 
-void App::set_dxf(const QString& path) {
-    last_dxf_dir_ = QFileInfo(path).absolutePath();
-    ui_.dxf_edit->setText(path);
-    follow_dxf(path);
+void App::set_dxf(const QString& path) { set_dxfs({path}); }
+
+void App::set_dxfs(const QStringList& paths) {
+    if (paths.isEmpty()) return;
+    last_dxf_dir_ = QFileInfo(paths.front()).absolutePath();
+    dxf_list_ = paths.size() > 1 ? paths : QStringList();
+    const QString text = paths.join(BATCH_SEPARATOR);
+    ui_.dxf_edit->setText(text);
+    follow_dxf(text);
+}
+
+QStringList App::chosen_dxfs() const {
+    if (!dxf_list_.isEmpty()) return dxf_list_;
+    return {ui_.dxf_edit->text()};
 }
 
 void App::follow_dxf(const QString& text) {
+    if (!dxf_list_.isEmpty()) {
+        ui_.out_edit->setText(QStringLiteral("(도면 %1개: 각 DXF와 같은 폴더에 같은 이름으로)").arg(dxf_list_.size()));
+        return;
+    }
     // The run reads the DXF field trimmed; its package goes where that DXF is, named after it, so
     // a drawing typed after an earlier choice never writes into the earlier drawing's package.
     const QString dxf = text.trimmed();
@@ -143,21 +322,61 @@ void App::follow_dxf(const QString& text) {
 }
 
 void App::dragEnterEvent(QDragEnterEvent* event) {
-    if (!dropped_dxf(event->mimeData()).isEmpty()) event->acceptProposedAction();
+    if (!busy_->is_busy() && !dropped_dxfs(event->mimeData()).isEmpty()) event->acceptProposedAction();
 }
 
 void App::dropEvent(QDropEvent* event) {
-    const QString path = dropped_dxf(event->mimeData());
-    if (path.isEmpty()) return;
-    set_dxf(path);
+    const QStringList paths = dropped_dxfs(event->mimeData());
+    if (paths.isEmpty() || busy_->is_busy()) return;
+    set_dxfs(paths);
+    save_settings_now();
     event->acceptProposedAction();
+}
+
+bool App::confirm_stop(const QString& title, const QString& text) {
+    if (!busy_->is_busy() || busy_->elapsed_seconds() < ASK_STOP_AFTER_S) return true;
+    const bool stop = dialogs_->ask_stop(this, title, text);
+    // A run that ended while the question was open has nothing left to stop.
+    return stop || !busy_->is_busy();
+}
+
+void App::closeEvent(QCloseEvent* event) {
+    if (busy_->is_busy() &&
+        !confirm_stop(QStringLiteral("종료"),
+                      QStringLiteral("변환이 진행 중입니다. 창을 닫으면 변환을 중단합니다.\n"
+                                     "지금까지 만든 타일은 버려지고, 기존 출력 파일은 그대로 남습니다.\n\n"
+                                     "중단하고 닫을까요?"))) {
+        event->ignore();
+        return;
+    }
+    event->accept();
 }
 
 void App::cancel() {
     if (!busy_->is_busy()) return;
+    if (!confirm_stop(QStringLiteral("취소"),
+                      QStringLiteral("변환이 진행 중입니다. 취소하면 지금까지 만든 타일은 버려지고, "
+                                     "기존 출력 파일은 그대로 남습니다.\n\n변환을 중단할까요?")))
+        return;
+    if (!busy_->is_busy()) return;
+    if (!batch_.empty()) batch_cancelled_ = true;
     ui_.cancel_btn->setEnabled(false);
     busy_->set_stage(QStringLiteral("취소 중..."));
     runner_->cancel();
+}
+
+void App::clear_landing() {
+    ui_.locator_label->clear();
+    ui_.locator_label->setVisible(false);
+    ui_.place_label->clear();
+    ui_.place_label->setVisible(false);
+}
+
+void App::show_landing(const Landing& landing) {
+    ui_.place_label->setText(QStringLiteral("위치: ") + place_text(landing) + QStringLiteral("  (중심 ") +
+                             lonlat_text(landing.centre) + QLatin1Char(')'));
+    ui_.place_label->setStyleSheet(landing.inside ? QString() : QStringLiteral("color: #B00020; font-weight: bold;"));
+    ui_.place_label->setVisible(true);
 }
 
 void App::refuse_zoom_text() {
@@ -184,28 +403,157 @@ void App::open_home_page() {
 void App::run() {
     if (busy_->is_busy()) return;
 
-    std::variant<ConversionRequest, InputError> checked = check_request(ui_.request_form());
-    if (const InputError* error = std::get_if<InputError>(&checked)) {
-        if (error->kind == InputError::Kind::ZoomNotNumber)
-            refuse_zoom_text();
-        else
-            dialogs_->show_error(this, QStringLiteral("오류"), error->message);
-        return;
+    const QStringList drawings = chosen_dxfs();
+    const RequestForm form = ui_.request_form();
+    // A batch's common settings are checked with each of its drawings: a fault of the settings
+    // stops it here, a drawing of its own that cannot be converted is reported in the summary.
+    std::optional<ConversionRequest> accepted;
+    for (const QString& dxf : drawings) {
+        RequestForm one = form;
+        if (drawings.size() > 1) {
+            one.dxf_path = dxf;
+            one.out_xyz = dxf.trimmed().isEmpty() ? QString() : derive_output_path(dxf.trimmed(), NATIVE_PATH_STYLE);
+        }
+        std::variant<ConversionRequest, InputError> checked = check_request(one);
+        if (const InputError* error = std::get_if<InputError>(&checked)) {
+            const bool own = drawings.size() > 1 &&
+                             (error->kind == InputError::Kind::Dxf || error->kind == InputError::Kind::Output ||
+                              error->kind == InputError::Kind::OutputPath);
+            if (own) continue;
+            if (error->kind == InputError::Kind::ZoomNotNumber)
+                refuse_zoom_text();
+            else
+                dialogs_->show_error(this, QStringLiteral("오류"), error->message);
+            return;
+        }
+        if (!accepted) accepted = std::get<ConversionRequest>(std::move(checked));
     }
-    ConversionRequest request = std::get<ConversionRequest>(std::move(checked));
-    ui_.set_zooms(request.minz, request.maxz);
+    // With every drawing of a batch refused on its own, the zoom texts were never read: as typed
+    // when they read as numbers, else the defaults (nothing is converted anyway).
+    int minz = clamp_zoom(read_zoom_text(form.minz).value_or(DEFAULT_MINZ));
+    int maxz = clamp_zoom(read_zoom_text(form.maxz).value_or(DEFAULT_MAXZ));
+    if (accepted) {
+        minz = accepted->minz;
+        maxz = accepted->maxz;
+    }
+    ui_.set_zooms(minz, maxz);
+    save_settings_now(minz, maxz);
 
     ui_.txt->clear();
     log(QStringLiteral("[INFO] ") + APP_TITLE);
-    busy_->enter(QStringLiteral("준비중"));
+    clear_landing();
 
-    if (const std::optional<QString> message = runner_->start(std::move(request), options_.tmp_root)) {
+    if (drawings.size() > 1) {
+        batch_.clear();
+        for (const QString& dxf : drawings) batch_.push_back({dxf.trimmed(), BatchEntry::State::Pending, {}});
+        batch_index_ = 0;
+        batch_cancelled_ = false;
+        batch_form_ = ui_.request_form();
+        batch_form_.minz = QString::number(minz);
+        batch_form_.maxz = QString::number(maxz);
+        busy_->enter(QStringLiteral("준비중"));
+        start_next_in_batch();
+        return;
+    }
+
+    batch_.clear();
+    busy_->enter(QStringLiteral("준비중"));
+    if (const std::optional<QString> message = runner_->start(std::move(*accepted), options_.tmp_root)) {
         // No thread could be started: this conversion fails like any other, and the window
         // returns to idle instead of staying busy for ever.
         log(QStringLiteral("[FATAL] ") + *message);
         dialogs_->show_error(this, QStringLiteral("실패"), *message);
         busy_->leave();
     }
+}
+
+void App::start_next_in_batch() {
+    for (; batch_index_ < batch_.size(); ++batch_index_) {
+        BatchEntry& entry = batch_[batch_index_];
+        if (batch_cancelled_) {
+            entry.state = BatchEntry::State::Skipped;
+            continue;
+        }
+        RequestForm form = batch_form_;
+        form.dxf_path = entry.dxf;
+        form.out_xyz = entry.dxf.isEmpty() ? QString() : derive_output_path(entry.dxf, NATIVE_PATH_STYLE);
+        std::variant<ConversionRequest, InputError> checked = check_request(form);
+        log(QString());
+        log(QStringLiteral("=== [%1/%2] %3 ===").arg(batch_index_ + 1).arg(batch_.size()).arg(entry.dxf));
+        if (const InputError* error = std::get_if<InputError>(&checked)) {
+            entry.state = BatchEntry::State::Failed;
+            entry.detail = error->message;
+            log(QStringLiteral("[FATAL] ") + error->message);
+            continue;
+        }
+        clear_landing();
+        busy_->enter(QStringLiteral("[%1/%2] 준비중").arg(batch_index_ + 1).arg(batch_.size()));
+        if (const std::optional<QString> message =
+                runner_->start(std::get<ConversionRequest>(std::move(checked)), options_.tmp_root)) {
+            entry.state = BatchEntry::State::Failed;
+            entry.detail = *message;
+            log(QStringLiteral("[FATAL] ") + *message);
+            continue;
+        }
+        return;  // run_finished() goes on with the next one
+    }
+    // Every drawing has had its turn.
+    busy_->leave();
+    const QString summary = batch_summary();
+    batch_.clear();
+    dialogs_->show_info(this, QStringLiteral("일괄 변환 결과"), summary);
+}
+
+void App::run_finished() {
+    if (batch_.empty()) {
+        busy_->leave();
+        return;
+    }
+    if (batch_[batch_index_].state == BatchEntry::State::Pending) {
+        // The worker ended without an outcome (it should not): count it as failed.
+        batch_[batch_index_].state = BatchEntry::State::Failed;
+        batch_[batch_index_].detail = QStringLiteral("알 수 없는 오류");
+    }
+    ++batch_index_;
+    start_next_in_batch();
+}
+
+QString App::batch_summary() const {
+    int done = 0;
+    int failed = 0;
+    int other = 0;
+    QStringList rows;
+    for (const BatchEntry& e : batch_) {
+        QString row;
+        switch (e.state) {
+        case BatchEntry::State::Done:
+            ++done;
+            row = QStringLiteral("✔ %1: 완료 (%2)").arg(file_name(e.dxf), e.detail);
+            break;
+        case BatchEntry::State::Failed:
+            ++failed;
+            row = QStringLiteral("✖ %1: 실패 - %2").arg(file_name(e.dxf), e.detail);
+            break;
+        case BatchEntry::State::Declined:
+            ++other;
+            row = QStringLiteral("– %1: %2").arg(file_name(e.dxf), not_started_text());
+            break;
+        case BatchEntry::State::Cancelled:
+            ++other;
+            row = QStringLiteral("– %1: 취소됨").arg(file_name(e.dxf));
+            break;
+        case BatchEntry::State::Skipped:
+        case BatchEntry::State::Pending:
+            ++other;
+            row = QStringLiteral("– %1: 건너뜀").arg(file_name(e.dxf));
+            break;
+        }
+        rows << row;
+    }
+    QString head = QStringLiteral("도면 %1개 중 %2개 완료").arg(batch_.size()).arg(done);
+    if (failed) head += QStringLiteral(", %1개 실패").arg(failed);
+    if (other) head += QStringLiteral(", %1개 건너뜀/취소").arg(other);
+    return head + QStringLiteral("\n\n") + rows.join(QLatin1Char('\n'));
 }
 
 void App::show_help() {

@@ -4,13 +4,21 @@
 #include "dialogs.h"
 #include "main_form.h"
 
+#include "rastrel/config.h"
+#include "rastrel/jobfile.h"
+#include "rastrel/request.h"
+#include "rastrel/launcher_check.h"
 #include "rastrel/settings.h"
+#include "rastrel/stop.h"
 
 #include <QString>
+#include <QStringList>
 #include <QWidget>
 
 #include <functional>
 #include <memory>
+#include <optional>
+#include <vector>
 
 class QUrl;
 
@@ -18,6 +26,8 @@ namespace rastrel {
 
 class BusyState;
 class ConversionRunner;
+struct ConversionResult;
+struct Landing;
 
 // What the window takes from its surroundings. The defaults are the real ones; tests replace them.
 struct AppOptions {
@@ -28,6 +38,9 @@ struct AppOptions {
     std::function<double()> clock;        // seconds since the epoch; null: the wall clock
     std::function<void(const QUrl&)> open_url;  // null: the default web browser
 };
+
+// A run that has gone on this long asks before "취소" or closing the window stops it.
+inline constexpr double ASK_STOP_AFTER_S = 5.0;
 
 class App : public QWidget {
     Q_OBJECT
@@ -45,11 +58,18 @@ public:
     void cancel();
     // Takes a dropped or typed DXF path as the dialog's choice would.
     void set_dxf(const QString& path);
+    // Several drawings: they run one after the other with the same settings, each to its own
+    // package beside it. One path is the same as set_dxf.
+    void set_dxfs(const QStringList& paths);
+    // The drawings the next run converts (one for a single drawing).
+    QStringList chosen_dxfs() const;
 
 protected:
-    // A single .dxf file dropped onto the window sets the drawing.
+    // .dxf files dropped anywhere on the window pick the drawing (several: a batch).
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dropEvent(QDropEvent* event) override;
+    // A run that has gone on for a few seconds asks first ("계속" the default).
+    void closeEvent(QCloseEvent* event) override;
 
 private:
     // The output path follows the DXF field by the dialog's rule; empty without a DXF.
@@ -58,15 +78,48 @@ private:
     void refuse_zoom_text();
     void open_home_page();
     void log(const QString& text);
+    // True when the running conversion may be stopped: it is young, or the user chose "중단".
+    bool confirm_stop(const QString& title, const QString& text);
+    // The settings file gets the current launcher, coordinate system, zoom range and folders;
+    // a failed save is said in the log.
+    void save_settings_now(std::optional<int> minz = std::nullopt, std::optional<int> maxz = std::nullopt);
+    // The launcher check at choose time, on a thread of its own.
+    void check_launcher_async(const QString& launcher);
+    void show_launcher_check(const LauncherCheck& check);
+    void clear_landing();
+    void show_landing(const Landing& landing);
+    // The window's end of a run: a single drawing's box, or the batch's next drawing.
+    void run_finished();
+    void start_next_in_batch();
+    QString batch_summary() const;
+
+    struct BatchEntry {
+        enum class State { Pending, Done, Failed, Declined, Cancelled, Skipped };
+        QString dxf;
+        State state = State::Pending;
+        QString detail;
+    };
 
     AppOptions options_;
     std::shared_ptr<UiDialogs> dialogs_;
     MainForm ui_;
     BusyState* busy_ = nullptr;
     ConversionRunner* runner_ = nullptr;
-    // The folders the two file dialogs were last used in since the program started.
+    // The folders the two file dialogs were last used in (kept in the settings file).
     QString last_qgis_dir_;
     QString last_dxf_dir_;
+    QString saved_launcher_;  // the launcher chosen with "찾기" (null until one is chosen)
+    QStringList dxf_list_;  // more than one: the drawings of a batch, shown joined in the field
+    // The batch under way (empty for a single drawing) and the form it runs with.
+    std::vector<BatchEntry> batch_;
+    std::size_t batch_index_ = 0;
+    RequestForm batch_form_;
+    bool batch_cancelled_ = false;
+    // The launcher check of the choose time: answers of an older check are dropped.
+    struct CheckGuard;
+    std::shared_ptr<CheckGuard> check_guard_;
+    std::shared_ptr<StopToken> check_stop_;
+    int check_serial_ = 0;
 };
 
 }  // namespace rastrel

@@ -13,6 +13,8 @@ BusyBar::BusyBar(QWidget* parent) : QWidget(parent) {
 }
 
 void BusyBar::start(int interval_ms) {
+    percent_ = -1;
+    text_.clear();
     timer_.start(interval_ms);
     update();
 }
@@ -21,6 +23,15 @@ void BusyBar::stop() {
     timer_.stop();
     position_ = 0;
     direction_ = 1;
+    percent_ = -1;
+    text_.clear();
+    update();
+}
+
+void BusyBar::set_progress(int percent, const QString& text) {
+    percent_ = qBound(0, percent, 100);
+    text_ = text;
+    timer_.stop();
     update();
 }
 
@@ -52,6 +63,14 @@ void BusyBar::paintEvent(QPaintEvent*) {
     groove.progress = 0;
     groove.textVisible = false;
     style()->drawControl(QStyle::CE_ProgressBarGroove, &groove, &p, this);
+    if (percent_ >= 0) {
+        const QRect inner = rect().adjusted(2, 2, -2, -2);
+        const int filled = inner.width() * percent_ / 100;
+        p.fillRect(QRect(inner.left(), inner.top(), filled, inner.height()), palette().brush(QPalette::Highlight));
+        p.setPen(palette().color(QPalette::Text));
+        p.drawText(inner, Qt::AlignCenter, text_);
+        return;
+    }
     if (!is_running()) return;
 
     const QRect inner = rect().adjusted(2, 2, -2, -2);

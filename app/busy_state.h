@@ -43,8 +43,20 @@ public:
     void set_stage(const QString& stage);
     // Shows the elapsed whole seconds and arms the next tick in a second; does nothing when idle.
     void tick();
-    // The counter's text for the time since the run began.
+    // The counter's text for the time since the run began, with the estimated time left once
+    // the job has done a few percent.
     void show_elapsed();
+    // The job's percentage of `total` estimated tiles (0: unknown): the bar shows it and the
+    // tiles done, and the counter the time left from ETA_MIN_PERCENT on.
+    void set_progress(int percent, qint64 total);
+    // The run has ended (its outcome is in): the counter stops at the time so far and stays there
+    // while the outcome's box is open and after it. leave() keeps that time.
+    void freeze();
+    bool frozen() const { return frozen_; }
+    // Seconds since the run began; the frozen time once frozen.
+    double elapsed_seconds() const;
+
+    static constexpr int ETA_MIN_PERCENT = 3;
 
 private:
     double now() const;
@@ -53,6 +65,10 @@ private:
     std::function<double()> clock_;
     bool busy_ = false;
     double start_time_ = 0.0;
+    bool frozen_ = false;
+    double frozen_elapsed_ = 0.0;
+    int percent_ = -1;
+    double progress_origin_ = -1.0;  // the clock when the first percentage came
     QTimer tick_timer_;  // object name "tick_timer"; active exactly while a tick is armed
 };
 

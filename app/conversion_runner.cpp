@@ -3,6 +3,7 @@
 #include "result_dialog.h"
 
 #include "rastrel/conversion.h"
+#include "rastrel/launcher_check.h"
 
 #include <QElapsedTimer>
 
@@ -76,17 +77,40 @@ void ConversionRunner::work(std::shared_ptr<UiChannel> channel, ConversionReques
         const TextSink stage = [channel](const QString& text) {
             channel->post({UiTask::Kind::Stage, text});
         };
+        RunObserver observer;
+        observer.progress = [channel](int percent, std::int64_t total) {
+            UiTask task{UiTask::Kind::Progress, {}};
+            task.percent = percent;
+            task.total = total;
+            channel->post(std::move(task));
+        };
+        observer.landing = [channel](const Landing& landing) {
+            UiTask task{UiTask::Kind::Landing, {}};
+            task.landing = std::make_shared<const Landing>(landing);
+            channel->post(std::move(task));
+        };
+        observer.locator = [channel](const QByteArray& png) {
+            UiTask task{UiTask::Kind::Locator, {}};
+            task.bytes = png;
+            channel->post(std::move(task));
+        };
         try {
-            const ConversionOutcome outcome = run_conversion(request, ulog, stage, tmp_root, control);
-            if (outcome.ok) {
-                UiTask done{UiTask::Kind::Succeeded, {}};
-                done.result = std::make_shared<const ConversionResult>(result_with_preview(request, outcome));
-                channel->post(std::move(done));
-            } else if (outcome.stopped && stop->reason() == StopReason::Cancelled) {
-                // The log says so; nothing failed, so no message box.
-                channel->post({UiTask::Kind::Cancelled, {}});
+            // The launcher first: a program that is not a QGIS Python is named as the cause
+            // before anything else happens.
+            stage(QStringLiteral("QGIS 확인 중..."));
+            const LauncherCheck check = check_launcher(request.qgis_python, tmp_root, stop.get());
+            if (stop->stop_requested()) {
+                if (stop->reason() == StopReason::Cancelled) {
+                    ulog(cancelled_log_line());
+                    channel->post({UiTask::Kind::Cancelled, {}});
+                }
+            } else if (!check.ok) {
+                ulog(QStringLiteral("[FATAL] ") + check.message);
+                channel->post({UiTask::Kind::Failed, check.message});
             } else {
-                channel->post({UiTask::Kind::Failed, outcome.error});
+                ulog(QStringLiteral("[INFO] ") + launcher_ok_text(check.version));
+                channel->post({UiTask::Kind::Checked, check.version});
+                work_conversion(channel, request, tmp_root, stop, control, ulog, stage, observer);
             }
         } catch (const std::exception& e) {
             // The engine reports its failures in the outcome; this is the last guard of the thread.
@@ -97,6 +121,30 @@ void ConversionRunner::work(std::shared_ptr<UiChannel> channel, ConversionReques
         channel->post({UiTask::Kind::Ended, {}});
     }
     --running_;
+}
+
+void ConversionRunner::work_conversion(const std::shared_ptr<UiChannel>& channel,
+                                       const ConversionRequest& request, const QString& tmp_root,
+                                       const std::shared_ptr<StopToken>& stop, const RunControl& control,
+                                       const TextSink& ulog, const TextSink& stage,
+                                       const RunObserver& observer) {
+    {
+        {
+            const ConversionOutcome outcome = run_conversion(request, ulog, stage, tmp_root, control, observer);
+            if (outcome.ok) {
+                UiTask done{UiTask::Kind::Succeeded, {}};
+                done.result = std::make_shared<const ConversionResult>(result_with_preview(request, outcome));
+                channel->post(std::move(done));
+            } else if (outcome.stopped && stop->reason() == StopReason::Cancelled) {
+                // The log says so; nothing failed, so no message box.
+                channel->post({UiTask::Kind::Cancelled, {}});
+            } else if (outcome.declined) {
+                channel->post({UiTask::Kind::Declined, outcome.error});
+            } else {
+                channel->post({UiTask::Kind::Failed, outcome.error});
+            }
+        }
+    }
 }
 
 void ConversionRunner::take_tasks() {
@@ -126,6 +174,23 @@ void ConversionRunner::take_tasks() {
         case UiTask::Kind::Ask:
             emit size_question(task.text, task.answer);
             break;
+        case UiTask::Kind::Declined:
+            emit declined(task.text);
+            break;
+        case UiTask::Kind::Checked:
+            emit launcher_checked(task.text);
+            break;
+        case UiTask::Kind::Progress:
+            emit progress(task.percent, task.total);
+            break;
+        case UiTask::Kind::Landing:
+            if (task.landing) emit landing(*task.landing);
+            break;
+        case UiTask::Kind::Locator: {
+            const QImage image = QImage::fromData(task.bytes, "PNG");
+            if (!image.isNull()) emit locator(image);
+            break;
+        }
         }
     }
 }

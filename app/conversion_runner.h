@@ -4,9 +4,13 @@
 
 #include "ui_channel.h"
 
+#include "rastrel/conversion.h"
 #include "rastrel/jobfile.h"
 #include "rastrel/stop.h"
 
+#include "rastrel/landing.h"
+
+#include <QImage>
 #include <QObject>
 #include <QString>
 
@@ -54,11 +58,27 @@ signals:
     // The estimate is above the tile limit: `answer` takes true to render anyway. An answer that
     // is never given counts as no.
     void size_question(const QString& text, std::shared_ptr<std::promise<bool>> answer);
+    // The run was not started for its size (the question was answered no): nothing failed.
+    // `message` is the refusal's text. ended() follows.
+    void declined(const QString& message);
+    // The launcher was checked before the run: QGIS's version.
+    void launcher_checked(const QString& version);
+    // The job's percentage of its estimated tiles (total 0 while unknown).
+    void progress(int percent, qint64 total);
+    // Where the drawing lands, as soon as the job knows its box.
+    void landing(const rastrel::Landing& landing);
+    // The locator picture, as soon as the job has drawn it.
+    void locator(const QImage& image);
 
 private:
     // The body of one worker thread. Touches no widget: everything goes through `channel`.
     static void work(std::shared_ptr<UiChannel> channel, ConversionRequest request, QString tmp_root,
                      std::shared_ptr<StopToken> stop);
+    // The conversion itself, once the launcher has passed its check.
+    static void work_conversion(const std::shared_ptr<UiChannel>& channel, const ConversionRequest& request,
+                                const QString& tmp_root, const std::shared_ptr<StopToken>& stop,
+                                const RunControl& control, const TextSink& ulog, const TextSink& stage,
+                                const RunObserver& observer);
     void take_tasks();
 
     std::shared_ptr<UiChannel> channel_;

@@ -4,8 +4,19 @@
 
 #include <QFileDialog>
 #include <QMessageBox>
+#include <QPushButton>
 
 namespace rastrel {
+
+QStringList UiDialogs::open_files(QWidget* parent, const QString& title, const QStringList& filters,
+                                  const QString& dir) {
+    const QString one = open_file(parent, title, filters, dir);
+    return one.isEmpty() ? QStringList() : QStringList{one};
+}
+
+bool UiDialogs::ask_stop(QWidget* parent, const QString& title, const QString& text) {
+    return ask_yes_no(parent, title, text);
+}
 
 void StandardDialogs::show_info(QWidget* parent, const QString& title, const QString& text) {
     QMessageBox::information(parent, title, text);
@@ -28,6 +39,21 @@ void StandardDialogs::show_result(QWidget* parent, const ConversionResult& resul
 bool StandardDialogs::ask_yes_no(QWidget* parent, const QString& title, const QString& text) {
     return QMessageBox::question(parent, title, text, QMessageBox::Yes | QMessageBox::No,
                                  QMessageBox::No) == QMessageBox::Yes;
+}
+
+QStringList StandardDialogs::open_files(QWidget* parent, const QString& title, const QStringList& filters,
+                                        const QString& dir) {
+    return QFileDialog::getOpenFileNames(parent, title, dir, filters.join(QStringLiteral(";;")));
+}
+
+bool StandardDialogs::ask_stop(QWidget* parent, const QString& title, const QString& text) {
+    QMessageBox box(QMessageBox::Warning, title, text, QMessageBox::NoButton, parent);
+    QPushButton* stop = box.addButton(QStringLiteral("중단"), QMessageBox::DestructiveRole);
+    QPushButton* go_on = box.addButton(QStringLiteral("계속"), QMessageBox::RejectRole);
+    box.setDefaultButton(go_on);
+    box.setEscapeButton(go_on);
+    box.exec();
+    return box.clickedButton() == stop;
 }
 
 }  // namespace rastrel

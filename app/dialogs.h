@@ -27,6 +27,13 @@ public:
     virtual void show_result(QWidget* parent, const ConversionResult& result) = 0;
     // A yes/no question, modal over `parent`; true for yes. "No" is the default button.
     virtual bool ask_yes_no(QWidget* parent, const QString& title, const QString& text) = 0;
+    // As open_file, with several files allowed; empty when the user cancels. By default one file
+    // through open_file.
+    virtual QStringList open_files(QWidget* parent, const QString& title, const QStringList& filters,
+                                   const QString& dir);
+    // Whether to stop a running conversion: buttons "중단" and "계속", "계속" the default (also on
+    // Escape). True for "중단". By default ask_yes_no, whose default is no.
+    virtual bool ask_stop(QWidget* parent, const QString& title, const QString& text);
 };
 
 // QMessageBox and QFileDialog.
@@ -38,6 +45,9 @@ public:
                       const QString& dir) override;
     void show_result(QWidget* parent, const ConversionResult& result) override;
     bool ask_yes_no(QWidget* parent, const QString& title, const QString& text) override;
+    QStringList open_files(QWidget* parent, const QString& title, const QStringList& filters,
+                           const QString& dir) override;
+    bool ask_stop(QWidget* parent, const QString& title, const QString& text) override;
 };
 
 }  // namespace rastrel

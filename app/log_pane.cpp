@@ -28,6 +28,9 @@ LogPane::LogPane(QWidget* parent) : QPlainTextEdit(parent) {
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     // The pane only grows by appending; an undo history of every line would cost memory and time.
     setUndoRedoEnabled(false);
+    // The log is the program's record: it can be read, selected and copied, never typed into.
+    setReadOnly(true);
+    setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
 
     drain_timer_.setSingleShot(true);
     drain_timer_.setTimerType(Qt::PreciseTimer);

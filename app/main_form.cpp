@@ -71,7 +71,22 @@ MainForm MainForm::build(QWidget* window, const QString& launcher) {
     f.pbar = new BusyBar(window);
     f.pbar->setObjectName(QStringLiteral("pbar"));
     root->addWidget(f.pbar);
-    root->addSpacing(10);
+    root->addSpacing(4);
+
+    auto* landing_row = new QHBoxLayout;
+    landing_row->setSpacing(8);
+    f.locator_label = new QLabel(window);
+    f.locator_label->setObjectName(QStringLiteral("locator_label"));
+    f.locator_label->setVisible(false);
+    landing_row->addWidget(f.locator_label, 0, Qt::AlignLeft | Qt::AlignTop);
+    f.place_label = new QLabel(window);
+    f.place_label->setObjectName(QStringLiteral("place_label"));
+    f.place_label->setFont(ui_font(10));
+    f.place_label->setVisible(false);
+    f.place_label->setWordWrap(true);
+    landing_row->addWidget(f.place_label, 1, Qt::AlignLeft | Qt::AlignVCenter);
+    root->addLayout(landing_row);
+    root->addSpacing(6);
 
     auto section = [&](const QString& caption, const char* name) {
         root->addSpacing(6);
@@ -102,6 +117,10 @@ MainForm MainForm::build(QWidget* window, const QString& launcher) {
         f.qgis_btn->setObjectName(QStringLiteral("qgis_btn"));
         row->addWidget(f.qgis_btn);
         v->addLayout(row);
+        v->addSpacing(4);
+        f.qgis_check_label = new QLabel(box);
+        f.qgis_check_label->setObjectName(QStringLiteral("qgis_check_label"));
+        v->addWidget(f.qgis_check_label, 0, Qt::AlignLeft);
     }
 
     // 2) The DXF.
@@ -222,6 +241,12 @@ MainForm MainForm::build(QWidget* window, const QString& launcher) {
     root->addSpacing(6);
     f.txt = new LogPane(window);
     f.txt->setObjectName(QStringLiteral("txt"));
+    // A drawing dropped on any field or on the log goes to the window, which picks it as the
+    // drawing; no field takes dropped text.
+    for (QWidget* w : {static_cast<QWidget*>(f.qgis_edit), static_cast<QWidget*>(f.dxf_edit),
+                       static_cast<QWidget*>(f.out_edit), static_cast<QWidget*>(f.txt),
+                       f.txt->viewport()})
+        w->setAcceptDrops(false);
     root->addWidget(f.txt, 1);
 
     return f;

@@ -35,9 +35,14 @@ struct MainForm {
     QLabel* status_label = nullptr;
     QLabel* elapsed_label = nullptr;
     BusyBar* pbar = nullptr;
+    // Where the running drawing lands: the job's locator picture and the nearest place; hidden
+    // until the job reports them.
+    QLabel* locator_label = nullptr;
+    QLabel* place_label = nullptr;
     // Sections.
     QLineEdit* qgis_edit = nullptr;
     QPushButton* qgis_btn = nullptr;
+    QLabel* qgis_check_label = nullptr;  // the launcher check's answer ("QGIS 3.22.16 확인됨")
     QLineEdit* dxf_edit = nullptr;
     QPushButton* dxf_btn = nullptr;
     QLineEdit* out_edit = nullptr;

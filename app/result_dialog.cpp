@@ -29,8 +29,19 @@ ConversionResult result_of(const ConversionRequest& request, const ConversionOut
         r.have_centre = true;
         r.centre = outcome.report.centre;
     }
+    if (outcome.have_landing) {
+        r.have_landing = true;
+        r.landing = outcome.landing;
+        r.have_centre = true;
+        r.centre = outcome.landing.centre;
+    }
     r.warning = outcome.warning;
+    if (!outcome.locator_png.isEmpty()) r.locator = QImage::fromData(outcome.locator_png, "PNG");
     return r;
+}
+
+QString result_title(const ConversionResult& result) {
+    return result.have_landing && !result.landing.inside ? QStringLiteral("확인 필요") : QStringLiteral("완료");
 }
 
 ConversionResult result_with_preview(const ConversionRequest& request, const ConversionOutcome& outcome) {
@@ -53,6 +64,7 @@ QString result_text(const ConversionResult& r) {
     lines << tiles;
     lines << QStringLiteral("소요 시간: ") + duration_text(r.duration_ms);
     if (r.have_centre) lines << QStringLiteral("중심 위치: ") + lonlat_text(r.centre);
+    if (r.have_landing) lines << QStringLiteral("위치: ") + place_text(r.landing);
     if (!r.warning.isEmpty()) {
         QString warning = r.warning;
         if (warning.startsWith(QStringLiteral("[WARN] "))) warning.remove(0, 7);
@@ -69,10 +81,12 @@ ResultDialog::ResultDialog(const ConversionResult& result, QWidget* parent,
                            std::function<void(const QUrl&)> open_url)
     : QDialog(parent), out_path_(result.out_path), open_url_(std::move(open_url)) {
     setObjectName(QStringLiteral("result_dialog"));
-    setWindowTitle(QStringLiteral("완료"));
+    setWindowTitle(result_title(result));
     setModal(true);
 
     auto* root = new QVBoxLayout(this);
+    // Never smaller than what it holds (the wrapped text and the pictures).
+    root->setSizeConstraint(QLayout::SetMinimumSize);
     auto* body = new QHBoxLayout;
     root->addLayout(body, 1);
 
@@ -83,7 +97,24 @@ ResultDialog::ResultDialog(const ConversionResult& result, QWidget* parent,
     text->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     text->setMinimumWidth(300);
     text->setMaximumWidth(420);
-    body->addWidget(text, 1);
+    // The text with the locator under it: where the drawing landed, beside what it looks like.
+    auto* column = new QVBoxLayout;
+    column->addWidget(text, 0);
+    if (!result.locator.isNull()) {
+        auto* locator = new QLabel(this);
+        locator->setObjectName(QStringLiteral("result_locator"));
+        locator->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+        // At most 240 pixels high, so that the box fits a small screen with the preview beside it.
+        const QImage shown = result.locator.height() > 240
+                                 ? result.locator.scaledToHeight(240, Qt::SmoothTransformation)
+                                 : result.locator;
+        locator->setPixmap(QPixmap::fromImage(shown));
+        locator->setToolTip(result.have_landing ? place_text(result.landing) : QString());
+        column->addSpacing(8);
+        column->addWidget(locator, 0, Qt::AlignLeft | Qt::AlignTop);
+    }
+    column->addStretch(1);
+    body->addLayout(column, 1);
 
     auto* picture = new QLabel(this);
     picture->setObjectName(QStringLiteral("result_preview"));

@@ -4,6 +4,7 @@
 // Korea), a preview of the package, and a button that opens the package's folder.
 
 #include "rastrel/conversion.h"
+#include "rastrel/landing.h"
 #include "rastrel/package_report.h"
 
 #include <QDialog>
@@ -29,7 +30,16 @@ struct ConversionResult {
     QImage preview;    // null when it could not be built
     int preview_zoom = -1;
     QString preview_error;
+    // Where the drawing landed (its own box, its nearest place) and the job's locator picture
+    // (null when the job drew none).
+    bool have_landing = false;
+    Landing landing;
+    QImage locator;
 };
+
+// The completion box's title: "완료", or "확인 필요" when the drawing landed outside the Korean
+// peninsula and its waters.
+QString result_title(const ConversionResult& result);
 
 // Everything but the preview, from a successful outcome. Any thread.
 ConversionResult result_of(const ConversionRequest& request, const ConversionOutcome& outcome);
@@ -38,13 +48,15 @@ ConversionResult result_of(const ConversionRequest& request, const ConversionOut
 ConversionResult result_with_preview(const ConversionRequest& request, const ConversionOutcome& outcome);
 
 // The completion box's text: the five completion lines, then the output path, the tiles, the
-// duration, the centre and, when there is one, the warning (without its "[WARN] " marker).
+// duration, the centre, the place and, when there is one, the warning (without its "[WARN] "
+// marker).
 QString result_text(const ConversionResult& result);
 
 // The folder that holds the package, as a URL for the system's file manager.
 QUrl package_folder_url(const QString& out_path);
 
-// The completion box: modal, titled "완료", with the preview beside the text, "폴더 열기" and "확인".
+// The completion box: modal, titled by result_title(), with the locator and the preview beside the
+// text, "폴더 열기" and "확인".
 class ResultDialog : public QDialog {
     Q_OBJECT
 public:

@@ -8,9 +8,11 @@
 // was closed during a conversion) the channel is closed and every later post is dropped, so an
 // abandoned worker can never reach a destroyed window.
 
+#include <QByteArray>
 #include <QObject>
 #include <QString>
 
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <future>
@@ -20,6 +22,7 @@
 namespace rastrel {
 
 struct ConversionResult;
+struct Landing;
 
 struct UiTask {
     enum class Kind {
@@ -30,11 +33,20 @@ struct UiTask {
         Cancelled,  // the conversion was cancelled (its log says so)
         Ended,      // the worker's last task
         Ask,        // a yes/no question: text; the answer goes into `answer`
+        Declined,   // the run was not started for its size: text is the refusal
+        Progress,   // the job's percentage (`percent`) of `total` estimated tiles
+        Landing,    // the drawing's box and place: `landing`
+        Locator,    // the locator picture (PNG bytes): `bytes`
+        Checked,    // the launcher was checked: text is QGIS's version
     };
     Kind kind;
     QString text;
     std::shared_ptr<std::promise<bool>> answer = {};  // Ask only; dropped unanswered: "no"
     std::shared_ptr<const ConversionResult> result = {};  // Succeeded only
+    int percent = 0;                                        // Progress only
+    std::int64_t total = 0;                                 // Progress only
+    std::shared_ptr<const Landing> landing = {};            // Landing only
+    QByteArray bytes = {};                                  // Locator only
 };
 
 class UiChannel {

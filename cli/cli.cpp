@@ -5,6 +5,7 @@
 #include "rastrel/config.h"
 #include "rastrel/conversion.h"
 #include "rastrel/error.h"
+#include "rastrel/landing.h"
 #include "rastrel/mbtiles.h"
 #include "rastrel/delivery.h"
 #include "rastrel/metadata.h"
@@ -53,7 +54,7 @@ const QString kMainUsage = QStringLiteral(
     "명령별 도움말: rastrel <명령> --help\n");
 
 const QString kConvertUsage = QStringLiteral(
-    "사용법: rastrel convert DXF [--epsg CODE] [--minzoom N] [--maxzoom N]\n"
+    "사용법: rastrel convert DXF [DXF ...] [--epsg CODE] [--minzoom N] [--maxzoom N]\n"
     "                            [--qgis-python PATH] [--output PATH] [--max-tiles N]\n"
     "                            [--drop-strays]\n"
     "\n"
@@ -61,7 +62,7 @@ const QString kConvertUsage = QStringLiteral(
     "  --minzoom N          최소 줌레벨 (기본 6, 0~19로 맞춤)\n"
     "  --maxzoom N          최대 줌레벨 (기본 18, 0~19로 맞춤)\n"
     "  --qgis-python PATH   QGIS Python 실행 파일 (기본: 창에서 저장한 경로, 없으면 %1)\n"
-    "  --output PATH        출력 MBTiles (기본: DXF와 같은 폴더, 같은 이름, .mbtiles)\n"
+    "  --output PATH        출력 MBTiles (기본: DXF와 같은 폴더, 같은 이름, .mbtiles; DXF가 하나일 때만)\n"
     "  --max-tiles N        예상 타일 수가 N을 넘으면 타일 생성 전에 중단 (기본 %3: 2코어에서 약 1시간,\n"
     "                       0은 제한 없음)\n"
     "  --drop-strays        도면에서 멀리 떨어진 요소를 빼고 변환 (없으면 그런 요소가 타일 수를\n"
@@ -69,6 +70,7 @@ const QString kConvertUsage = QStringLiteral(
     "\n"
     "표준 출력에는 창의 로그와 같은 줄이, 표준 오류에는 진행 상태가 나옵니다.\n"
     "출력 파일은 변환이 성공했을 때 한 번에 바뀌며, 실패하거나 중단되면 기존 파일이 그대로 남습니다.\n"
+    "DXF를 여러 개 주면 같은 설정으로 하나씩 차례로 변환하고 끝에 결과를 요약합니다(하나라도 실패하면 1).\n"
     "종료 코드: 0 성공, 1 변환 실패, 2 잘못된 사용이나 입력,\n"
     "           중단되면 129 (SIGHUP), 130 (SIGINT, Ctrl+C), 131 (SIGQUIT), 141 (표준 출력이 닫힘),\n"
     "           143 (SIGTERM); 표준 출력에 쓸 수 없으면(장치가 가득 참 등) 1.\n");
@@ -188,6 +190,16 @@ std::optional<QString> unreadable_file(const QString& path) {
     return std::nullopt;
 }
 
+// What became of one drawing of `rastrel convert`.
+struct ConvertResult {
+    int status = kOk;
+    bool stopped = false;   // a signal or a closed output stopped it
+    bool declined = false;  // not started for its size
+    QString detail;         // tiles and place, or the cause
+};
+ConvertResult convert_one(const Parsed& parsed, const QString& dxf_arg, const Streams& s);
+int convert_batch(const Parsed& parsed, const Streams& s, const QString& usage);
+
 int cmd_convert(const QStringList& args, const Streams& s) {
     int status = kOk;
     const QString usage = kConvertUsage.arg(DEFAULT_QGIS_PY).arg(DEFAULT_EPSG).arg(DEFAULT_MAX_TILES);
@@ -197,8 +209,17 @@ int cmd_convert(const QStringList& args, const Streams& s) {
                                        QStringLiteral("output"), QStringLiteral("max-tiles")},
                                       usage, s, &status, {QStringLiteral("drop-strays")});
     if (!parsed) return status;
-    if (parsed->positional.size() != 1)
+    if (parsed->positional.isEmpty())
         return usage_error(s, QStringLiteral("변환할 DXF 파일을 하나 지정하세요."), usage);
+    if (parsed->positional.size() == 1) return convert_one(*parsed, parsed->positional.front(), s).status;
+    return convert_batch(*parsed, s, usage);
+}
+
+// One drawing of `rastrel convert`, with the command's options.
+ConvertResult convert_one(const Parsed& parsed_options, const QString& dxf_arg, const Streams& s) {
+    const Parsed* parsed = &parsed_options;
+    ConvertResult result;
+    int& status = result.status;
     const auto opt = [&](const char* name, const QString& fallback) {
         const auto it = parsed->options.find(QString::fromLatin1(name));
         return it == parsed->options.end() ? fallback : it->second;
@@ -215,19 +236,26 @@ int cmd_convert(const QStringList& args, const Streams& s) {
     RequestForm form;
     form.epsg = opt("epsg", QString::number(DEFAULT_EPSG));
     form.qgis_python = opt("qgis-python", load_saved_launcher());
-    form.dxf_path = absolute(parsed->positional.front());
+    form.dxf_path = absolute(dxf_arg);
     const QString out = opt("output", QString());
     form.out_xyz = out.trimmed().isEmpty() ? derive_output_path(form.dxf_path, NATIVE_PATH_STYLE) : absolute(out);
     form.minz = opt("minzoom", QString::number(DEFAULT_MINZ));
     form.maxz = opt("maxzoom", QString::number(DEFAULT_MAXZ));
     std::variant<ConversionRequest, InputError> checked = check_request(form);
-    if (const InputError* error = std::get_if<InputError>(&checked)) return input_error(s, error->message);
+    if (const InputError* error = std::get_if<InputError>(&checked)) {
+        result.detail = error->message;
+        status = input_error(s, error->message);
+        return result;
+    }
     const ConversionRequest request = std::get<ConversionRequest>(std::move(checked));
     const QString max_tiles_text = opt("max-tiles", QString::number(DEFAULT_MAX_TILES)).trimmed();
     bool max_tiles_ok = false;
     const qlonglong max_tiles = max_tiles_text.toLongLong(&max_tiles_ok);
-    if (!max_tiles_ok || max_tiles < 0)
-        return input_error(s, QStringLiteral("--max-tiles는 0 이상의 정수여야 합니다: %1").arg(max_tiles_text));
+    if (!max_tiles_ok || max_tiles < 0) {
+        result.detail = QStringLiteral("--max-tiles는 0 이상의 정수여야 합니다: %1").arg(max_tiles_text);
+        status = input_error(s, result.detail);
+        return result;
+    }
 
     // From here on SIGINT, SIGTERM, SIGHUP and a closed standard output stop the run: the QGIS
     // child and its group end, the workspace goes, the earlier package stays as it was.
@@ -302,9 +330,62 @@ int cmd_convert(const QStringList& args, const Streams& s) {
                                                       .arg(QString::fromLocal8Bit(std::strerror(output_error)))
                                                 : stop_reason_name(reason) + QStringLiteral(" 신호를 받아");
         put_line(s.err, QStringLiteral("rastrel: %1 실행을 중단했습니다. %2").arg(why, stopped_message()));
-        return static_cast<int>(reason);
+        status = static_cast<int>(reason);
+        result.stopped = true;
+        return result;
     }
-    return outcome.ok ? kOk : kFailed;
+    status = outcome.ok ? kOk : kFailed;
+    result.declined = outcome.declined;
+    if (outcome.ok) {
+        result.detail = QStringLiteral("%1 타일").arg(outcome.tiles);
+        if (outcome.have_landing) result.detail += QStringLiteral(", ") + place_text(outcome.landing);
+    } else {
+        result.detail = outcome.declined ? not_started_text() : outcome.error;
+    }
+    return result;
+}
+
+// Several drawings, one after the other with the same options, each to its own package beside
+// it; a summary at the end. A stop (a signal, a closed output) ends the batch: the rest is
+// skipped, and the status is the stop's.
+int convert_batch(const Parsed& parsed, const Streams& s, const QString& usage) {
+    if (parsed.options.count(QStringLiteral("output")))
+        return usage_error(s, QStringLiteral("--output은 DXF를 하나만 변환할 때 쓸 수 있습니다."), usage);
+    const QStringList& drawings = parsed.positional;
+    QStringList rows;
+    int done = 0;
+    int failed = 0;
+    int stopped_status = 0;
+    for (int i = 0; i < drawings.size(); ++i) {
+        const QString name = QFileInfo(drawings.at(i)).fileName();
+        if (stopped_status) {
+            rows << QStringLiteral("  건너뜀: %1").arg(name);
+            continue;
+        }
+        if (i > 0) put_line(s.out, QString());
+        put_line(s.out, QStringLiteral("=== [%1/%2] %3 ===").arg(i + 1).arg(drawings.size()).arg(drawings.at(i)));
+        std::fflush(s.out);
+        const ConvertResult r = convert_one(parsed, drawings.at(i), s);
+        if (r.stopped) {
+            stopped_status = r.status;
+            rows << QStringLiteral("  중단됨: %1").arg(name);
+        } else if (r.status == kOk) {
+            ++done;
+            rows << QStringLiteral("  완료: %1 (%2)").arg(name, r.detail);
+        } else if (r.declined) {
+            ++failed;
+            rows << QStringLiteral("  시작하지 않음: %1").arg(name);
+        } else {
+            ++failed;
+            rows << QStringLiteral("  실패: %1 - %2").arg(name, r.detail);
+        }
+    }
+    put_line(s.out, QString());
+    put_line(s.out, QStringLiteral("=== 일괄 변환 결과: 도면 %1개 중 %2개 완료 ===").arg(drawings.size()).arg(done));
+    for (const QString& row : rows) put_line(s.out, row);
+    std::fflush(s.out);
+    if (stopped_status) return stopped_status;
+    return failed ? kFailed : kOk;
 }
 
 // The highest zoom level in the file's tiles, read without writing; nothing when it cannot be

@@ -19,6 +19,7 @@ TOO_MANY_ENTITIES = ("도면의 블록을 모두 펼치면 요소가 {:,}개로,
 BLOCK_ENTITY_LIMIT = 5000000
 # Stray entities that multiply the tiles this many times or more are asked about.
 STRAY_TILE_FACTOR = 2
+LOCATOR_FILE = "locator.png"
 # Stray entities named one line each, at most.
 STRAY_LINES = 50
 SIZE_REFUSED = "예상 타일 수가 한도를 넘어 타일 생성을 시작하지 않았습니다."
@@ -112,6 +113,20 @@ def mercator_points(epsg, context):
     return to_mercator
 
 
+def show_locator(padded, path):
+    """Draws where the drawing lies, for the host to show while the tiles are drawn, and names
+    the picture. A picture that cannot be drawn is told and does not stop the job."""
+    import locator
+
+    west, east, south, north = padded
+    try:
+        locator.draw_locator((west, south, east, north), path)
+    except Exception as exc:  # the picture is for the user's eyes only; the tiles go on
+        emit("{}위치 그림을 만들지 못했습니다: {}".format(protocol.WARN, protocol.fatal_text(exc)))
+        return
+    emit("{}{}".format(protocol.LOCATOR, path))
+
+
 def main(job_path):
     job = read_job(job_path)
     workspace = os.path.dirname(os.path.abspath(job["out_temp"]))
@@ -190,6 +205,7 @@ def main(job_path):
     emit("EPSG:{}  ZOOM:{}~{}  FORMAT:jpg".format(epsg, job["minz"], job["maxz"]))
     emit_extent(padded, estimate, total)
     emit("{}{}".format(protocol.FORCE_TEXT, job["force_text"]))
+    show_locator(padded, os.path.join(workspace, LOCATOR_FILE))
 
     # The host asks its user (it has set a limit, and a place for the answer) when the tiles
     # pass the limit, or when entities far from the rest multiply them.

@@ -3,6 +3,7 @@
 #include "config_json.h"
 #include "rastrel/text.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
@@ -27,22 +28,25 @@ ConfigMap load_config(const QString& path) {
     return parsed;
 }
 
-void save_config(const ConfigMap& config, const QString& path, PathStyle style) {
+QString save_config(const ConfigMap& config, const QString& path, PathStyle style) {
     std::string text;
     try {
         text = config.dump(2, ' ', false, nlohmann::json::error_handler_t::strict);
     } catch (const std::exception&) {
-        return;  // not representable as UTF-8 JSON: nothing is saved
+        // not representable as UTF-8 JSON: nothing is saved
+        return QStringLiteral("UTF-8로 쓸 수 없는 값이 있습니다");
     }
     if (style == PathStyle::Windows) text = lf_to_crlf(text);
     // Write beside the target and rename over it: a failed save leaves the old file whole.
     QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) return;
+    if (!file.open(QIODevice::WriteOnly)) return file.errorString();
     if (file.write(text.data(), static_cast<qint64>(text.size())) != static_cast<qint64>(text.size())) {
+        const QString why = file.errorString();
         file.cancelWriting();
-        return;
+        return why;
     }
-    file.commit();
+    if (!file.commit()) return file.errorString();
+    return QString();
 }
 
 QString launcher_from_config(const ConfigMap& config) {
@@ -54,6 +58,52 @@ QString launcher_from_config(const ConfigMap& config) {
 }
 
 QString load_saved_launcher(const QString& path) { return launcher_from_config(load_config(path)); }
+
+namespace {
+std::optional<int> int_member(const ConfigMap& config, const char* name, int low, int high) {
+    const auto it = config.find(name);
+    if (it == config.end() || !it->is_number_integer()) return std::nullopt;
+    const auto v = it->get<long long>();
+    if (v < low || v > high) return std::nullopt;
+    return static_cast<int>(v);
+}
+QString text_member(const ConfigMap& config, const char* name) {
+    const auto it = config.find(name);
+    if (it == config.end() || !it->is_string()) return QString();
+    return QString::fromStdString(it->get<std::string>());
+}
+}  // namespace
+
+SavedSettings load_settings(const QString& path) {
+    const ConfigMap config = load_config(path);
+    SavedSettings s;
+    s.qgis_python = launcher_from_config(config);
+    s.epsg = int_member(config, "epsg", 0, 999999);
+    if (s.epsg && !find_crs_choice(*s.epsg)) s.epsg.reset();
+    s.minz = int_member(config, "minzoom", 0, MAX_ALLOWED_ZOOM);
+    s.maxz = int_member(config, "maxzoom", 0, MAX_ALLOWED_ZOOM);
+    if (!s.minz || !s.maxz || *s.minz > *s.maxz) s.minz.reset(), s.maxz.reset();
+    s.dxf_dir = text_member(config, "dxf_dir");
+    s.qgis_dir = text_member(config, "qgis_dir");
+    return s;
+}
+
+QString save_settings(const SavedSettings& s, const QString& path, PathStyle style) {
+    // Members this version does not know stay as they are.
+    ConfigMap config = load_config(path);
+    if (!s.qgis_python.isNull()) config["qgis_python"] = s.qgis_python.toStdString();
+    if (s.epsg) config["epsg"] = *s.epsg;
+    if (s.minz && s.maxz) {
+        config["minzoom"] = *s.minz;
+        config["maxzoom"] = *s.maxz;
+    }
+    if (!s.dxf_dir.isEmpty()) config["dxf_dir"] = s.dxf_dir.toStdString();
+    if (!s.qgis_dir.isEmpty()) config["qgis_dir"] = s.qgis_dir.toStdString();
+    // A missing Documents folder is made.
+    const QString folder = QFileInfo(path).absolutePath();
+    if (!QDir().mkpath(folder)) return QStringLiteral("폴더를 만들 수 없습니다: ") + folder;
+    return save_config(config, path, style);
+}
 
 void save_launcher(const QString& launcher, const QString& path, PathStyle style) {
     ConfigMap config = ConfigMap::object();

@@ -18,8 +18,9 @@ ConfigMap load_config(const QString& path = CONFIG_PATH);
 
 // Replaces the file with `config` ("{", members indented by two blanks, "}", no final line end,
 // non-ASCII as is, the platform's line ends). Written to a temporary file beside it and renamed
-// over it, so a failed save never leaves a truncated file. Fails silently.
-void save_config(const ConfigMap& config, const QString& path = CONFIG_PATH,
+// over it, so a failed save never leaves a truncated file. Returns empty on success, else why the
+// file could not be written.
+QString save_config(const ConfigMap& config, const QString& path = CONFIG_PATH,
                  PathStyle style = NATIVE_PATH_STYLE);
 
 // The launcher field's initial value: "qgis_python" when it is a string, empty when it is null,

@@ -39,6 +39,11 @@ void FakeDialogs::record(QWidget* parent, const QString& kind, const QString& ti
         box.busy_at_show = parts(*app).busy->is_busy();
     }
     boxes.push_back(box);
+    if (on_box) {
+        const std::function<void()> call = std::move(on_box);
+        on_box = nullptr;
+        call();
+    }
 }
 
 void FakeDialogs::show_info(QWidget* parent, const QString& title, const QString& text) {
@@ -59,7 +64,27 @@ bool FakeDialogs::ask_yes_no(QWidget* parent, const QString& title, const QStrin
 
 void FakeDialogs::show_result(QWidget* parent, const ConversionResult& result) {
     results.push_back(result);
-    record(parent, QStringLiteral("result"), QStringLiteral("완료"), result_text(result));
+    record(parent, QStringLiteral("result"), result_title(result), result_text(result));
+}
+
+QStringList FakeDialogs::open_files(QWidget* parent, const QString& title, const QStringList& filters,
+                                    const QString& dir) {
+    if (!files_answers.empty()) {
+        file_asks.push_back({title, filters, dir});
+        QStringList answer = files_answers.front();
+        files_answers.pop_front();
+        return answer;
+    }
+    const QString one = open_file(parent, title, filters, dir);
+    return one.isEmpty() ? QStringList() : QStringList{one};
+}
+
+bool FakeDialogs::ask_stop(QWidget* parent, const QString& title, const QString& text) {
+    record(parent, QStringLiteral("ask_stop"), title, text);
+    if (stop_answers.empty()) return false;
+    const bool answer = stop_answers.front();
+    stop_answers.pop_front();
+    return answer;
 }
 
 QString FakeDialogs::open_file(QWidget*, const QString& title, const QStringList& filters,

@@ -56,6 +56,16 @@ public:
     std::deque<bool> ask_answers;  // none left = "no"
     std::vector<FileAsk> file_asks;
     std::deque<QString> file_answers;  // empty answer = cancel; none left = cancel
+    // The multi-file dialog answers from here first (a list per ask), then from file_answers as
+    // a list of one.
+    QStringList open_files(QWidget* parent, const QString& title, const QStringList& filters,
+                           const QString& dir) override;
+    std::deque<QStringList> files_answers;
+    // Whether to stop a long run ("ask_stop" boxes): none left = "계속" (false).
+    bool ask_stop(QWidget* parent, const QString& title, const QString& text) override;
+    std::deque<bool> stop_answers;
+    // Runs once when a box comes up (before it is answered), then is cleared.
+    std::function<void()> on_box;
 
 private:
     void record(QWidget* parent, const QString& kind, const QString& title, const QString& text);

@@ -11,6 +11,7 @@
 #include <QPushButton>
 #include <QLineEdit>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTest>
 
 #include <cstdlib>
@@ -83,9 +84,12 @@ void TestAppE2eQgis::converts_through_the_window() {
     const QStringList lines = log_lines(*app);
     const QString all = lines.join(QLatin1Char('\n'));
     QCOMPARE(lines.value(0), QStringLiteral("[INFO] ORVANTA Rastrel for ZR-9"));
-    QCOMPARE(lines.value(1), QStringLiteral("=== 작업 시작 ==="));
-    QCOMPARE(lines.value(2), QStringLiteral("INPUT DXF: ") + dxf);
-    QCOMPARE(lines.value(6), QStringLiteral("EPSG:5186  ZOOM:15~16  FORMAT=JPG  TYPE=baselayer  SCHEME=xyz"));
+    // The launcher check names QGIS's real version.
+    QVERIFY2(QRegularExpression(QStringLiteral("^\\[INFO\\] QGIS 3\\.\\d+\\.\\d+ 확인됨$")).match(lines.value(1)).hasMatch(),
+             qPrintable(lines.value(1)));
+    QCOMPARE(lines.value(2), QStringLiteral("=== 작업 시작 ==="));
+    QCOMPARE(lines.value(3), QStringLiteral("INPUT DXF: ") + dxf);
+    QCOMPARE(lines.value(7), QStringLiteral("EPSG:5186  ZOOM:15~16  FORMAT=JPG  TYPE=baselayer  SCHEME=xyz"));
     QVERIFY2(lines.contains(QStringLiteral("DONE")), qPrintable(all));
     QVERIFY2(all.contains(QStringLiteral("EST_TILES_TOTAL:")), qPrintable(all));
     QVERIFY2(!all.contains(QStringLiteral("[FATAL]")), qPrintable(all));
@@ -95,13 +99,14 @@ void TestAppE2eQgis::converts_through_the_window() {
     QCOMPARE(tiles.jpeg, tiles.count);
     QCOMPARE(tiles.max_zoom, 16);
     const int n = static_cast<int>(lines.size());
-    QCOMPARE(lines.mid(n - 6, 4), (QStringList{
+    QCOMPARE(lines.mid(n - 7, 4), (QStringList{
         QStringLiteral("[DEBUG] exitcode=0 done=True tiles=%1 ok=True").arg(tiles.count),
         QStringLiteral("[AUTO FIX] metadata updated."), QStringLiteral("  - tiles: %1").arg(tiles.count),
         QStringLiteral("  - type/scheme/format: baselayer/xyz/jpg")}));
-    // The drawing lies in central Korea: its centre is reported, without a warning.
-    QVERIFY2(lines.value(n - 2).startsWith(QStringLiteral("  - center: 126.")), qPrintable(lines.value(n - 2)));
-    QVERIFY2(lines.value(n - 2).contains(QStringLiteral("°E, 37.")), qPrintable(lines.value(n - 2)));
+    // The drawing lies in central Korea: its centre and place are reported, without a warning.
+    QVERIFY2(lines.value(n - 3).startsWith(QStringLiteral("  - center: 126.")), qPrintable(lines.value(n - 3)));
+    QVERIFY2(lines.value(n - 3).contains(QStringLiteral("°E, 37.")), qPrintable(lines.value(n - 3)));
+    QVERIFY2(lines.value(n - 2).startsWith(QStringLiteral("  - place: 서울 ")), qPrintable(lines.value(n - 2)));
     QVERIFY2(!all.contains(QStringLiteral("[WARN]")), qPrintable(all));
     QCOMPARE(lines.value(n - 1), QStringLiteral("=== 완료 ==="));
 

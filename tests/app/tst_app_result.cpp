@@ -111,8 +111,8 @@ void TestAppResult::cancel_mid_run() {
     QVERIFY(!w.pbar->is_running());
 }
 
-// A single local .dxf (any letter case) dropped onto the window sets the drawing and its output
-// path; anything else is refused and changes nothing.
+// A local .dxf (any letter case) dropped onto the window sets the drawing and its output path
+// (several: a batch); anything else is refused and changes nothing.
 void TestAppResult::drop_data() {
     QTest::addColumn<QStringList>("files");  // relative to the test folder; "http:" a web address
     QTest::addColumn<bool>("taken");
@@ -120,7 +120,7 @@ void TestAppResult::drop_data() {
     QTest::newRow("one dxf") << QStringList{"도면/현장.dxf"} << true << "도면/현장.mbtiles";
     QTest::newRow("upper-case extension") << QStringList{"maps/PLAN.DXF"} << true << "maps/PLAN.mbtiles";
     QTest::newRow("not a dxf") << QStringList{"maps/notes.txt"} << false << "";
-    QTest::newRow("two dxf files") << QStringList{"maps/a.dxf", "maps/b.dxf"} << false << "";
+    QTest::newRow("two dxf files: a batch") << QStringList{"maps/a.dxf", "maps/b.dxf"} << true << "";
     QTest::newRow("web address") << QStringList{"http:"} << false << "";
 }
 
@@ -137,8 +137,14 @@ void TestAppResult::drop() {
     QCOMPARE(::drop(*app, urls), taken);
     const WindowParts w = parts(*app);
     if (taken) {
-        QCOMPARE(w.dxf_edit->text(), QDir::toNativeSeparators(fx.path(files.front())));
-        QCOMPARE(w.out_edit->text(), QDir::toNativeSeparators(fx.path(out)));
+        QStringList shown;
+        for (const QString& f : files) shown << QDir::toNativeSeparators(fx.path(f));
+        QCOMPARE(app->chosen_dxfs(), shown);
+        QCOMPARE(w.dxf_edit->text(), shown.join(QStringLiteral("; ")));
+        if (files.size() == 1)
+            QCOMPARE(w.out_edit->text(), QDir::toNativeSeparators(fx.path(out)));
+        else
+            QCOMPARE(w.out_edit->text(), QStringLiteral("(도면 %1개: 각 DXF와 같은 폴더에 같은 이름으로)").arg(files.size()));
         // The DXF dialog then opens where the dropped drawing lies.
         app->pick_dxf();
         QCOMPARE(fx.dialogs->file_asks.back().dir, QFileInfo(fx.path(files.front())).absolutePath());

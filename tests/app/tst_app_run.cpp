@@ -33,6 +33,8 @@ namespace {
 
 const QString FINAL = QStringLiteral("{job:out_temp}");  // the job's own output, delivered by the engine
 const QString TITLE_LINE = QStringLiteral("[INFO] ORVANTA Rastrel for ZR-9");
+// The launcher check's line before every run (the fake answers as this QGIS).
+const QString CHECK_LINE = QStringLiteral("[INFO] QGIS ") + FAKE_QGIS_VERSION + QStringLiteral(" 확인됨");
 const QString CENTRAL = QStringLiteral(
     "중부(Central) / EPSG:5186  | Korea 2000 / Central Belt  | 수도권/충청/전라 내륙 (원점 127°) [기본]");
 const QString COMPLETION = QStringLiteral(
@@ -245,7 +247,7 @@ void TestAppRun::failed_run_log() {
 
     QVERIFY(wait_idle(*fx.app, 60000));
     const QString fatal = QStringLiteral("JPG MBTiles 생성 실패(tiles 없음).");
-    QStringList expected{TITLE_LINE};
+    QStringList expected{TITLE_LINE, CHECK_LINE};
     expected << header_lines(fx.dxf, fx.out, CENTRAL, 5186, 6, 18);
     expected << QStringLiteral("QGIS 시작") << QStringLiteral("PROGRESS 50%") << QStringLiteral("  trailing")
              << QStringLiteral("DONE") << QStringLiteral("[DEBUG] exitcode=0 done=True tiles=0 ok=False")
@@ -287,7 +289,7 @@ void TestAppRun::successful_run_log() {
     QVERIFY(fx.run_to_end());
 
     const QString utm = QStringLiteral("UTM 52N / EPSG:32652  | WGS 84 / UTM zone 52N");
-    QStringList expected{TITLE_LINE};
+    QStringList expected{TITLE_LINE, CHECK_LINE};
     expected << header_lines(fx.dxf, fx.out, utm, 32652, 1, 2);
     expected << QStringLiteral("EST_TILES_TOTAL: 3") << QStringLiteral("PROGRESS 10%")
              << QStringLiteral("PROGRESS 100%") << QStringLiteral("DONE")
@@ -296,6 +298,7 @@ void TestAppRun::successful_run_log() {
              << QStringLiteral("  - type/scheme/format: baselayer/xyz/jpg")
              // The fake tiles lie in the southern ocean: the run succeeds, with the warning.
              << QStringLiteral("  - center: 90.0000°E, 42.5256°S")
+             << QStringLiteral("  - place: 한반도 밖 (가장 가까운 시·군·구: 제주 서귀포시, 9213 km)")
              << QStringLiteral("[WARN] 결과 위치가 한반도 주변(경도 124~132°, 위도 33~43°)을 벗어났습니다. "
                                "선택한 좌표계: UTM 52N / EPSG:32652, 결과 중심: 90.0000°E, 42.5256°S. "
                                "DXF 좌표계 선택이 맞는지 확인하세요.")
@@ -307,12 +310,14 @@ void TestAppRun::successful_run_log() {
     // The completion box: the five lines, then the path, tiles per zoom, duration, centre and the
     // warning that the package landed far from Korea.
     QCOMPARE(box.kind, QStringLiteral("result"));
-    QCOMPARE(box.title, QStringLiteral("완료"));
+    // Far from Korea: the title asks the user to check.
+    QCOMPARE(box.title, QStringLiteral("확인 필요"));
     QVERIFY2(box.text.startsWith(COMPLETION + QStringLiteral("\n\n출력 파일: ") + fx.out +
                                  QStringLiteral("\n타일 수: 3 (z1: 1, z2: 2)\n소요 시간: 00:")),
              qPrintable(box.text));
     QVERIFY2(box.text.endsWith(QStringLiteral(
-                 "\n중심 위치: 90.0000°E, 42.5256°S\n\n⚠ 결과 위치가 한반도 주변(경도 124~132°, 위도 33~43°)을 "
+                 "\n중심 위치: 90.0000°E, 42.5256°S\n위치: 한반도 밖 (가장 가까운 시·군·구: 제주 서귀포시, 9213 km)"
+                 "\n\n⚠ 결과 위치가 한반도 주변(경도 124~132°, 위도 33~43°)을 "
                  "벗어났습니다. 선택한 좌표계: UTM 52N / EPSG:32652, 결과 중심: 90.0000°E, 42.5256°S. "
                  "DXF 좌표계 선택이 맞는지 확인하세요.")),
              qPrintable(box.text));
@@ -346,13 +351,16 @@ void TestAppRun::launcher_that_cannot_start() {
     parts(*fx.app).qgis_edit->setText(not_a_program);
     QVERIFY(fx.run_to_end());
     const QStringList lines = log_lines(*fx.app);
-    QCOMPARE(lines.size(), 10);
-    QVERIFY2(lines.last().startsWith(QStringLiteral("[FATAL] ")), qPrintable(lines.last()));
+    // The launcher check before the run finds it: the failure names the launcher, and the run
+    // never starts.
+    QCOMPARE(lines.size(), 2);
+    QVERIFY2(lines.last().startsWith(QStringLiteral("[FATAL] QGIS Python이 아닙니다: ") + not_a_program +
+                                     QStringLiteral(" (실행할 수 없습니다: ")),
+             qPrintable(lines.last()));
     QCOMPARE(fx.dialogs->boxes.size(), size_t(1));
     QCOMPARE(fx.dialogs->boxes[0].title, QStringLiteral("실패"));
     QCOMPARE(QStringLiteral("[FATAL] ") + fx.dialogs->boxes[0].text, lines.last());
-    QVERIFY(!fx.dialogs->boxes[0].text.isEmpty());
-    QCOMPARE(fx.dialogs->boxes[0].status_at_show, QStringLiteral("상태: QGIS 타일 생성(JPG) 중..."));
+    QCOMPARE(fx.dialogs->boxes[0].status_at_show, QStringLiteral("상태: QGIS 확인 중..."));
 }
 
 // A launcher typed as a bare name is the file of that name in the working folder, the one the
@@ -392,7 +400,8 @@ void TestAppRun::typed_dxf_after_choice() {
     QCOMPARE(parts(*fx.app).out_edit->text(), typed_out);
     QVERIFY(fx.run_to_end());
     const QStringList lines = log_lines(*fx.app);
-    QCOMPARE(lines.mid(1, 8), header_lines(typed, typed_out, CENTRAL, 5186, 6, 18));
+    QCOMPARE(lines.value(1), CHECK_LINE);
+    QCOMPARE(lines.mid(2, 8), header_lines(typed, typed_out, CENTRAL, 5186, 6, 18));
     QVERIFY2(lines.contains(QStringLiteral("JOB ") + typed + QStringLiteral(" -> ") + typed_out), qPrintable(lines.join('\n')));
     QCOMPARE(lines.last(), QStringLiteral("=== 완료 ==="));
     QCOMPARE(metadata_rows(typed_out).size(), 9);
@@ -427,7 +436,8 @@ void TestAppRun::changes_during_run_do_not_reach_it() {
     write_file(fx.dxf + QStringLiteral(".go"), "");
     QVERIFY(wait_idle(*fx.app, 60000));
     const QStringList lines = log_lines(*fx.app);
-    QCOMPARE(lines.mid(1, 8), header_lines(fx.dxf, fx.out, CENTRAL, 5186, 6, 18));
+    QCOMPARE(lines.value(1), CHECK_LINE);
+    QCOMPARE(lines.mid(2, 8), header_lines(fx.dxf, fx.out, CENTRAL, 5186, 6, 18));
     QVERIFY(lines.contains(QStringLiteral("JOB 5186 6 18 ") + fx.dxf));
     QCOMPARE(lines.last(), QStringLiteral("=== 완료 ==="));
     QCOMPARE(metadata_rows(fx.out).value(2), QStringLiteral("minzoom=6"));
@@ -477,11 +487,12 @@ void TestAppRun::burst_taken_whole_and_in_order() {
     // A short log is shown whole: it names the way the run ended.
     if (lines.size() < 100)
         qWarning().noquote() << "log:" << lines.join(QStringLiteral(" | "));
-    // (The job's estimate line follows the burst.)
-    QCOMPARE(lines.size(), 1 + 8 + n + 2 + 7);
+    // (the title, the launcher check, the header, the lines, the job's estimate line, then the
+    // result lines with the place)
+    QCOMPARE(lines.size(), 2 + 8 + n + 2 + 8);
     for (int i = 0; i < n; ++i) {
-        if (lines[9 + i] != QStringLiteral("burst line %1").arg(i, 6, 10, QLatin1Char('0')))
-            QFAIL(qPrintable(QStringLiteral("line %1 is '%2'").arg(i).arg(lines[9 + i])));
+        if (lines[10 + i] != QStringLiteral("burst line %1").arg(i, 6, 10, QLatin1Char('0')))
+            QFAIL(qPrintable(QStringLiteral("line %1 is '%2'").arg(i).arg(lines[10 + i])));
     }
     QCOMPARE(lines.last(), QStringLiteral("=== 완료 ==="));
 
@@ -541,11 +552,13 @@ void TestAppRun::size_question() {
     QVERIFY(ask.text.endsWith(QStringLiteral("계속할까요?")));
     const FakeDialogs::Box& end = fx.dialogs->boxes[1];
     if (answer) {
-        QCOMPARE(end.title, QStringLiteral("완료"));
+        QCOMPARE(end.title, QStringLiteral("확인 필요"));  // the fake's tile lies far from Korea
         QCOMPARE(metadata_rows(fx.out).size(), 9);
     } else {
-        QCOMPARE(end.title, QStringLiteral("실패"));
-        QVERIFY2(end.text.startsWith(QStringLiteral("예상 타일 수 2,500,000개(")), qPrintable(end.text));
+        // Not started: nothing failed (see tst_app_truth for the log).
+        QCOMPARE(end.kind, QStringLiteral("info"));
+        QCOMPARE(end.title, QStringLiteral("안내"));
+        QVERIFY2(end.text.startsWith(QStringLiteral("작업을 시작하지 않았습니다.\n\n예상 타일 수 2,500,000개(")), qPrintable(end.text));
         QVERIFY(!QFileInfo::exists(fx.out));
     }
 }
@@ -561,9 +574,10 @@ void TestAppRun::real_message_boxes_data() {
     const FakePlan ok = FakePlan().job_package(FINAL, rendered_package()).out(QStringLiteral("DONE"));
     const FakePlan failure = FakePlan().out(QStringLiteral("DONE"));
     const QString fatal = QStringLiteral("[FATAL] JPG MBTiles 생성 실패(tiles 없음).");
-    QTest::newRow("success") << ok << "완료" << "=== 완료 ===" << false;
+    // The fake's tile lies far from Korea: the completion box asks the user to check.
+    QTest::newRow("success") << ok << "확인 필요" << "=== 완료 ===" << false;
     QTest::newRow("failure") << failure << "실패" << fatal << false;
-    QTest::newRow("success over the help window") << ok << "완료" << "=== 완료 ===" << true;
+    QTest::newRow("success over the help window") << ok << "확인 필요" << "=== 완료 ===" << true;
     QTest::newRow("failure over the help window") << failure << "실패" << fatal << true;
 }
 
@@ -614,11 +628,12 @@ void TestAppRun::real_message_boxes() {
     }
     QCOMPARE(seen, (QStringList{title, last_line}));
     const QStringList lines = log_lines(app);
-    // After success: the job's estimate line, three result lines, the centre, the warning (the
-    // fake's tile lies far from Korea) and "=== 완료 ===".
-    QCOMPARE(lines.size(), 1 + 8 + 500 + 2 + (title == QStringLiteral("완료") ? 7 : 1));
-    QCOMPARE(lines.value(9), QStringLiteral("line 0"));
-    QCOMPARE(lines.value(508), QStringLiteral("line 499"));
+    // The title, the launcher check, the header, the lines, the job's estimate line; after
+    // success three result lines, the centre, the place, the warning (the fake's tile lies far
+    // from Korea) and "=== 완료 ===".
+    QCOMPARE(lines.size(), 2 + 8 + 500 + 2 + (title == QStringLiteral("확인 필요") ? 8 : 1));
+    QCOMPARE(lines.value(10), QStringLiteral("line 0"));
+    QCOMPARE(lines.value(509), QStringLiteral("line 499"));
     QCOMPARE(lines.last(), last_line);
     QCOMPARE(parts(app).status_label->text(), QStringLiteral("상태: 대기"));
     QVERIFY(parts(app).run_btn->isEnabled());

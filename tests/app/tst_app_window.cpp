@@ -12,11 +12,14 @@
 
 #include <QComboBox>
 #include <QDir>
+#include <QFileInfo>
 #include <QGroupBox>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QSignalSpy>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QTest>
 #include <QTextCursor>
 #include <QUrl>
@@ -45,7 +48,7 @@ private slots:
 
     void settings_at_start_data();
     void settings_at_start();
-    void pick_qgis_saves_launcher_alone();
+    void pick_qgis_saves_launcher_and_keeps_the_rest();
     void typed_launcher_not_saved();
     void cancelled_dialogs_change_nothing();
 
@@ -144,7 +147,7 @@ void TestAppWindow::initial_state() {
     QVERIFY(!parts(*app).pbar->is_running());
 
     QCOMPARE(parts(*app).txt->toPlainText(), QStringLiteral("[INFO] ORVANTA Rastrel for ZR-9\n"));
-    QVERIFY(!parts(*app).txt->isReadOnly());
+    QVERIFY(parts(*app).txt->isReadOnly());  // read, selected and copied; never typed into
     QCOMPARE(parts(*app).txt->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
     QCOMPARE(parts(*app).txt->lineWrapMode(), QPlainTextEdit::WidgetWidth);
 
@@ -235,7 +238,7 @@ void TestAppWindow::settings_at_start() {
     else QVERIFY(!QFileInfo::exists(fx.config_path()));
 }
 
-void TestAppWindow::pick_qgis_saves_launcher_alone() {
+void TestAppWindow::pick_qgis_saves_launcher_and_keeps_the_rest() {
     Fixture fx;
     write_file(fx.config_path(), "{\"other\": true, \"qgis_python\": \"/old\"}");
     auto app = fx.make_app();
@@ -250,12 +253,19 @@ void TestAppWindow::pick_qgis_saves_launcher_alone() {
     // Shown and saved as the platform writes paths; on Windows the settings file has CR LF lines.
     const QString shown = QDir::toNativeSeparators(chosen);
     QCOMPARE(parts(*app).qgis_edit->text(), shown);
+    // A member this version does not know stays; the coordinate system and the dialog's folder
+    // are kept beside the launcher. On Windows the settings file has CR LF lines.
+    const QByteArray saved = read_file(fx.config_path());
+    const QJsonObject members = QJsonDocument::fromJson(saved).object();
+    QCOMPARE(members.keys(), (QStringList{"epsg", "other", "qgis_dir", "qgis_python"}));
+    QCOMPARE(members.value(QStringLiteral("other")).toBool(), true);
+    QCOMPARE(members.value(QStringLiteral("qgis_python")).toString(), shown);
+    QCOMPARE(members.value(QStringLiteral("epsg")).toInt(), 5186);
+    QCOMPARE(members.value(QStringLiteral("qgis_dir")).toString(), QFileInfo(chosen).absolutePath());
+    QVERIFY(saved.startsWith("{\n  \"other\": true,\n  \"qgis_python\": ") ||
+            saved.startsWith("{\r\n  \"other\": true,\r\n  \"qgis_python\": "));
 #ifdef _WIN32
-    QCOMPARE(QString::fromUtf8(read_file(fx.config_path())),
-             QStringLiteral("{\r\n  \"qgis_python\": \"\\\\opt\\\\QGIS 한글\\\\bin\\\\python-qgis.bat\"\r\n}"));
-#else
-    QCOMPARE(QString::fromUtf8(read_file(fx.config_path())),
-             QStringLiteral("{\n  \"qgis_python\": \"/opt/QGIS 한글/bin/python-qgis.bat\"\n}"));
+    QVERIFY(saved.contains("\r\n") && !saved.contains("\"\n"));
 #endif
 
     // The next start shows the chosen path.
@@ -288,6 +298,12 @@ void TestAppWindow::cancelled_dialogs_change_nothing() {
     const QString dxf = QDir::toNativeSeparators(QStringLiteral("/maps/site.dxf"));
     const QString out = QDir::toNativeSeparators(QStringLiteral("/maps/site.mbtiles"));
     QCOMPARE(parts(*app).out_edit->text(), out);
+    // The choice saved its folder beside the launcher; the unknown member stays.
+    const QByteArray after_choice = read_file(fx.config_path());
+    const QJsonObject members = QJsonDocument::fromJson(after_choice).object();
+    QCOMPARE(members.value(QStringLiteral("dxf_dir")).toString(), QFileInfo(QStringLiteral("/maps/site.dxf")).absolutePath());
+    QCOMPARE(members.value(QStringLiteral("extra")).toInt(), 1);
+    QCOMPARE(members.value(QStringLiteral("qgis_python")).toString(), QStringLiteral("/keep"));
 
     // Both dialogs cancelled (an empty answer).
     app->pick_qgis();
@@ -296,7 +312,7 @@ void TestAppWindow::cancelled_dialogs_change_nothing() {
     QCOMPARE(parts(*app).qgis_edit->text(), QStringLiteral("/keep"));
     QCOMPARE(parts(*app).dxf_edit->text(), dxf);
     QCOMPARE(parts(*app).out_edit->text(), out);
-    QCOMPARE(read_file(fx.config_path()), config);
+    QCOMPARE(read_file(fx.config_path()), after_choice);
 }
 
 void TestAppWindow::pick_dxf_derives_output_data() {

@@ -234,10 +234,11 @@ private slots:
         QVERIFY2(lines.contains(QStringLiteral("[DEBUG] exitcode=0 done=True tiles=1 ok=True")), qPrintable(r.out));
         // The fake's one tile (column 0, TMS row 0) is the world's south-west corner: rastrel
         // prints the centre and the warning as the window logs them.
-        QCOMPARE(lines.mid(lines.size() - 6),
+        QCOMPARE(lines.mid(lines.size() - 7),
                  (QStringList{"[AUTO FIX] metadata updated.", "  - tiles: 1",
                               "  - type/scheme/format: baselayer/xyz/jpg",
                               "  - center: 179.9997°W, 85.0511°S",
+                              "  - place: 한반도 밖 (가장 가까운 시·군·구: 제주 서귀포시, 13368 km)",
                               "[WARN] 결과 위치가 한반도 주변(경도 124~132°, 위도 33~43°)을 벗어났습니다. "
                               "선택한 좌표계: 통합(UTM-K) / EPSG:5179, 결과 중심: 179.9997°W, 85.0511°S. "
                               "DXF 좌표계 선택이 맞는지 확인하세요.",

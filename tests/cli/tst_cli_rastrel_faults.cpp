@@ -940,11 +940,13 @@ private slots:
         QTest::addColumn<QStringList>("extra");
         QTest::addColumn<int>("status");
         QTest::addColumn<QString>("last");
+        // A run refused for its size did not fail: its last line says it was not started, after
+        // the refusal's reasons.
         QTest::newRow("stray entity at (0,0): refused before the tiles")
-            << "stray" << QStringList{} << 1 << "[FATAL] 예상 타일 수 9,706,041개";
+            << "stray" << QStringList{} << 1 << "[INFO] 예상 타일 수 9,706,041개";
         QTest::newRow("stray entity, limit below a small estimate")
             << "stray" << QStringList{"--minzoom", "6", "--maxzoom", "8", "--max-tiles", "10"} << 1
-            << "[FATAL] 예상 타일 수 ";
+            << "[INFO] 예상 타일 수 ";
         QTest::newRow("stray entity, limit raised: it runs")
             << "stray" << QStringList{"--minzoom", "6", "--maxzoom", "8", "--max-tiles", "1000"} << 0 << "=== 완료 ===";
         QTest::newRow("drawing without entities")
@@ -964,13 +966,20 @@ private slots:
                                              QStringLiteral("--output"), out} +
                                  extra);
         QVERIFY2(r.status == status, qPrintable(r.out + r.err));
-        QVERIFY2(r.last_line().startsWith(last), qPrintable(r.last_line()));
-        if (last.startsWith(QStringLiteral("[FATAL] 예상 타일 수"))) {
+        if (last.startsWith(QStringLiteral("[INFO] 예상 타일 수"))) {
+            QCOMPARE(r.last_line(), QStringLiteral("[INFO] 작업을 시작하지 않았습니다."));
+            QStringList lines = r.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+            const QString reason = lines.value(lines.size() - 2);
+            QVERIFY2(reason.startsWith(last), qPrintable(reason));
             // The extent in the drawing's own coordinates shows the stray point at 0, and in degrees.
-            QVERIFY2(r.last_line().contains(QStringLiteral("도면 범위 EPSG:5186 X 0.00 ~ ")), qPrintable(r.last_line()));
-            QVERIFY2(r.last_line().contains(QStringLiteral("/ 경위도 경도 ")), qPrintable(r.last_line()));
+            QVERIFY2(reason.contains(QStringLiteral("도면 범위 EPSG:5186 X 0.00 ~ ")), qPrintable(reason));
+            QVERIFY2(reason.contains(QStringLiteral("/ 경위도 경도 ")), qPrintable(reason));
+            // Neither the job's own report of the refusal nor Python's traceback, and no failure.
+            QVERIFY2(!r.out.contains(QStringLiteral("Traceback")) && !r.out.contains(QStringLiteral("[FATAL]")), qPrintable(r.out));
             QVERIFY2(!r.out.contains(QStringLiteral("PROGRESS ")), "the tiles algorithm must not start");
             QVERIFY2(r.ms < 60000, qPrintable(QString::number(r.ms)));
+        } else {
+            QVERIFY2(r.last_line().startsWith(last), qPrintable(r.last_line()));
         }
         if (status == 0) {
             QVERIFY(count(out) > 0);

@@ -623,6 +623,7 @@ void TstEngineRender::conversion_success_log() {
         QStringLiteral("  - type/scheme/format: baselayer/xyz/jpg"),
         // Zoom 10, columns 873..877, TMS row 627: near Seoul, so no warning follows.
         QStringLiteral("  - center: 127.7930°E, 37.5793°N"),
+        QStringLiteral("  - place: 강원 홍천군 부근 (16 km)"),
         QStringLiteral("=== 완료 ==="),
     };
     QCOMPARE(rec.logs, expected);

@@ -87,8 +87,18 @@ FakePlan& FakePlan::then(const FakePlan& more) {
     return *this;
 }
 
+FakePlan& FakePlan::check(const QStringList& lines, int exit_code) {
+    check_ = {{QStringLiteral("lines"), QJsonArray::fromStringList(lines)}, {QStringLiteral("exit"), exit_code}};
+    return *this;
+}
+
 QByteArray FakePlan::json() const {
-    return QJsonDocument(QJsonObject{{QStringLiteral("steps"), steps_}}).toJson(QJsonDocument::Indented);
+    QJsonObject plan{{QStringLiteral("steps"), steps_}};
+    plan[QStringLiteral("check")] = check_.isEmpty()
+        ? QJsonObject{{QStringLiteral("lines"), QJsonArray{QStringLiteral("RASTREL_QGIS_VERSION: ") + FAKE_QGIS_VERSION + QStringLiteral("-fake")}},
+                      {QStringLiteral("exit"), 0}}
+        : check_;
+    return QJsonDocument(plan).toJson(QJsonDocument::Indented);
 }
 
 QString fake_qgis_program() {

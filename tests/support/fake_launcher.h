@@ -10,6 +10,8 @@
 
 #include <QByteArray>
 #include <QJsonArray>
+#include <QJsonObject>
+#include <QStringList>
 #include <QString>
 
 namespace rastrel::testing {
@@ -55,13 +57,20 @@ public:
     FakePlan& exit(int code);
     FakePlan& kill_self();  // POSIX: SIGKILL
     FakePlan& then(const FakePlan& more);  // the steps of `more`, after these
+    // How the fake answers the launcher check (a run of "qgis_check.py" instead of the job): these
+    // lines, then this exit status. Without it the fake answers as QGIS FAKE_QGIS_VERSION would.
+    FakePlan& check(const QStringList& lines, int exit_code = 0);
 
     QByteArray json() const;
 
 private:
     FakePlan& step(QJsonObject step);
     QJsonArray steps_;
+    QJsonObject check_;
 };
+
+// The version the fake reports to the launcher check unless its plan says otherwise.
+inline const QString FAKE_QGIS_VERSION = QStringLiteral("3.34.0");
 
 // The fake launcher `name` in `dir`, playing `plan`; returns the path to start. On POSIX a copy
 // of the fake program beside its plan ("<name>.plan"); on Windows a .bat file that starts the fake

@@ -230,6 +230,13 @@ int main(int argc, char** argv) {
         put(stderr, "fake launcher: no plan at " + plan_path.toUtf8() + '\n');
         return 70;
     }
+    // The launcher check runs a small script of its own instead of the job.
+    if (QFileInfo(args.value(1)).fileName() == QLatin1String("qgis_check.py")) {
+        const QJsonObject check = plan.object().value(QStringLiteral("check")).toObject();
+        for (const QJsonValue& line : check.value(QStringLiteral("lines")).toArray())
+            put(stdout, line.toString().toUtf8() + '\n');
+        return check.value(QStringLiteral("exit")).toInt();
+    }
     Fake fake;
     fake.args = args;
     fake.job = QJsonDocument::fromJson(read_all(args.value(2))).object();

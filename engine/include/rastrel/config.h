@@ -5,6 +5,8 @@
 
 #include <QString>
 
+#include <optional>
+
 namespace rastrel {
 
 // The launcher field's initial value from the settings file: "qgis_python" when it is a string,
@@ -19,5 +21,26 @@ QString load_saved_launcher(const QString& path = CONFIG_PATH);
 // Fails silently.
 void save_launcher(const QString& launcher, const QString& path = CONFIG_PATH,
                    PathStyle style = NATIVE_PATH_STYLE);
+
+// What the window keeps between starts: the launcher, the last coordinate system and zoom range,
+// and the folders its two file dialogs were last used in.
+struct SavedSettings {
+    QString qgis_python;      // as load_saved_launcher() reads it; null: save_settings() keeps the file's
+    std::optional<int> epsg;  // only a code of CRS_CHOICES
+    std::optional<int> minz;  // both or neither; 0..MAX_ALLOWED_ZOOM, minz <= maxz
+    std::optional<int> maxz;
+    QString dxf_dir;
+    QString qgis_dir;
+};
+
+// Reads the members above; a member of the wrong type or out of range is left out, and members
+// this version does not know are ignored.
+SavedSettings load_settings(const QString& path = CONFIG_PATH);
+
+// Writes the members above into the settings file, keeping any other member the file holds
+// (written as save_launcher() writes). The file's missing folder (a missing Documents folder) is
+// made. Returns empty on success, else why it could not be saved.
+QString save_settings(const SavedSettings& settings, const QString& path = CONFIG_PATH,
+                      PathStyle style = NATIVE_PATH_STYLE);
 
 }  // namespace rastrel

@@ -1,0 +1,263 @@
+// Where a drawing lands: the job's padded box read from its line, the centre from it, the nearest
+// seat of the built-in table and the peninsula check; the launcher check's judgement; the saved
+// settings' new members.
+
+#include "rastrel/config.h"
+#include "rastrel/landing.h"
+#include "rastrel/launcher_check.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <cmath>
+#include <set>
+
+using namespace rastrel;
+
+class TestEngineLanding : public QObject {
+    Q_OBJECT
+private slots:
+    void extent_line_data();
+    void extent_line();
+    void table_is_whole();
+    void place_data();
+    void place();
+    void warning_texts();
+    void launcher_output_data();
+    void launcher_output();
+    void launcher_that_is_not_python();
+    void settings_round_trip();
+    void settings_unknown_and_bad_members();
+    void settings_save_failure();
+};
+
+void TestEngineLanding::extent_line_data() {
+    QTest::addColumn<QString>("line");
+    QTest::addColumn<bool>("ok");
+    QTest::addColumn<double>("west");
+    QTest::addColumn<double>("south");
+    QTest::addColumn<double>("east");
+    QTest::addColumn<double>("north");
+    // QGIS's extent text: xmin, xmax, ymin, ymax.
+    QTest::newRow("job's form") << "EXTENT_4326_PAD: 126.9696,126.9864,37.5602,37.5725 [EPSG:4326]" << true
+                                << 126.9696 << 37.5602 << 126.9864 << 37.5725;
+    QTest::newRow("without the CRS") << "EXTENT_4326_PAD: 1.5,2.5,-3.5,-1" << true << 1.5 << -3.5 << 2.5 << -1.0;
+    QTest::newRow("exponent") << "EXTENT_4326_PAD: 1e-05,2.0,3.0,4.0 [EPSG:4326]" << true << 1e-05 << 3.0 << 2.0 << 4.0;
+    QTest::newRow("three numbers") << "EXTENT_4326_PAD: 1,2,3 [EPSG:4326]" << false << 0.0 << 0.0 << 0.0 << 0.0;
+    QTest::newRow("west above east") << "EXTENT_4326_PAD: 5,2,3,4 [EPSG:4326]" << false << 0.0 << 0.0 << 0.0 << 0.0;
+    QTest::newRow("not a number") << "EXTENT_4326_PAD: a,2,3,4 [EPSG:4326]" << false << 0.0 << 0.0 << 0.0 << 0.0;
+    QTest::newRow("nan") << "EXTENT_4326_PAD: nan,2,3,4 [EPSG:4326]" << false << 0.0 << 0.0 << 0.0 << 0.0;
+    QTest::newRow("beyond the pole") << "EXTENT_4326_PAD: 1,2,80,95 [EPSG:4326]" << false << 0.0 << 0.0 << 0.0 << 0.0;
+    QTest::newRow("another line") << "EST_TILES_TOTAL: 34" << false << 0.0 << 0.0 << 0.0 << 0.0;
+}
+
+void TestEngineLanding::extent_line() {
+    QFETCH(QString, line);
+    QFETCH(bool, ok);
+    const std::optional<LonLatBox> box = parse_extent_line(line);
+    QCOMPARE(box.has_value(), ok);
+    if (!ok) return;
+    QFETCH(double, west);
+    QFETCH(double, south);
+    QFETCH(double, east);
+    QFETCH(double, north);
+    QCOMPARE(box->west, west);
+    QCOMPARE(box->south, south);
+    QCOMPARE(box->east, east);
+    QCOMPARE(box->north, north);
+    const LonLat c = box_centre(*box);
+    QCOMPARE(c.lon, (west + east) / 2);
+    QCOMPARE(c.lat, (south + north) / 2);
+}
+
+// Every row once, in Korea, with a region and a name.
+void TestEngineLanding::table_is_whole() {
+    const std::vector<KoreanPlace>& places = korean_places();
+    QVERIFY2(places.size() >= 225, qPrintable(QString::number(places.size())));
+    std::set<QString> names;
+    for (const KoreanPlace& p : places) {
+        const QString name = QString::fromUtf8(p.name);
+        QVERIFY2(names.insert(name).second, qPrintable(name));
+        QVERIFY2(inside_korea_area({p.lon, p.lat}), qPrintable(name));
+        QVERIFY2(p.lat < 38.7, qPrintable(name));  // the seats lie south of the armistice line's north end
+    }
+    QVERIFY(names.count(QStringLiteral("서울 중구")));
+    QVERIFY(names.count(QStringLiteral("강원 고성군")) && names.count(QStringLiteral("경남 고성군")));
+}
+
+void TestEngineLanding::place_data() {
+    QTest::addColumn<double>("lon");
+    QTest::addColumn<double>("lat");
+    QTest::addColumn<QString>("name_starts");  // the nearest row's name begins so
+    QTest::addColumn<double>("max_km");
+    QTest::addColumn<bool>("inside");
+    QTest::addColumn<QString>("text_starts");
+    QTest::newRow("Seoul City Hall") << 126.9780 << 37.5665 << "서울 " << 3.0 << true << "서울 ";
+    QTest::newRow("Busan City Hall") << 129.0750 << 35.1798 << "부산 " << 3.0 << true << "부산 ";
+    QTest::newRow("Jeju airport") << 126.4930 << 33.5067 << "제주 제주시" << 6.0 << true << "제주 제주시 부근 (";
+    // The sample read as EPSG:5181: about 100 km north, across the border; still the peninsula.
+    QTest::newRow("100 km north of Seoul") << 126.9780 << 38.4660 << "" << 120.0 << true << "";
+    QTest::newRow("West Sea off Sinan") << 125.2 << 35.0 << "전남 " << 200.0 << true << "전남 ";
+    QTest::newRow("Dokdo") << 131.8697 << 37.2417 << "경북 울릉군" << 100.0 << true << "경북 울릉군 부근 (";
+    // A point in China inside the lon/lat area (Yanji): far from every seat.
+    QTest::newRow("Yanji, China") << 129.5090 << 42.8912 << "강원 " << 1000.0 << false << "한반도 밖 (가장 가까운 시·군·구: 강원 ";
+    QTest::newRow("Beijing") << 116.4074 << 39.9042 << "" << 2000.0 << false << "한반도 밖 (";
+    QTest::newRow("open East Sea") << 131.5 << 41.0 << "" << 1000.0 << false << "한반도 밖 (";
+    QTest::newRow("NaN") << std::nan("") << 37.0 << "" << 1e9 << false << "한반도 밖 (";
+}
+
+void TestEngineLanding::place() {
+    QFETCH(double, lon);
+    QFETCH(double, lat);
+    QFETCH(QString, name_starts);
+    QFETCH(double, max_km);
+    QFETCH(bool, inside);
+    QFETCH(QString, text_starts);
+    const Landing landing = landing_of({lon - 0.01, lat - 0.01, lon + 0.01, lat + 0.01});
+    QVERIFY(std::fabs(landing.centre.lon - lon) < 1e-9 || std::isnan(lon));
+    QCOMPARE(landing.inside, inside);
+    QVERIFY2(landing.place.name.startsWith(name_starts), qPrintable(landing.place.name));
+    if (!std::isnan(lon)) QVERIFY2(landing.place.km <= max_km, qPrintable(QString::number(landing.place.km)));
+    const QString text = place_text(landing);
+    QVERIFY2(text.startsWith(text_starts), qPrintable(text));
+    QVERIFY2(text.endsWith(QStringLiteral(" km)")) || text.endsWith(QStringLiteral("미만)")), qPrintable(text));
+    QCOMPARE(place_line(landing), QStringLiteral("  - place: ") + text);
+}
+
+void TestEngineLanding::warning_texts() {
+    const QString label = QStringLiteral("UTM 52N / EPSG:32652  | WGS 84 / UTM zone 52N");
+    // Outside the lon/lat area: the area's own warning, as before.
+    const Landing beijing = landing_of_centre({116.4074, 39.9042});
+    QCOMPARE(landing_warning_for(label, 32652, beijing), landing_warning(label, 32652, beijing.centre));
+    // Inside the area but far from every seat: the nearest seat and its distance are named.
+    const Landing yanji = landing_of_centre({129.5090, 42.8912});
+    const QString w = landing_warning_for(label, 32652, yanji);
+    QVERIFY2(w.startsWith(QStringLiteral("[WARN] 결과 위치가 한반도와 그 주변 바다를 벗어났습니다(가장 가까운 시·군·구: 강원 ")), qPrintable(w));
+    QVERIFY2(w.contains(QStringLiteral("선택한 좌표계: UTM 52N / EPSG:32652, 결과 중심: 129.5090°E, 42.8912°N.")), qPrintable(w));
+    // Under a kilometre reads as such.
+    const Landing hall = landing_of_centre({126.9979, 37.5641});
+    QCOMPARE(place_text(hall), QStringLiteral("서울 중구 부근 (1 km 미만)"));
+}
+
+void TestEngineLanding::launcher_output_data() {
+    QTest::addColumn<QString>("output");
+    QTest::addColumn<int>("exit_code");
+    QTest::addColumn<bool>("crashed");
+    QTest::addColumn<bool>("ok");
+    QTest::addColumn<QString>("expected");  // the version, or a part of the message
+    QTest::newRow("QGIS 3.22") << "RASTREL_QGIS_VERSION: 3.22.16-Białowieża" << 0 << false << true << "3.22.16";
+    QTest::newRow("noise before") << "Warning: x\nRASTREL_QGIS_VERSION: 3.34.4-Prizren\n" << 0 << false << true << "3.34.4";
+    QTest::newRow("no output, exit 0 (/bin/true)") << "" << 0 << false << false << "QGIS 버전을 알리지 않았습니다";
+    QTest::newRow("plain python without qgis")
+        << "RASTREL_QGIS_MISSING: ModuleNotFoundError: No module named 'qgis'" << 3 << false << false
+        << "QGIS의 Python 모듈을 불러오지 못했습니다: ModuleNotFoundError: No module named 'qgis'.";
+    QTest::newRow("exit code") << "cannot run\n" << 1 << false << false << "종료 코드 1(으)로 끝났습니다: cannot run";
+    QTest::newRow("version but failing") << "RASTREL_QGIS_VERSION: 3.22.16" << 1 << false << false << "종료 코드 1";
+    QTest::newRow("crash") << "" << 11 << true << false << "비정상 종료";
+    QTest::newRow("not a version") << "RASTREL_QGIS_VERSION: unknown" << 0 << false << false << "QGIS 버전을 알리지 않았습니다";
+}
+
+void TestEngineLanding::launcher_output() {
+    QFETCH(QString, output);
+    QFETCH(int, exit_code);
+    QFETCH(bool, crashed);
+    QFETCH(bool, ok);
+    QFETCH(QString, expected);
+    const QString launcher = QStringLiteral("/opt/tools/python3");
+    const LauncherCheck check = judge_launcher_output(launcher, output, exit_code, crashed);
+    QCOMPARE(check.ok, ok);
+    if (ok) {
+        QCOMPARE(check.version, expected);
+        QCOMPARE(launcher_ok_text(check.version), QStringLiteral("QGIS ") + expected + QStringLiteral(" 확인됨"));
+    } else {
+        QVERIFY2(check.message.startsWith(QStringLiteral("QGIS Python이 아닙니다: ") + launcher + QStringLiteral(" (")),
+                 qPrintable(check.message));
+        QVERIFY2(check.message.contains(expected), qPrintable(check.message));
+    }
+}
+
+// The real check with programs that are not QGIS's Python; the workspace goes afterwards.
+void TestEngineLanding::launcher_that_is_not_python() {
+#ifdef _WIN32
+    QSKIP("POSIX programs");
+#else
+    QTemporaryDir tmp;
+    for (const QString& program : {QStringLiteral("/bin/true"), QStringLiteral("/bin/false"), tmp.filePath(QStringLiteral("missing"))}) {
+        const LauncherCheck check = check_launcher(program, tmp.path());
+        QVERIFY(!check.ok);
+        QVERIFY2(check.message.contains(program), qPrintable(check.message));
+    }
+    QCOMPARE(QDir(tmp.path()).entryList({QStringLiteral("orvanta_qgis_*")}, QDir::Dirs), QStringList{});
+#endif
+}
+
+void TestEngineLanding::settings_round_trip() {
+    QTemporaryDir home;
+    // The Documents folder does not exist yet: saving makes it.
+    const QString path = home.filePath(QStringLiteral("Documents/orvanta_rastrel_config.json"));
+    SavedSettings s;
+    s.qgis_python = QStringLiteral("/usr/bin/python3");
+    s.epsg = 5181;
+    s.minz = 12;
+    s.maxz = 17;
+    s.dxf_dir = home.filePath(QStringLiteral("maps"));
+    s.qgis_dir = QStringLiteral("/usr/bin");
+    QCOMPARE(save_settings(s, path, PathStyle::Posix), QString());
+    const SavedSettings back = load_settings(path);
+    QCOMPARE(back.qgis_python, s.qgis_python);
+    QCOMPARE(back.epsg, s.epsg);
+    QCOMPARE(back.minz, s.minz);
+    QCOMPARE(back.maxz, s.maxz);
+    QCOMPARE(back.dxf_dir, s.dxf_dir);
+    QCOMPARE(back.qgis_dir, s.qgis_dir);
+    // The command line's reader sees the same launcher.
+    QCOMPARE(load_saved_launcher(path), s.qgis_python);
+}
+
+void TestEngineLanding::settings_unknown_and_bad_members() {
+    QTemporaryDir home;
+    const QString path = home.filePath(QStringLiteral("config.json"));
+    {
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(R"({"qgis_python": "/q/python3", "epsg": 4326, "minzoom": 15, "maxzoom": 12,
+                    "dxf_dir": 7, "window": {"x": 1}})");
+    }
+    const SavedSettings s = load_settings(path);
+    QCOMPARE(s.qgis_python, QStringLiteral("/q/python3"));
+    QVERIFY(!s.epsg);                // not one of the offered systems
+    QVERIFY(!s.minz && !s.maxz);     // out of order: neither
+    QCOMPARE(s.dxf_dir, QString());  // not a text
+    // Saving keeps the member this version does not know.
+    SavedSettings next = s;
+    next.epsg = 5186;
+    QCOMPARE(save_settings(next, path, PathStyle::Posix), QString());
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    const QByteArray text = f.readAll();
+    QVERIFY2(text.contains("\"window\": {"), text.constData());
+    QVERIFY2(text.contains("\"epsg\": 5186"), text.constData());
+}
+
+void TestEngineLanding::settings_save_failure() {
+    QTemporaryDir home;
+    // "Documents" is a file: no folder can be made, and the reason comes back; the file stays.
+    const QString blocker = home.filePath(QStringLiteral("Documents"));
+    {
+        QFile f(blocker);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("not a folder");
+    }
+    SavedSettings s;
+    s.qgis_python = QStringLiteral("/usr/bin/python3");
+    const QString why = save_settings(s, home.filePath(QStringLiteral("Documents/orvanta_rastrel_config.json")));
+    QVERIFY(!why.isEmpty());
+    QFile f(blocker);
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    QCOMPARE(f.readAll(), QByteArray("not a folder"));
+}
+
+QTEST_GUILESS_MAIN(TestEngineLanding)
+#include "tst_engine_landing.moc"
