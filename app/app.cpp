@@ -60,6 +60,9 @@ QStringList dropped_dxfs(const QMimeData* mime) {
     return paths;
 }
 
+// The locator picture's height in the window, beside the status line and the bar.
+constexpr int LOCATOR_HEIGHT = 96;
+
 // The text of the drawing field for a batch.
 const QString BATCH_SEPARATOR = QStringLiteral("; ");
 
@@ -179,7 +182,8 @@ App::App(AppOptions options) : QWidget(nullptr), options_(std::move(options)) {
     connect(runner_, &ConversionRunner::locator, this, [this, pane](const QImage& image) {
         pane->queue_call([this, image] {
             ui_.locator_label->setPixmap(QPixmap::fromImage(
-                image.height() > 120 ? image.scaledToHeight(120, Qt::SmoothTransformation) : image));
+                image.height() > LOCATOR_HEIGHT ? image.scaledToHeight(LOCATOR_HEIGHT, Qt::SmoothTransformation)
+                                                : image));
             ui_.locator_label->setVisible(true);
         });
     });
@@ -322,12 +326,13 @@ void App::follow_dxf(const QString& text) {
 }
 
 void App::dragEnterEvent(QDragEnterEvent* event) {
-    if (!busy_->is_busy() && !dropped_dxfs(event->mimeData()).isEmpty()) event->acceptProposedAction();
+    if (!dropped_dxfs(event->mimeData()).isEmpty()) event->acceptProposedAction();
 }
 
 void App::dropEvent(QDropEvent* event) {
     const QStringList paths = dropped_dxfs(event->mimeData());
-    if (paths.isEmpty() || busy_->is_busy()) return;
+    // During a run as with the dialog: the run keeps the drawings it was started with.
+    if (paths.isEmpty()) return;
     set_dxfs(paths);
     save_settings_now();
     event->acceptProposedAction();

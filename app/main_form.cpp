@@ -52,7 +52,12 @@ MainForm MainForm::build(QWidget* window, const QString& launcher) {
     root->addLayout(header);
     root->addSpacing(6);
 
-    // Status line.
+    // Status line, bar and the running drawing's place at the left; its locator picture at the
+    // right, beside them (both hidden until the job reports them).
+    auto* top = new QHBoxLayout;
+    top->setSpacing(10);
+    auto* left = new QVBoxLayout;
+    left->setSpacing(0);
     auto* status_row = new QHBoxLayout;
     status_row->setSpacing(0);
     f.status_label = new QLabel(QStringLiteral("상태: 대기"), window);
@@ -65,27 +70,28 @@ MainForm MainForm::build(QWidget* window, const QString& launcher) {
     f.elapsed_label->setFont(ui_font(10));
     status_row->addWidget(f.elapsed_label);
     status_row->addStretch(1);
-    root->addLayout(status_row);
-    root->addSpacing(8);
+    left->addLayout(status_row);
+    left->addSpacing(8);
 
     f.pbar = new BusyBar(window);
     f.pbar->setObjectName(QStringLiteral("pbar"));
-    root->addWidget(f.pbar);
-    root->addSpacing(4);
+    left->addWidget(f.pbar);
+    left->addSpacing(4);
 
-    auto* landing_row = new QHBoxLayout;
-    landing_row->setSpacing(8);
-    f.locator_label = new QLabel(window);
-    f.locator_label->setObjectName(QStringLiteral("locator_label"));
-    f.locator_label->setVisible(false);
-    landing_row->addWidget(f.locator_label, 0, Qt::AlignLeft | Qt::AlignTop);
     f.place_label = new QLabel(window);
     f.place_label->setObjectName(QStringLiteral("place_label"));
     f.place_label->setFont(ui_font(10));
     f.place_label->setVisible(false);
     f.place_label->setWordWrap(true);
-    landing_row->addWidget(f.place_label, 1, Qt::AlignLeft | Qt::AlignVCenter);
-    root->addLayout(landing_row);
+    left->addWidget(f.place_label);
+    left->addStretch(1);
+    top->addLayout(left, 1);
+
+    f.locator_label = new QLabel(window);
+    f.locator_label->setObjectName(QStringLiteral("locator_label"));
+    f.locator_label->setVisible(false);
+    top->addWidget(f.locator_label, 0, Qt::AlignRight | Qt::AlignTop);
+    root->addLayout(top);
     root->addSpacing(6);
 
     auto section = [&](const QString& caption, const char* name) {

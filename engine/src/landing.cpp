@@ -78,8 +78,12 @@ QString km_text(double km) {
 }  // namespace
 
 QString place_text(const Landing& landing) {
-    if (landing.inside)
+    // "부근" only where it is: further out the distance comes first, so that a drawing tens of
+    // kilometres from any seat (a wrong coordinate system, often) does not read as "near".
+    if (landing.inside && landing.place.km <= NEAR_KM)
         return QStringLiteral("%1 부근 (%2)").arg(landing.place.name, km_text(landing.place.km));
+    if (landing.inside)
+        return QStringLiteral("%1에서 %2 떨어진 곳").arg(landing.place.name, km_text(landing.place.km));
     return QStringLiteral("한반도 밖 (가장 가까운 시·군·구: %1, %2)").arg(landing.place.name, km_text(landing.place.km));
 }
 

@@ -125,7 +125,7 @@ void TestAppTruth::centre_and_place_from_the_box_data() {
     QTest::newRow("sample as 5186") << SEOUL_BOX << 126.978 << 37.5663 << "위치: 서울 " << "완료";
     QTest::newRow("sample as 5181, 100 km north")
         << "EXTENT_4326_PAD: 126.969,126.987,38.4598,38.4728 [EPSG:4326]" << 126.978 << 38.4663
-        << "위치: 경기 연천군 부근 (" << "완료";
+        << "위치: 경기 연천군에서 42 km 떨어진 곳" << "완료";
     QTest::newRow("sample as 32652, in the sea off Africa")
         << "EXTENT_4326_PAD: 10.35,10.37,0.002,0.014 [EPSG:4326]" << 10.36 << 0.008
         << "위치: 한반도 밖 (가장 가까운 시·군·구: " << "확인 필요";
@@ -192,10 +192,10 @@ void TestAppTruth::locator_while_drawing_and_in_the_box() {
     QLabel* locator = w.label("locator_label");
     QVERIFY(QTest::qWaitFor([&] { return locator->isVisibleTo(w.app.get()) && !locator->pixmap().isNull(); }, 30000));
     QVERIFY(parts(*w.app).busy->is_busy());
-    // Shown at most 120 pixels high in the window.
+    // Shown at most 96 pixels high in the window.
     const QImage shown = locator->pixmap().toImage();
-    QCOMPARE(shown.height(), 120);
-    const double scale = 120.0 / 150.0;
+    QCOMPARE(shown.height(), 96);
+    const double scale = 96.0 / 150.0;
     QVERIFY(is_red(shown.pixel(qRound(square.center().x() * scale), qRound(square.center().y() * scale))));
     QVERIFY(!is_red(shown.pixel(10, 10)));
     QVERIFY(w.label("place_label")->text().startsWith(QStringLiteral("위치: 서울 ")));

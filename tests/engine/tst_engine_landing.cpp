@@ -98,9 +98,9 @@ void TestEngineLanding::place_data() {
     QTest::newRow("Busan City Hall") << 129.0750 << 35.1798 << "부산 " << 3.0 << true << "부산 ";
     QTest::newRow("Jeju airport") << 126.4930 << 33.5067 << "제주 제주시" << 6.0 << true << "제주 제주시 부근 (";
     // The sample read as EPSG:5181: about 100 km north, across the border; still the peninsula.
-    QTest::newRow("100 km north of Seoul") << 126.9780 << 38.4660 << "" << 120.0 << true << "";
+    QTest::newRow("100 km north of Seoul") << 126.9780 << 38.4660 << "경기 연천군" << 120.0 << true << "경기 연천군에서 42 km 떨어진 곳";
     QTest::newRow("West Sea off Sinan") << 125.2 << 35.0 << "전남 " << 200.0 << true << "전남 ";
-    QTest::newRow("Dokdo") << 131.8697 << 37.2417 << "경북 울릉군" << 100.0 << true << "경북 울릉군 부근 (";
+    QTest::newRow("Dokdo") << 131.8697 << 37.2417 << "경북 울릉군" << 100.0 << true << "경북 울릉군에서 89 km 떨어진 곳";
     // A point in China inside the lon/lat area (Yanji): far from every seat.
     QTest::newRow("Yanji, China") << 129.5090 << 42.8912 << "강원 " << 1000.0 << false << "한반도 밖 (가장 가까운 시·군·구: 강원 ";
     QTest::newRow("Beijing") << 116.4074 << 39.9042 << "" << 2000.0 << false << "한반도 밖 (";
@@ -122,7 +122,9 @@ void TestEngineLanding::place() {
     if (!std::isnan(lon)) QVERIFY2(landing.place.km <= max_km, qPrintable(QString::number(landing.place.km)));
     const QString text = place_text(landing);
     QVERIFY2(text.startsWith(text_starts), qPrintable(text));
-    QVERIFY2(text.endsWith(QStringLiteral(" km)")) || text.endsWith(QStringLiteral("미만)")), qPrintable(text));
+    QVERIFY2(text.endsWith(QStringLiteral(" km)")) || text.endsWith(QStringLiteral("미만)")) ||
+                 text.endsWith(QStringLiteral(" km 떨어진 곳")),
+             qPrintable(text));
     QCOMPARE(place_line(landing), QStringLiteral("  - place: ") + text);
 }
 

@@ -61,7 +61,11 @@ Landing landing_of(const LonLatBox& box);
 // For a centre only (a package whose drawing box was never reported).
 Landing landing_of_centre(const LonLat& centre);
 
-// "서울 중구 부근 (2 km)"; outside: "한반도 밖 (가장 가까운 시·군·구: 강원 고성군, 512 km)".
+// Up to this far from the nearest seat a place reads "부근" (near).
+inline constexpr double NEAR_KM = 20.0;
+
+// "서울 중구 부근 (2 km)"; further than NEAR_KM: "경기 연천군에서 42 km 떨어진 곳"; outside:
+// "한반도 밖 (가장 가까운 시·군·구: 강원 고성군, 512 km)".
 QString place_text(const Landing& landing);
 // The log's result line: "  - place: " followed by place_text.
 QString place_line(const Landing& landing);
