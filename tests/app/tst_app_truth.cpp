@@ -139,7 +139,7 @@ void TestAppTruth::centre_and_place_from_the_box() {
     QFETCH(double, lat);
     QFETCH(QString, place_starts);
     QFETCH(QString, title);
-    Window w(FakePlan().out(box_line).mbtiles(TEMP, korea_package()).out(QStringLiteral("DONE")));
+    Window w(FakePlan().out(box_line).job_package(TEMP, korea_package()).out(QStringLiteral("DONE")));
     parts(*w.app).minz_spin->set_text_value(QStringLiteral("6"));
     parts(*w.app).maxz_spin->set_text_value(QStringLiteral("18"));
     QVERIFY(w.run_to_end());
@@ -186,7 +186,7 @@ void TestAppTruth::locator_while_drawing_and_in_the_box() {
                  .out(QStringLiteral("LOCATOR: {workspace}/locator.png"))
                  .out(QStringLiteral("PROGRESS 10%"))
                  .wait_for(go)
-                 .mbtiles(TEMP, korea_package())
+                 .job_package(TEMP, korea_package())
                  .out(QStringLiteral("DONE")));
     w.app->run();
     QLabel* locator = w.label("locator_label");
@@ -217,7 +217,7 @@ void TestAppTruth::locator_outside_the_workspace_is_not_read() {
     write_file(outside, png_with_red_square(QRect(1, 1, 5, 5)));
     Window w(FakePlan()
                  .out(QStringLiteral("LOCATOR: ") + outside)
-                 .mbtiles(TEMP, korea_package())
+                 .job_package(TEMP, korea_package())
                  .out(QStringLiteral("DONE")));
     QVERIFY(w.run_to_end());
     QCOMPARE(w.dialogs->results.size(), size_t(1));
@@ -236,7 +236,7 @@ void TestAppTruth::bar_shows_percentage_and_counter_stops() {
                  .wait_for(half)
                  .out(QStringLiteral("PROGRESS 50%"))
                  .wait_for(go)
-                 .mbtiles(TEMP, korea_package())
+                 .job_package(TEMP, korea_package())
                  .out(QStringLiteral("PROGRESS 100%"))
                  .out(QStringLiteral("DONE")));
     BusyBar* bar = parts(*w.app).pbar;
@@ -352,7 +352,7 @@ void TestAppTruth::settings_round_trip_without_documents() {
     Fixture fx;
     QVERIFY(!QFileInfo::exists(fx.path(QStringLiteral("Documents"))));
     const QString launcher = make_fake_launcher(fx.path(QStringLiteral("qgis/bin")), QStringLiteral("python-qgis"),
-                                                FakePlan().mbtiles(TEMP, korea_package()).out(QStringLiteral("DONE")));
+                                                FakePlan().job_package(TEMP, korea_package()).out(QStringLiteral("DONE")));
     const QString dxf = fx.path(QStringLiteral("maps/site.dxf"));
     write_file(dxf, "0\nEOF\n");
     {
@@ -515,7 +515,7 @@ void TestAppTruth::ask_before_stop() {
     Window w(FakePlan()
                  .out(QStringLiteral("PROGRESS 90%"))
                  .wait_for(QStringLiteral("{job:dxf}.go"))
-                 .mbtiles(TEMP, korea_package())
+                 .job_package(TEMP, korea_package())
                  .out(QStringLiteral("DONE")));
     write_file(w.out, "the earlier package");
     w.app->show();
@@ -626,7 +626,7 @@ void TestAppTruth::batch_cancel_skips_the_rest() {
                                                 FakePlan()
                                                     .out(QStringLiteral("working on {job:dxf}"))
                                                     .wait_for(QStringLiteral("{job:dxf}.go"))
-                                                    .mbtiles(TEMP, korea_package())
+                                                    .job_package(TEMP, korea_package())
                                                     .out(QStringLiteral("DONE")));
     write_file(drawings[0] + QStringLiteral(".go"), "");
     auto app = fx.make_app();

@@ -33,7 +33,7 @@ private slots:
             FakePlan()
                 .out(QStringLiteral("EXTENT_4326_PAD: 129.06,129.09,35.17,35.19 [EPSG:4326]"))
                 .out(QStringLiteral("EPSG:{job:epsg}  ZOOM:{job:minz}~{job:maxz}"))
-                .mbtiles_per_job_zoom(QStringLiteral("{job:out_temp}"), MbtilesBuilder().blob_bytes(2000))
+                .job_package(QStringLiteral("{job:out_temp}"), MbtilesBuilder().blob_bytes(2000))
                 .wait_for(QStringLiteral("{job:dxf}.whole"), 10, QStringLiteral("DONE"),
                           QStringLiteral("[FATAL] DXF를 읽을 수 없습니다: 도면이 깨졌습니다.")));
     }

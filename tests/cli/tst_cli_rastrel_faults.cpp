@@ -597,19 +597,23 @@ private slots:
         QTest::newRow("/bin/false as launcher") << "@/bin/false" << z14 << 1
                                                 << "[FATAL] 선택한 실행 파일이 QGIS의 Python이 아닌 것 같습니다: /bin/false"
                                                 << QStringList{};
-        // Strays: refused before the tiles and named; --drop-strays leaves them out.
+        // Strays: refused before the tiles and named (the run not started: that line last);
+        // --drop-strays leaves them out.
+        const QString not_started = QStringLiteral("[INFO] 작업을 시작하지 않았습니다.");
         QTest::newRow("strays above the limit: refused, named")
-            << stray_job(599678, 4) << z14 << 1 << "[FATAL] 예상 타일 수 599,678개("
-            << QStringList{"REPLY: stop", "멀리 떨어진 요소 1개: POINT (0.00, 0.00) 레이어 '기준 점'", "--drop-strays"};
+            << stray_job(599678, 4) << z14 << 1 << not_started
+            << QStringList{"REPLY: stop", "[INFO] 예상 타일 수 599,678개(",
+                           "멀리 떨어진 요소 1개: POINT (0.00, 0.00) 레이어 '기준 점'", "--drop-strays"};
         QTest::newRow("strays under the limit: refused, named")
-            << stray_job(5000, 4) << z14 << 1 << "[FATAL] 멀리 떨어진 요소 때문에 예상 타일 수가 5,000개("
-            << QStringList{"REPLY: stop", "POINT (0.00, 0.00) 레이어 '기준 점'", "예상 타일 수는 4개("};
+            << stray_job(5000, 4) << z14 << 1 << not_started
+            << QStringList{"REPLY: stop", "[INFO] 멀리 떨어진 요소 때문에 예상 타일 수가 5,000개(",
+                           "POINT (0.00, 0.00) 레이어 '기준 점'", "예상 타일 수는 4개("};
         QTest::newRow("--drop-strays: left out")
             << stray_job(599678, 4) << z14 + QStringList{"--drop-strays"} << 0 << "=== 완료 ==="
             << QStringList{"DROP: True", "REPLY: drop", "tiles=4 ok=True"};
         QTest::newRow("--drop-strays, still above the limit without them")
-            << stray_job(599678, 200000) << z14 + QStringList{"--drop-strays"} << 1 << "[FATAL] 예상 타일 수 599,678개("
-            << QStringList{"DROP: True", "REPLY: stop"};
+            << stray_job(599678, 200000) << z14 + QStringList{"--drop-strays"} << 1 << not_started
+            << QStringList{"DROP: True", "REPLY: stop", "[INFO] 예상 타일 수 599,678개("};
         QTest::newRow("no limit (--max-tiles 0): everything drawn")
             << stray_job(6, 4) << z14 + QStringList{"--max-tiles", "0"} << 0 << "=== 완료 ==="
             << QStringList{"DROP: False", "REPLY: go", "tiles=6 ok=True"};

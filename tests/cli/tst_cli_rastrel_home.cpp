@@ -1,10 +1,6 @@
 // A real conversion leaves nothing in the user's home: QGIS's settings, profile and caches live in
 // the run's workspace, which goes with the run. The program's only file in the home is the
 // window's settings file, which `rastrel` never writes.
-//
-// EXPECTED TO FAIL until the job script starts QGIS with its settings, profile and cache folders
-// in the workspace; the check is marked with QEXPECT_FAIL so that the suite stays green, and Qt
-// Test reports XPASS (a failure) once it passes: then the mark goes.
 
 #include "cli_test_support.h"
 
@@ -58,9 +54,6 @@ private slots:
         QCOMPARE(QDir(tmp.filePath(QStringLiteral("tmp"))).entryList({QStringLiteral("orvanta_qgis_*")}, QDir::Dirs),
                  QStringList{});
 
-        QEXPECT_FAIL("", "the job does not yet start QGIS with its settings, profile and cache in the "
-                         "workspace (QGIS writes .config/, .local/share/profiles/ and .cache/ into the home)",
-                     Continue);
         QCOMPARE(tree(home), before);
     }
 };
