@@ -101,7 +101,11 @@ bool pid_alive(qint64 pid) {
     Q_UNUSED(pid);
     return false;
 #else
-    return pid > 0 && ::kill(static_cast<pid_t>(pid), 0) == 0;
+    if (pid <= 0 || ::kill(static_cast<pid_t>(pid), 0) != 0) return false;
+    // An ended process that nobody has reaped yet (its parent died first) is gone all the same.
+    const QByteArray stat = read_file(QStringLiteral("/proc/%1/stat").arg(pid));
+    const qsizetype close = stat.lastIndexOf(')');
+    return !(close >= 0 && close + 2 < stat.size() && stat.at(close + 2) == 'Z');
 #endif
 }
 
