@@ -4,6 +4,7 @@
 #include "workspace.h"
 #include "rastrel/delivery.h"
 #include "rastrel/error.h"
+#include "rastrel/job_script.h"
 #include "rastrel/mbtiles.h"
 #include "rastrel/output_check.h"
 #include "rastrel/request.h"
@@ -41,15 +42,6 @@ void write_file(const QString& path, const QByteArray& bytes) {
     file.close();
     if (file.error() != QFileDevice::NoError)
         throw Error(file.errorString() + QStringLiteral(": '") + path + QLatin1Char('\''));
-}
-
-// The job script as UTF-8 without a byte-order mark, with the platform's line ends.
-QByteArray job_script_bytes(PathStyle style) {
-    QString text = QGIS_JOB_SCRIPT;
-    if (text.startsWith(QChar(0xFEFF))) text.remove(0, 1);
-    text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
-    if (style == PathStyle::Windows) text.replace(QStringLiteral("\n"), QStringLiteral("\r\n"));
-    return text.toUtf8();
 }
 
 // Removes the workspace when the driver leaves, by result or by error.
@@ -275,7 +267,6 @@ std::int64_t run_qgis_render(const ConversionRequest& request, const TextSink& u
     WorkspaceGuard workspace{create_render_workspace(tmp_root)};
     const QDir dir(workspace.path);
     const QString job_path = QDir::toNativeSeparators(dir.filePath(QStringLiteral("job.json")));
-    const QString script_path = QDir::toNativeSeparators(dir.filePath(QStringLiteral("qgis_job.py")));
     const QString temp_path =
         QDir::toNativeSeparators(dir.filePath(QStringLiteral("render_temp.mbtiles")));
     const QString reply_path = QDir::toNativeSeparators(dir.filePath(QStringLiteral("size_reply")));
@@ -296,7 +287,7 @@ std::int64_t run_qgis_render(const ConversionRequest& request, const TextSink& u
     const std::int64_t memory_limit = platform::effective_memory_limit(
         control.child_memory_limit < 0 ? default_child_memory_limit() : control.child_memory_limit);
     write_file(job_path, render_job_json(job));
-    write_file(script_path, job_script_bytes(NATIVE_PATH_STYLE));
+    const QString script_path = write_job_script(workspace.path);
     const QStringList cmd = render_command(request.qgis_python, script_path, job_path);
 
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();

@@ -949,8 +949,14 @@ private slots:
         QTest::newRow("stray entity, limit below a small estimate")
             << "stray" << QStringList{"--minzoom", "6", "--maxzoom", "8", "--max-tiles", "10"} << 1
             << "[FATAL] 예상 타일 수 ";
-        QTest::newRow("stray entity, limit raised: it runs")
-            << "stray" << QStringList{"--minzoom", "6", "--maxzoom", "8", "--max-tiles", "1000"} << 0 << "=== 완료 ===";
+        // Under the limit the stray still multiplies the tiles: refused, and named.
+        QTest::newRow("stray entity under the limit: refused, named")
+            << "stray" << QStringList{"--minzoom", "6", "--maxzoom", "8", "--max-tiles", "1000"} << 1
+            << "[FATAL] 멀리 떨어진 요소 때문에 예상 타일 수가 ";
+        QTest::newRow("stray entity, --drop-strays: it runs without it")
+            << "stray" << QStringList{"--minzoom", "6", "--maxzoom", "8", "--drop-strays"} << 0 << "=== 완료 ===";
+        QTest::newRow("stray entity, no limit: everything drawn")
+            << "stray" << QStringList{"--minzoom", "6", "--maxzoom", "8", "--max-tiles", "0"} << 0 << "=== 완료 ===";
         QTest::newRow("drawing without entities")
             << "empty" << QStringList{} << 1 << "[FATAL] DXF에 그릴 요소가 없습니다(빈 도면).";
     }
@@ -969,6 +975,10 @@ private slots:
                                  extra);
         QVERIFY2(r.status == status, qPrintable(r.out + r.err));
         QVERIFY2(r.last_line().startsWith(last), qPrintable(r.last_line()));
+        if (last.startsWith(QStringLiteral("[FATAL] 멀리 떨어진 요소"))) {
+            QVERIFY2(r.last_line().contains(QStringLiteral("POINT (0.00, 0.00) 레이어 '0'")), qPrintable(r.last_line()));
+            QVERIFY2(!r.out.contains(QStringLiteral("PROGRESS ")), "the tiles must not start");
+        }
         if (last.startsWith(QStringLiteral("[FATAL] 예상 타일 수"))) {
             // The extent in the drawing's own coordinates shows the stray point at 0, and in degrees.
             QVERIFY2(r.last_line().contains(QStringLiteral("도면 범위 EPSG:5186 X 0.00 ~ ")), qPrintable(r.last_line()));

@@ -7,6 +7,7 @@
 
 #include "rastrel/conversion.h"
 #include "rastrel/error.h"
+#include "rastrel/job_script.h"
 #include "rastrel/render.h"
 
 #include <QCryptographicHash>
@@ -138,6 +139,7 @@ private slots:
     void child_sees_private_workspace_and_job();
     void unwritable_tmp_root();
     void failing_callback_waits_for_child();
+    void job_script_is_the_source_tree();
 
     void conversion_success_log();
     void conversion_no_tiles_data();
@@ -145,6 +147,30 @@ private slots:
     void conversion_never_throws_data();
     void conversion_never_throws();
 };
+
+// The program carries every file of qgis_job/ as it is in the source tree, the launcher's entry
+// first; a module added there without reaching the program, or a stale copy, fails here.
+void TstEngineRender::job_script_is_the_source_tree() {
+    const QDir source(QStringLiteral(RASTREL_JOB_SCRIPT_DIR));
+    QStringList on_disk = source.entryList({QStringLiteral("*.py")}, QDir::Files, QDir::Name);
+    const auto files = job_script_files(PathStyle::Posix);
+    QStringList embedded;
+    for (const JobScriptFile& file : files) {
+        embedded << file.name;
+        QFile original(source.filePath(file.name));
+        QVERIFY2(original.open(QIODevice::ReadOnly), qPrintable(file.name));
+        QCOMPARE(file.bytes, original.readAll());
+    }
+    QCOMPARE(embedded.front(), JOB_SCRIPT_ENTRY);
+    embedded.sort();
+    QCOMPARE(embedded, on_disk);
+    QVERIFY(on_disk.size() > 1);
+    // Windows line ends where the platform's text files have them, nothing else changed.
+    const auto windows = job_script_files(PathStyle::Windows);
+    QCOMPARE(windows.size(), files.size());
+    QByteArray back = windows.front().bytes;
+    QCOMPARE(back.replace("\r\n", "\n"), files.front().bytes);
+}
 
 void TstEngineRender::launcher_cannot_start_data() {
     QTest::addColumn<QString>("kind");
@@ -488,9 +514,10 @@ void TstEngineRender::child_sees_private_workspace_and_job() {
 #endif
     // Beside the job: the child's TMPDIR/TEMP/TMP ("tmp") and XDG_RUNTIME_DIR ("runtime"), so that
     // QGIS's own temporary files go with the workspace.
-    QCOMPARE(info[QStringLiteral("files")].toVariant().toStringList(),
-             (QStringList{QStringLiteral("job.json"), QStringLiteral("qgis_job.py"),
-                          QStringLiteral("runtime"), QStringLiteral("tmp")}));
+    QStringList expected_files{QStringLiteral("job.json"), QStringLiteral("runtime"), QStringLiteral("tmp")};
+    for (const JobScriptFile& file : job_script_files()) expected_files << file.name;
+    expected_files.sort();
+    QCOMPARE(info[QStringLiteral("files")].toVariant().toStringList(), expected_files);
     QVERIFY(!QFileInfo::exists(ws));
     QVERIFY(QFileInfo(c.tmp_root).isDir());
     QCOMPARE(c.workspaces(), QStringList{});
@@ -519,11 +546,7 @@ void TstEngineRender::child_sees_private_workspace_and_job() {
     // CR LF line ends of every text file the engine writes there).
     const QByteArray script_bytes =
         QByteArray::fromHex(info[QStringLiteral("script_hex")].toString().toLatin1());
-    QByteArray embedded = QGIS_JOB_SCRIPT.toUtf8();
-#ifdef _WIN32
-    embedded.replace("\n", "\r\n");
-#endif
-    QCOMPARE(script_bytes, embedded);
+    QCOMPARE(script_bytes, job_script_files().front().bytes);
     QVERIFY(!script_bytes.startsWith("\xEF\xBB\xBF"));
     QVERIFY(script_bytes.size() > 1000);
 

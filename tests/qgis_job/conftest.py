@@ -1,8 +1,9 @@
 # -*- coding: utf-8 -*-
 """Shared helpers for the job-script tests.
 
-The script is imported straight from qgis_job/qgis_job.py for its pure parts, and run as a
-child process under this interpreter (QGIS's Python) for everything that needs QGIS.
+The job script's modules are imported straight from qgis_job/ for their pure parts, and the
+script is run as a child process under this interpreter (QGIS's Python) for everything that
+needs QGIS.
 """
 import importlib.util
 import json
@@ -16,17 +17,18 @@ from pathlib import Path
 import pytest
 
 HERE = Path(__file__).resolve().parent
-SCRIPT = HERE.parents[1] / "qgis_job" / "qgis_job.py"
-PROBE = HERE / "qgis_probe.py"
+JOB_DIR = HERE.parents[1] / "qgis_job"
+SCRIPT = JOB_DIR / "qgis_job.py"
 
-if str(HERE) not in sys.path:
-    sys.path.insert(0, str(HERE))
+for folder in (HERE, JOB_DIR):
+    if str(folder) not in sys.path:
+        sys.path.insert(0, str(folder))
 
 # Lines the script prints itself (line forms of the job protocol); QGIS's own lines are others.
 SCRIPT_LINE = re.compile(
-    r"^(CRS_EPSG_USED: |CRS_SRC_WKT: |\[TEXT_FORCE\] |=== QGIS MBTiles 생성 시작 ===$|INPUT: |"
+    r"^(\[INFO\] |CRS_EPSG_USED: |CRS_SRC_WKT: |=== QGIS MBTiles 생성 시작 ===$|INPUT: |"
     r"OUT_FINAL: |OUT_TEMP : |EPSG:\d+  ZOOM:|EXTENT_4326_PAD: |EST_TILES z|EST_TILES_TOTAL: |"
-    r"FORCE_TEXT_VISIBLE: |PROGRESS |\[QGIS-ERROR\] |DONE$|\[FATAL\] )")
+    r"FORCE_TEXT_VISIBLE: |SIZE_CHECK: |PROGRESS |DONE$|\[FATAL\] )")
 
 
 def pytest_configure(config):
@@ -36,14 +38,6 @@ def pytest_configure(config):
     except ImportError as exc:
         raise pytest.UsageError(
             "QGIS's Python modules cannot be imported by {}: {}".format(sys.executable, exc))
-
-
-@pytest.fixture(scope="session")
-def qj():
-    spec = importlib.util.spec_from_file_location("qgis_job", SCRIPT)
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
-    return module
 
 
 def write_job(path, **members):
@@ -91,24 +85,6 @@ def run_script(*args, env=None, timeout=600):
     proc.stdout = proc.stdout.decode("utf-8", "replace")
     proc.stderr = proc.stderr.decode("utf-8", "replace")
     return Run(proc)
-
-
-def run_probe(requests, workdir, timeout=600):
-    """Runs qgis_probe.py with a list of requests; returns one result per request."""
-    workdir = Path(workdir)
-    req = workdir / "probe_request.json"
-    res = workdir / "probe_result.json"
-    req.write_text(json.dumps(requests, ensure_ascii=False), encoding="utf-8")
-    proc = subprocess.run([sys.executable, str(PROBE), str(SCRIPT), str(req), str(res)],
-                          stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=child_env(),
-                          timeout=timeout)
-    assert proc.returncode == 0 and res.exists(), (
-        "probe failed: exit {}\n{}\n{}".format(proc.returncode, proc.stdout.decode("utf-8", "replace"),
-                                             proc.stderr.decode("utf-8", "replace")))
-    results = json.loads(res.read_text(encoding="utf-8"))
-    for entry in results:
-        assert entry["ok"], entry.get("traceback")
-    return [entry["result"] for entry in results]
 
 
 def read_tiles(path):

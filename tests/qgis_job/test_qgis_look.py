@@ -1,13 +1,14 @@
 # -*- coding: utf-8 -*-
-"""The drawing's look under real QGIS: tiles drawn from the spatially indexed copy against tiles
-drawn straight from the DXF, and the colours of the entities in them.
+"""The drawing's look under real QGIS: the job's own tile loop against QGIS's tiles algorithm on
+the same DXF, texts whole across tile edges, empty metatiles, the colours of the entities.
 
 A mixed drawing (every kind of entity, colours by layer and by entity, Hangul texts, blocks,
 hatches) comes from the benchmark's generator, small enough to render in seconds.
 """
 import math
-import shutil
-import sqlite3
+import os
+import re
+import resource
 import subprocess
 import sys
 
@@ -16,8 +17,8 @@ from ezdxf.enums import TextEntityAlignment
 import numpy
 import pytest
 
-from conftest import (HERE, driver_job, read_tiles, run_script, to_lonlat, world_pixel,
-                      write_job, zoom_picture)
+from conftest import (HERE, decode_tile, driver_job, read_tiles, run_script, to_lonlat,
+                      world_pixel, write_job, zoom_picture)
 
 sys.path.insert(0, str(HERE.parents[1] / "bench"))
 import make_big_dxf  # noqa: E402
@@ -25,13 +26,12 @@ import make_big_dxf  # noqa: E402
 BACKGROUND = (255, 244, 176)
 MIXED = {"count": 300, "seed": 7, "width": 700.0, "height": 500.0}
 ZOOMS = (12, 17)
+DIRECT = HERE.parents[1] / "bench" / "direct_tiles.py"
 
 
-def run_job(workdir, name, dxf, minz, maxz, prepare_ws=None, **overrides):
+def run_job(workdir, name, dxf, minz, maxz, **overrides):
     ws = workdir / (name + "_ws")
     ws.mkdir()
-    if prepare_ws is not None:
-        prepare_ws(ws)
     # The job renders into its workspace's out_temp; the final path is the host's to fill.
     final = workdir / (name + ".mbtiles")
     package = ws / "render_temp.mbtiles"
@@ -42,10 +42,22 @@ def run_job(workdir, name, dxf, minz, maxz, prepare_ws=None, **overrides):
     return package, ws, run
 
 
-def ogr_feature_count(dxf):
-    from osgeo import ogr
-    ds = ogr.Open(str(dxf))
-    return ds.GetLayer(0).GetFeatureCount()
+def tiles_of(package):
+    return {(z, x, y): d for z, e in read_tiles(package).items() for x, y, d in e}
+
+
+def rows_in_order(package):
+    import sqlite3
+    con = sqlite3.connect("file:{}?mode=ro".format(package), uri=True)
+    try:
+        return con.execute("SELECT rowid, zoom_level, tile_column, tile_row, tile_data FROM tiles "
+                           "ORDER BY rowid").fetchall()
+    finally:
+        con.close()
+
+
+def mean_abs_diff(a, b):
+    return numpy.abs(decode_tile(a).astype(int) - decode_tile(b).astype(int)).mean(axis=(0, 1))
 
 
 @pytest.fixture(scope="module")
@@ -53,54 +65,48 @@ def mixed(tmp_path_factory):
     work = tmp_path_factory.mktemp("look")
     dxf = work / "혼합 도면.dxf"
     make_big_dxf.build(dxf, **MIXED)
-    runs = {
-        "indexed": run_job(work, "indexed", dxf, *ZOOMS, render_source="indexed"),
-        "ogr": run_job(work, "ogr", dxf, *ZOOMS, render_source="ogr"),
-        # a folder stands where the copy would be written: the job draws from the DXF instead
-        "blocked": run_job(work, "blocked", dxf, *ZOOMS, render_source="indexed",
-                           prepare_ws=lambda ws: (ws / "drawing_index.gpkg").mkdir()),
-    }
-    return dxf, runs
+    # QGIS has no symbol for a CAD point's pen and draws its default marker there, where the job
+    # draws a dot of the point's colour (test_thin_entity_colours): the comparison leaves the
+    # POINT entities out of the drawing.
+    doc = ezdxf.readfile(str(dxf))
+    for layout in [doc.modelspace()] + list(doc.blocks):
+        for point in layout.query("POINT"):
+            layout.delete_entity(point)
+    dxf = work / "혼합 도면 점 없음.dxf"
+    doc.saveas(str(dxf))
+    # QGIS's tiles algorithm as a user runs it from its dialog (metatile 4, a thread per core)
+    # on the DXF itself; its background is white where QGIS offers no other.
+    direct = work / "direct.mbtiles"
+    proc = subprocess.run([sys.executable, str(DIRECT), str(dxf), "5186", str(ZOOMS[0]),
+                           str(ZOOMS[1]), str(direct)], stdout=subprocess.PIPE,
+                          stderr=subprocess.STDOUT, timeout=600,
+                          env=dict(os.environ, DIRECT_NO_TEXTS="1"))
+    assert proc.returncode == 0, proc.stdout.decode("utf-8", "replace")
+    # QGIS 3.22's algorithm writes its JPG tiles at GDAL's quality 75 whatever it is asked for:
+    # the job encodes at the same quality here, so that both tiles carry the same JPEG noise.
+    own, _, _ = run_job(work, "own", dxf, *ZOOMS, force_text=False, bg_color="#FFFFFF",
+                        quality=75)
+    return dxf, own, direct
 
 
-def _mean_abs_diff(a, b):
-    from conftest import decode_tile
-    return numpy.abs(decode_tile(a).astype(int) - decode_tile(b).astype(int)).mean(axis=(0, 1))
-
-
-@pytest.mark.parametrize("run", ["indexed", "blocked"])
-def test_same_tiles_as_drawn_from_the_dxf(mixed, run):
-    _, runs = mixed
-    got = {(z, x, y): d for z, e in read_tiles(runs[run][0]).items() for x, y, d in e}
-    ref = {(z, x, y): d for z, e in read_tiles(runs["ogr"][0]).items() for x, y, d in e}
+def test_same_tiles_as_qgis_tiles_algorithm(mixed):
+    """Linework, fills and points, texts off on both sides: the same tile set, and each tile
+    within 2 per channel of QGIS's own on average."""
+    _, own, direct = mixed
+    got, ref = tiles_of(own), tiles_of(direct)
     assert got.keys() == ref.keys()
-    worst = max(_mean_abs_diff(got[k], ref[k]).max() for k in ref)
-    assert worst <= 2.0, worst
+    worst = max((mean_abs_diff(got[k], ref[k]).max(), k) for k in ref)
+    assert worst[0] <= 2.0, worst
 
 
 def test_mixed_tiles_show_the_drawing(mixed):
     """The comparison above means something: most tiles of the top zoom carry drawing."""
-    _, runs = mixed
-    picture, _, _ = zoom_picture(runs["indexed"][0], ZOOMS[1])
-    drawn = numpy.abs(picture.astype(int) - BACKGROUND).max(axis=2) > 40
+    _, own, _ = mixed
+    picture, _, _ = zoom_picture(own, ZOOMS[1])
+    drawn = numpy.abs(picture.astype(int) - 255).max(axis=2) > 40
     tiles = drawn.reshape(picture.shape[0] // 256, 256, picture.shape[1] // 256, 256)
     per_tile = tiles.any(axis=(1, 3))
     assert per_tile.mean() >= 0.5, per_tile
-
-
-def test_indexed_copy_holds_every_entity_with_an_rtree(mixed):
-    dxf, runs = mixed
-    copy = runs["indexed"][1] / "drawing_index.gpkg"
-    assert copy.is_file() and not (runs["ogr"][1] / "drawing_index.gpkg").exists()
-    con = sqlite3.connect("file:{}?mode=ro".format(copy), uri=True)
-    try:
-        count, styled = con.execute(
-            "SELECT COUNT(*), COUNT(rastrel_style) FROM drawing_0").fetchone()
-        rtree = con.execute("SELECT COUNT(*) FROM rtree_drawing_0_geom").fetchone()[0]
-    finally:
-        con.close()
-    assert count == ogr_feature_count(dxf) == rtree and styled == count
-    assert count > MIXED["count"]  # block inserts add the texts of their blocks
 
 
 # ----------------------------------------------------------------------------- colours
@@ -211,163 +217,185 @@ def _tile_edge(x, y, zoom):
     return _from_lonlat(edge_lon, lat)[0], _from_lonlat(lon, edge_lat)[1]
 
 
-def write_crowded_drawing(path):
-    """Texts as a survey drawing crowds them: sixty of the same word (labels of one size, which
-    the labeling engine draws in the order its unstable sort leaves them) piled on a spot in
-    four colours and six angles, two-line texts at every anchor, texts across a zoom-17 tile
-    edge (the engine puts them unturned on their point) and one just off it, and a text in a
-    colour that cannot be read on the background; and hatches stacked in entity order."""
-    import random
 
-    rnd = random.Random(11)
-    x0, y0 = TEXT_ORIGIN
+# ----------------------------------------------------------------------------- texts at edges
+
+EDGE_ORIGIN = (199000.0, 552000.0)
+EDGE_ZOOM = 17
+
+
+def _from_lonlat(lon, lat):
+    from osgeo import osr
+    src, dst = osr.SpatialReference(), osr.SpatialReference()
+    src.ImportFromEPSG(4326)
+    dst.ImportFromEPSG(5186)
+    for srs in (src, dst):
+        srs.SetAxisMappingStrategy(osr.OAMS_TRADITIONAL_GIS_ORDER)
+    return osr.CoordinateTransformation(src, dst).TransformPoint(lon, lat)[:2]
+
+
+def _tile_edges(x, y, zoom):
+    """The drawing's x of the tile column edge nearest to (x, y) at zoom, and the y of the tile
+    row edge nearest to it."""
+    lon, lat = to_lonlat(5186, x, y)
+    n = 1 << zoom
+    edge_lon = round((lon + 180.0) / 360.0 * n) / n * 360.0 - 180.0
+    row = round((1.0 - math.asinh(math.tan(math.radians(lat))) / math.pi) / 2.0 * n)
+    edge_lat = math.degrees(math.atan(math.sinh(math.pi * (1.0 - 2.0 * row / n))))
+    return _from_lonlat(edge_lon, lat)[0], _from_lonlat(lon, edge_lat)[1]
+
+
+EDGE_TEXTS = [
+    # (name, offset from the column edge, offset from the row edge, text, angle)
+    ("column edge", -12.0, 40.0, "경계를 넘는 글자 ABC", 0.0),
+    ("row edge", 60.0, 0.5, "행 경계 위의 측점 No.12+340", 0.0),
+    ("corner", -8.0, 2.0, "모서리 ◆ 교차 TEXT", 30.0),
+]
+
+
+def write_edge_drawing(path):
+    """Texts laid across a tile column edge, a row edge and a corner of four tiles at zoom 17,
+    with a frame far enough around them that the edge tiles are drawn."""
     doc = ezdxf.new("R2010")
     msp = doc.modelspace()
-    for a, b in (((0, 0), (400, 0)), ((400, 0), (400, 300)), ((400, 300), (0, 300)),
-                 ((0, 300), (0, 0))):
-        msp.add_line((x0 + a[0], y0 + a[1]), (x0 + b[0], y0 + b[1]), dxfattribs={"color": 8})
-    for _ in range(60):
-        text = msp.add_text("표지", height=2.5, dxfattribs={
-            "color": rnd.choice((1, 3, 5, 7)), "rotation": rnd.choice((0, 15, 33, 90, 180, 270))})
-        text.set_placement((x0 + 60 + rnd.uniform(0, 25), y0 + 60 + rnd.uniform(0, 25)))
-    for attachment in range(1, 10):
-        mtext = msp.add_mtext("첫 줄\\P둘째 줄 12", dxfattribs={
-            "char_height": 2.5, "attachment_point": attachment, "color": 5,
-            "rotation": 20 * attachment})
-        mtext.set_location((x0 + 150 + 25 * ((attachment - 1) % 3),
-                            y0 + 60 + 25 * ((attachment - 1) // 3)))
-    edge_x, edge_y = _tile_edge(x0 + 250, y0 + 200, 17)
-    for i, (dx, dy, angle, align) in enumerate((
-            (-3, 0, 0, "LEFT"), (-3, 8, 30, "LEFT"), (4, 16, 0, "RIGHT"),
-            (-6, 24, 300, "MIDDLE_CENTER"), (0.5, 32, 0, "LEFT"))):
-        text = msp.add_text("경계 {}".format(i), height=2.5, dxfattribs={
-            "color": 1, "rotation": angle})
-        text.set_placement((edge_x + dx, edge_y - 40 + dy), align=TextEntityAlignment[align])
-    for dx in (-8, 0, 8):
-        text = msp.add_text("가로 경계", height=2.5, dxfattribs={"color": 3})
-        text.set_placement((edge_x - 60 + dx, edge_y + 1.5))
-    text = msp.add_text("노란 글", height=2.5, dxfattribs={"true_color": 0xFFF0A0})
-    text.set_placement((x0 + 300, y0 + 250))
-    # solid hatches stacked in entity order, each over the one before: drawn in another order
-    # (an R-tree's), whole squares change colour
-    for i in range(40):
-        hatch = msp.add_hatch(color=(1, 3, 5, 6)[i % 4])
-        hatch.set_solid_fill(color=(1, 3, 5, 6)[i % 4])
-        sx, sy = x0 + 20 + 9 * (i % 20), y0 + 150 + 40 * (i // 20)
-        hatch.paths.add_polyline_path([(sx, sy), (sx + 30, sy), (sx + 30, sy + 30),
-                                       (sx, sy + 30)], is_closed=True)
+    edge_x, edge_y = _tile_edges(EDGE_ORIGIN[0], EDGE_ORIGIN[1], EDGE_ZOOM)
+    for _, dx, dy, text, angle in EDGE_TEXTS:
+        msp.add_text(text, height=3, rotation=angle,
+                     dxfattribs={"color": 1}).set_placement((edge_x + dx, edge_y + dy))
+    x0, y0 = edge_x - 150, edge_y - 150
+    msp.add_lwpolyline([(x0, y0), (x0 + 300, y0), (x0 + 300, y0 + 300), (x0, y0 + 300)],
+                       close=True, dxfattribs={"color": 8})
+    doc.saveas(str(path))
+    return edge_x, edge_y
+
+
+@pytest.fixture(scope="module")
+def edges(tmp_path_factory):
+    work = tmp_path_factory.mktemp("edges")
+    dxf = work / "edges.dxf"
+    edge = write_edge_drawing(dxf)
+    tiled, _, _ = run_job(work, "tiled", dxf, EDGE_ZOOM, EDGE_ZOOM, metatile=1)
+    # one render of the whole area in a single image, cut afterwards
+    whole, _, _ = run_job(work, "whole", dxf, EDGE_ZOOM, EDGE_ZOOM, metatile=16)
+    return edge, zoom_picture(tiled, EDGE_ZOOM), zoom_picture(whole, EDGE_ZOOM)
+
+
+def test_stitched_tiles_equal_one_render(edges):
+    _, (tiled, left, top), (whole, left2, top2) = edges
+    assert (left, top) == (left2, top2) and tiled.shape == whole.shape
+    diff = numpy.abs(tiled.astype(int) - whole.astype(int))
+    # JPEG noise only: each tile is encoded on its own in both runs
+    assert diff.mean() <= 1.0 and (diff.max(axis=2) > 60).mean() < 0.002, diff.mean()
+
+
+@pytest.mark.parametrize("name, dx, dy, text, angle", EDGE_TEXTS, ids=[t[0] for t in EDGE_TEXTS])
+def test_text_drawn_on_both_sides_of_the_edge(edges, name, dx, dy, text, angle):
+    """Red letters on each side of the edge the text crosses (metatile 1: each tile alone)."""
+    (edge_x, edge_y), (tiled, left, top), _ = edges
+    lon, lat = to_lonlat(5186, edge_x, edge_y)
+    px, py = world_pixel(lon, lat, EDGE_ZOOM)
+    ex, ey = int(round(px - left)), int(round(py - top))
+    assert ex % 256 == 0 and ey % 256 == 0
+    red = ((tiled[:, :, 0].astype(int) > 150) & (tiled[:, :, 1] < 110) & (tiled[:, :, 2] < 110))
+    lon, lat = to_lonlat(5186, edge_x + dx, edge_y + dy)
+    tx, ty = world_pixel(lon, lat, EDGE_ZOOM)
+    tx, ty = int(round(tx - left)), int(round(ty - top))
+    window = red[max(ty - 40, 0):ty + 40, max(tx - 200, 0):tx + 200]
+    rows, cols = numpy.nonzero(window)
+    assert len(cols) > 50, name
+    cols = cols + max(tx - 200, 0)
+    rows = rows + max(ty - 40, 0)
+    if name != "row edge":
+        assert (cols < ex).sum() > 10 and (cols >= ex).sum() > 10, name
+    if name != "column edge":
+        assert (rows < ey).sum() > 3 and (rows >= ey).sum() > 3, name
+
+
+# ----------------------------------------------------------------------------- empty metatiles
+
+def write_sparse_drawing(path, spots=((0, 0), (2400, 1800), (4800, 0))):
+    """A few small marks kilometres apart: most metatiles of the higher zooms hold nothing."""
+    doc = ezdxf.new("R2010")
+    msp = doc.modelspace()
+    for n, (dx, dy) in enumerate(spots):
+        x, y = EDGE_ORIGIN[0] + dx, EDGE_ORIGIN[1] + dy
+        msp.add_circle((x, y), 6, dxfattribs={"color": 5})
+        msp.add_line((x - 10, y), (x + 10, y), dxfattribs={"color": 1, "lineweight": 100})
+        msp.add_text("측점{}".format(n + 1), height=2).set_placement((x + 8, y + 8))
     doc.saveas(str(path))
 
 
 @pytest.fixture(scope="module")
-def crowded(tmp_path_factory):
-    work = tmp_path_factory.mktemp("crowded")
-    dxf = work / "글자 많은 도면.dxf"
-    write_crowded_drawing(dxf)
-    runs = {name: run_job(work, name, dxf, *TEXT_ZOOMS, **overrides)
-            for name, overrides in (
-                ("indexed", {"render_source": "indexed", "processes": 1}),
-                ("ogr", {"render_source": "ogr"}),
-                ("one_thread", {"render_source": "indexed", "processes": 1, "threads": 1}),
-                ("two_threads", {"render_source": "indexed", "processes": 1, "threads": 2}),
-                ("two_processes", {"render_source": "indexed", "processes": 2}))}
-    packages = {name: package for name, (package, _, _) in runs.items()}
-    packages["progress"] = {name: [line for line in runs[name][2].lines
-                                   if line.startswith("PROGRESS ")]
-                            for name in ("two_threads", "two_processes")}
-    packages["dxf"] = dxf
-    return packages
+def sparse(tmp_path_factory):
+    work = tmp_path_factory.mktemp("sparse")
+    dxf = work / "sparse.dxf"
+    write_sparse_drawing(dxf)
+    return work, dxf
 
 
-def test_crowded_drawing_same_as_drawn_from_the_dxf(crowded):
-    """Texts drawn by the copy's text layer against the labeling engine's labels, and entities
-    in entity order at every zoom (the copy's unsorted twin at the single-tile levels)."""
-    got = {(z, x, y): d for z, e in read_tiles(crowded["indexed"]).items() for x, y, d in e}
-    ref = {(z, x, y): d for z, e in read_tiles(crowded["ogr"]).items() for x, y, d in e}
+def test_empty_metatiles_same_bytes_as_rendered(sparse):
+    work, dxf = sparse
+    skipped, _, run = run_job(work, "skipped", dxf, 14, 17)
+    full, _, _ = run_job(work, "full", dxf, 14, 17, skip_empty=False)
+    got, ref = tiles_of(skipped), tiles_of(full)
     assert got.keys() == ref.keys()
-    # the same pixels: labels piled in another order differ by several levels on the pile, so
-    # do the stacked hatches
-    worst = max(_mean_abs_diff(got[k], ref[k]).max() for k in ref)
-    assert worst <= 0.5, worst
-    # and the pile is there: at zoom 17 its tile is mostly text and buffer
-    picture, left, top = zoom_picture(crowded["indexed"], 17)
-    lon, lat = to_lonlat(5186, TEXT_ORIGIN[0] + 72, TEXT_ORIGIN[1] + 72)
-    px, py = world_pixel(lon, lat, 17)
-    spot = picture[int(py - top) - 12:int(py - top) + 12, int(px - left) - 12:int(px - left) + 12]
-    assert (numpy.abs(spot.astype(int) - BACKGROUND).max(axis=2) > 60).mean() > 0.5
+    assert [k for k in ref if got[k] != ref[k]] == []
+    report = [line for line in run.lines if line.startswith("[INFO] 빈 메타타일 ")]
+    assert len(report) == 1, run.describe()
+    assert int(re.match(r"\[INFO\] 빈 메타타일 (\d+)개", report[0]).group(1)) > 10, report
 
 
-@pytest.mark.parametrize("run", ["two_threads", "two_processes"])
-def test_tiles_do_not_depend_on_threads_or_processes(crowded, run):
-    one = {(z, x, y): d for z, e in read_tiles(crowded["one_thread"]).items() for x, y, d in e}
-    got = {(z, x, y): d for z, e in read_tiles(crowded[run]).items() for x, y, d in e}
-    assert got == one and len(one) > 8
+def test_same_package_whatever_the_threads(sparse):
+    work, dxf = sparse
+    one, _, _ = run_job(work, "one", dxf, 14, 16, threads=1)
+    two, _, _ = run_job(work, "two", dxf, 14, 16, threads=2)
+    again, _, _ = run_job(work, "again", dxf, 14, 16, threads=2)
+    assert tiles_of(one) == tiles_of(two)
+    # written in one fixed order
+    assert rows_in_order(two) == rows_in_order(again)
 
 
-@pytest.mark.parametrize("run", ["two_threads", "two_processes"])
-def test_one_progress_for_threads_and_processes(crowded, run):
-    """Zoom levels drawn side by side (threads) or split between processes: one rising
-    progress that ends at 100."""
-    values = [int(line[len("PROGRESS "):-1]) for line in crowded["progress"][run]]
-    assert values == sorted(set(values)) and values[-1] == 100 and len(values) >= 5
+def _peak_rss_mib(job_path):
+    """Peak resident memory of one run of the job script in a process of its own."""
+    probe = ("import resource, subprocess, sys; "
+             "subprocess.run([sys.executable, '-u', sys.argv[1], sys.argv[2]], check=True, "
+             "stdout=subprocess.DEVNULL); "
+             "print(resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss)")
+    from conftest import SCRIPT, child_env
+    out = subprocess.run([sys.executable, "-c", probe, str(SCRIPT), str(job_path)],
+                         stdout=subprocess.PIPE, env=child_env(), check=True, timeout=900)
+    return int(out.stdout.decode().split()[-1]) / 1024.0
 
 
-def test_second_process_failure_fails_the_job(crowded, tmp_path):
-    """Where the second process cannot write its package the job fails with its reason, no
-    process is left running and the earlier package at the output path is untouched."""
+def test_memory_does_not_grow_with_the_tiles(sparse):
+    """Zoom 14-19 draws 64 times the tiles of zoom 14-16; the memory stays within 1.3 times."""
+    work, dxf = sparse
+    peaks = {}
+    for name, maxz in (("low", 16), ("high", 19)):
+        ws = work / ("mem_" + name)
+        ws.mkdir()
+        job = driver_job(dxf, work / (name + ".mbtiles"), ws / "render_temp.mbtiles", 5186, 14,
+                         maxz)
+        peaks[name] = _peak_rss_mib(write_job(ws / "job.json", **job))
+    assert peaks["high"] <= 1.3 * peaks["low"], peaks
+
+
+# ----------------------------------------------------------------------------- no processing
+
+def test_runs_without_the_processing_framework(sparse, tmp_path):
+    """The job needs nothing of QGIS's processing plugin: with importing it made to fail, the
+    job draws the same tiles."""
+    work, dxf = sparse
+    blocker = tmp_path / "blocker"
+    (blocker / "processing").mkdir(parents=True)
+    (blocker / "processing" / "__init__.py").write_text(
+        "raise ImportError('processing is not available here')\n", encoding="utf-8")
     ws = tmp_path / "ws"
-    # a folder stands where the second process's package would be written
-    (ws / "part" / "render_temp.mbtiles").mkdir(parents=True)
-    # the user's earlier package at the output path
-    final = tmp_path / "out" / "out.mbtiles"
-    final.parent.mkdir()
-    shutil.copyfile(crowded["one_thread"], final)
-    before = final.read_bytes()
-    job = driver_job(crowded["dxf"], final, ws / "render_temp.mbtiles", 5186,
-                     *TEXT_ZOOMS, render_source="indexed", processes=2)
-    run = run_script(write_job(ws / "job.json", **job))
-    assert run.returncode == 2, run.describe()
-    assert run.lines[-1].startswith("[FATAL] 두 번째 QGIS 프로세스가 실패했습니다: "), run.lines[-1]
-    assert "DONE" not in run.lines
-    leftover = subprocess.run(["pgrep", "-f", str(ws / "part" / "job.json")],
-                              capture_output=True, text=True)
-    assert leftover.stdout == ""
-    assert final.read_bytes() == before and [p.name for p in final.parent.iterdir()] == [
-        "out.mbtiles"]
-
-
-# ----------------------------------------------------------------------------- a pile of texts
-
-PILE_ZOOM = 13
-
-
-@pytest.fixture(scope="module")
-def pile(tmp_path_factory):
-    """2,400 texts within 200 m at all angles, all on one tile at zoom 13: their boxes cover the
-    tile about a hundred times over, so the text layer looks for labels that later ones paint
-    over in full and leaves them out (about two hundred here)."""
-    import random
-
-    work = tmp_path_factory.mktemp("pile")
-    dxf = work / "글자 더미.dxf"
-    rnd = random.Random(5)
-    doc = ezdxf.new("R2010")
-    msp = doc.modelspace()
-    x0, y0 = TEXT_ORIGIN
-    for _ in range(2400):
-        text = msp.add_text(" ".join(rnd.choice(make_big_dxf.WORDS)
-                                     for _ in range(rnd.randint(1, 3))),
-                            height=2.5, dxfattribs={"color": rnd.choice((1, 3, 5, 7, 30)),
-                                                    "rotation": rnd.uniform(0, 360)})
-        text.set_placement((x0 + rnd.uniform(0, 200), y0 + rnd.uniform(0, 200)))
-    doc.saveas(str(dxf))
-    return {name: run_job(work, name, dxf, PILE_ZOOM, PILE_ZOOM, **overrides)[0]
-            for name, overrides in (("indexed", {"render_source": "indexed", "processes": 1}),
-                                    ("ogr", {"render_source": "ogr"}))}
-
-
-def test_text_pile_same_as_drawn_by_the_labeling_engine(pile):
-    got = {(z, x, y): d for z, e in read_tiles(pile["indexed"]).items() for x, y, d in e}
-    ref = {(z, x, y): d for z, e in read_tiles(pile["ogr"]).items() for x, y, d in e}
-    assert got.keys() == ref.keys() and len(got) == 1
-    assert got == ref
+    ws.mkdir()
+    from conftest import child_env
+    job = driver_job(dxf, tmp_path / "p.mbtiles", ws / "render_temp.mbtiles", 5186, 14, 15)
+    run = run_script(write_job(ws / "job.json", **job),
+                     env=child_env(PYTHONPATH=str(blocker)))
+    assert run.returncode == 0 and run.lines[-1] == "DONE", run.describe()
+    reference, _, _ = run_job(work, "with_processing", dxf, 14, 15)
+    assert tiles_of(ws / "render_temp.mbtiles") == tiles_of(reference)

@@ -111,16 +111,14 @@ def render(*args, **kwargs):
 
 
 def header_block(r):
-    """Checks the script's lines up to FORCE_TEXT_VISIBLE and returns the rest of them."""
+    """Checks the script's lines up to EST_TILES_TOTAL: (extent, estimate, the lines after)."""
     lines = r.run.script_lines
-    assert lines[0] == "CRS_EPSG_USED: {}".format(r.epsg)
-    assert lines[1].startswith("CRS_SRC_WKT: PROJCS[") and lines[1].endswith(" ...")
-    assert len(lines[1]) == len("CRS_SRC_WKT: ") + 200 + len(" ...")
-    i = 2
-    labels = []
-    while lines[i].startswith("[TEXT_FORCE] "):
-        labels.append(lines[i])
-        i += 1
+    assert re.fullmatch(r"\[INFO\] QGIS \S+.*, 타일: 자체 렌더 루프 \(스레드 \d+, 메타타일 \d+x\d+\)",
+                        lines[0]), lines[0]
+    assert lines[1] == "CRS_EPSG_USED: {}".format(r.epsg)
+    assert lines[2].startswith("CRS_SRC_WKT: PROJCS[") and lines[2].endswith(" ...")
+    assert len(lines[2]) == len("CRS_SRC_WKT: ") + 200 + len(" ...")
+    i = 3
     assert lines[i:i + 6] == [
         "=== QGIS MBTiles 생성 시작 ===",
         "INPUT: {}".format(r.dxf),
@@ -138,7 +136,7 @@ def header_block(r):
         estimate[z] = int(m.group(2))
         i += 1
     assert lines[i] == "EST_TILES_TOTAL: {}".format(sum(estimate.values()))
-    return labels, extent, estimate, lines[i + 1:]
+    return extent, estimate, lines[i + 1:]
 
 
 # ----------------------------------------------------------------------------- runs
@@ -198,10 +196,11 @@ def hatch_runs(workdir):
 def test_line_sequence(request, which):
     r = request.getfixturevalue(which)
     assert r.run.returncode == 0, r.run.describe()
-    labels, _, _, rest = header_block(r)
-    assert labels == ["[TEXT_FORCE] DXF_BASE: True (labels ON field=Text)"]
+    _, _, rest = header_block(r)
     assert rest[0] == "FORCE_TEXT_VISIBLE: True"
-    progress = rest[1:-1]
+    assert re.fullmatch(r"\[INFO\] 빈 메타타일 \d+개는 렌더링 없이 배경 타일로 썼습니다 \(렌더링 \d+개\)\.",
+                        rest[-2]), rest
+    progress = rest[1:-2]
     assert progress and all(re.fullmatch(r"PROGRESS \d+%", p) for p in progress), rest
     values = [int(p[9:-1]) for p in progress]
     assert values[-1] == 100 and len(set(values)) == len(values)
@@ -221,7 +220,7 @@ def test_output_left_for_the_host(request, which):
 @pytest.mark.parametrize("which", ["seoul", "unified"])
 def test_padded_extent_follows_drawing(request, which):
     r = request.getfixturevalue(which)
-    _, extent, _, _ = header_block(r)
+    extent, _, _ = header_block(r)
     west, east, south, north = frame_lonlat(r.epsg, r.frame)
     expected = [west - MARGIN_DEG, east + MARGIN_DEG, south - MARGIN_DEG, north + MARGIN_DEG]
     assert extent == pytest.approx(expected, abs=2e-6)
@@ -230,7 +229,7 @@ def test_padded_extent_follows_drawing(request, which):
 @pytest.mark.parametrize("which", ["seoul", "unified"])
 def test_tiles_match_estimate_and_lie_on_drawing(request, which):
     r = request.getfixturevalue(which)
-    _, extent, estimate, _ = header_block(r)
+    extent, estimate, _ = header_block(r)
     tiles = read_tiles(r.temp)
     assert sorted(tiles) == list(range(r.minz, r.maxz + 1))
     west, east, south, north = frame_lonlat(r.epsg, r.frame)
@@ -261,9 +260,8 @@ def test_hatch_gets_no_label(hatch_runs):
     on, off = hatch_runs
     for r in (on, off):
         assert r.run.returncode == 0, r.run.describe()
-    labels_on, _, est_on, rest_on = header_block(on)
-    labels_off, _, est_off, rest_off = header_block(off)
-    assert labels_on == ["[TEXT_FORCE] DXF_BASE: True (labels ON field=Text)"] and labels_off == []
+    _, est_on, rest_on = header_block(on)
+    _, est_off, rest_off = header_block(off)
     assert list(est_on) == [16] and est_on == est_off
     assert rest_on[0] == "FORCE_TEXT_VISIBLE: True" and rest_off[0] == "FORCE_TEXT_VISIBLE: False"
     # GDAL puts "SOLID" in the hatch's text field; with labels only on points the tiles come out
@@ -287,8 +285,8 @@ def test_unreadable_dxf(workdir):
     r.run = run_script(r.job_path)
     assert r.run.returncode == 2, r.run.describe()
     lines = r.run.script_lines
-    assert lines[0] == "CRS_EPSG_USED: 5186" and lines[1].startswith("CRS_SRC_WKT: PROJCS[")
-    assert lines[2:] == ["[FATAL] DXF를 열 수 없습니다(OGR)."]
+    assert lines[1] == "CRS_EPSG_USED: 5186" and lines[2].startswith("CRS_SRC_WKT: PROJCS[")
+    assert lines[3:] == ["[FATAL] DXF를 열 수 없습니다(OGR)."]
     assert r.run.lines[-1] == "[FATAL] DXF를 열 수 없습니다(OGR)."
     assert "Traceback (most recent call last)" in r.run.stderr
     assert r.final.read_bytes() == b"previous package"
@@ -337,3 +335,97 @@ def test_failed_rerun_keeps_previous_package(seoul, workdir):
     assert len(fatal) == 1 and "DONE" not in run.lines
     assert sha(final) == before
     assert sorted(p.name for p in final.parent.iterdir()) == ["seoul.mbtiles"]
+
+
+# ----------------------------------------------------------------------------- strays and blocks
+
+def write_stray_drawing(path):
+    """Fifty short lines near Seoul City Hall and one point at the origin, as CAD files often
+    carry one."""
+    import ezdxf
+    doc = ezdxf.new("R2010")
+    msp = doc.modelspace()
+    x0, y0 = 198000.0, 551500.0
+    for n in range(50):
+        msp.add_line((x0 + 8 * n, y0), (x0 + 8 * n + 5, y0 + 40), dxfattribs={"color": 1})
+    msp.add_point((0.0, 0.0), dxfattribs={"layer": "기준점"})
+    doc.saveas(str(path))
+
+
+def _last_total(run):
+    totals = [int(line.split(": ")[1]) for line in run.lines
+              if line.startswith("EST_TILES_TOTAL: ")]
+    return totals[-1], totals
+
+
+@pytest.mark.parametrize("how", ["asked, drop", "asked, stop", "job says drop"])
+def test_stray_point_at_the_origin(workdir, how):
+    dxf = workdir / "stray.dxf"
+    if not dxf.exists():
+        write_stray_drawing(dxf)
+    name = "stray_" + how.replace(", ", "_").replace(" ", "_")
+    ws = workdir / (name + "_ws")
+    ws.mkdir()
+    reply = ws / "size_reply"
+    job = driver_job(dxf, workdir / (name + ".mbtiles"), ws / "render_temp.mbtiles", 5186, 14, 16,
+                     max_tiles=1000000, size_reply=str(reply),
+                     drop_strays=how == "job says drop")
+    if how.startswith("asked"):
+        reply.write_text(how.split(", ")[1], encoding="utf-8")
+    run = run_script(write_job(ws / "job.json", **job))
+    strays = [line for line in run.lines if line.startswith("STRAY: ")]
+    assert strays == ["STRAY: kind=POINT at=0.0,0.0 layer=기준점"], run.describe()
+    summary = [line for line in run.lines if line.startswith("STRAYS: count=1 total_without=")]
+    assert len(summary) == 1, run.describe()
+    without = int(summary[0].rsplit("=", 1)[1])
+    assert without < 20
+    checks = [line for line in run.lines if line.startswith("SIZE_CHECK: ")]
+    if how == "asked, stop":
+        # far under the limit, but the point multiplies the tiles a thousand times: asked
+        assert len(checks) == 1 and checks[0].endswith(" strays=1 without={}".format(without))
+        assert run.returncode == 2 and run.lines[-1] == (
+            "[FATAL] 예상 타일 수가 한도를 넘어 타일 생성을 시작하지 않았습니다.")
+        assert _last_total(run)[0] > 1000 * without
+        return
+    assert run.returncode == 0, run.describe()
+    total, totals = _last_total(run)
+    assert total == without
+    assert len(checks) == (1 if how == "asked, drop" else 0)
+    assert len(totals) == (2 if how == "asked, drop" else 1)
+    assert "[INFO] 떨어진 요소 1개를 빼고 그립니다." in run.lines
+    tiles = read_tiles(ws / "render_temp.mbtiles")
+    assert sum(len(entries) for entries in tiles.values()) == total
+    # the tiles lie on the lines near Seoul, none at the origin
+    lon, lat = to_lonlat(5186, [(198000.0, 551500.0)])[0]
+    assert all(abs(x - xyz_tile(lon, lat, z)[0]) <= 2 for z, entries in tiles.items()
+               for x, _, _ in entries)
+
+
+def write_nested_blocks(path, levels=12, fan=8):
+    """A few kilobytes that expand to fan ** levels entities: each block inserts the one below
+    it fan times."""
+    import ezdxf
+    doc = ezdxf.new("R2010")
+    leaf = doc.blocks.new("B0")
+    leaf.add_line((0, 0), (1, 1))
+    for level in range(1, levels + 1):
+        block = doc.blocks.new("B{}".format(level))
+        for n in range(fan):
+            block.add_blockref("B{}".format(level - 1), (n * 2.0, 0))
+    doc.modelspace().add_blockref("B{}".format(levels), (198000.0, 551500.0))
+    doc.saveas(str(path))
+
+
+def test_nested_blocks_refused_before_loading(workdir):
+    dxf = workdir / "nested.dxf"
+    write_nested_blocks(dxf)
+    assert dxf.stat().st_size < 100000
+    import time
+    started = time.monotonic()
+    r = render(workdir, "nested", dxf, 5186, 14, 15, None)
+    assert time.monotonic() - started < 60
+    assert r.run.returncode == 2, r.run.describe()
+    m = re.match(r"\[FATAL\] 도면의 블록을 모두 펼치면 요소가 ([\d,]+)개로, 한도 [\d,]+개를 넘어",
+                 r.run.lines[-1])
+    assert m and int(m.group(1).replace(",", "")) >= 8 ** 12, r.run.lines[-1]
+    assert not r.temp.exists()

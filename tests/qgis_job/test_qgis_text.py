@@ -30,10 +30,7 @@ def rendered(tmp_path_factory):
     ws.mkdir()
     # The job renders into its workspace's out_temp; the final path is the host's to fill.
     package = ws / "render_temp.mbtiles"
-    # drawn by the copy's text layer; that it draws as the labeling engine would is the look
-    # tests' to show
-    job = driver_job(dxf, work / "texts.mbtiles", package, 5186, ZOOM, ZOOM,
-                     render_source="indexed")
+    job = driver_job(dxf, work / "texts.mbtiles", package, 5186, ZOOM, ZOOM)
     run = run_script(write_job(ws / "job.json", **job))
     assert run.returncode == 0, run.describe()
     picture, left, top = zoom_picture(package, ZOOM)
@@ -172,9 +169,9 @@ def test_two_line_mtext_stays_two_lines(rendered):
 def test_label_text_has_no_mtext_codes(rendered):
     """The words that labels show come from the drawing reader, which reads MTEXT codes."""
     ws = rendered[3]
-    con = sqlite3.connect("file:{}?mode=ro".format(ws / "drawing_index.gpkg"), uri=True)
+    con = sqlite3.connect("file:{}?mode=ro".format(ws / "drawing.gpkg"), uri=True)
     try:
-        texts = [t for (t,) in con.execute("SELECT Text FROM drawing_0 WHERE Text IS NOT NULL "
+        texts = [t for (t,) in con.execute("SELECT Text FROM drawing WHERE Text IS NOT NULL "
                                            "AND rastrel_style LIKE 'LABEL(%'")]
     finally:
         con.close()

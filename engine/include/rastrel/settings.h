@@ -32,7 +32,6 @@ inline constexpr int MAX_ALLOWED_ZOOM = 19;
 extern const QString DEFAULT_BG_COLOR;  // "#FFF4B0"
 inline constexpr double DEFAULT_MARGIN_MINUTES = 0.05;
 extern const std::vector<CrsChoice> CRS_CHOICES;
-extern const QString QGIS_JOB_SCRIPT;  // text of qgis_job/qgis_job.py, compiled in
 
 // The label of the entry with DEFAULT_EPSG, else the first entry's label.
 QString default_crs_label();

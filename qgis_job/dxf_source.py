@@ -1,0 +1,248 @@
+# -*- coding: utf-8 -*-
+"""The drawing: read once from the DXF through GDAL/OGR into a GeoPackage in the job's
+workspace, whose R-tree answers which entities lie where.
+
+Each entity keeps its OGR style string (its pen, brush or label) in the copy, and a key that
+joins its geometry type to its style, from which its symbol is chosen. GDAL's errors are
+exceptions here: a copy that fails ends the job with GDAL's own message."""
+
+import math
+import os
+import sqlite3
+import struct
+
+from job_protocol import JobError
+
+# AutoCAD 2007 ($ACADVER AC1021) and later store text as UTF-8 whatever $DWGCODEPAGE says;
+# GDAL only looks at $DWGCODEPAGE.
+DXF_UTF8_FIRST_VERSION = 1021
+DXF_HEADER_SCAN_PAIRS = 10000
+DXF_LINE_LIMIT = 4096
+
+STYLE_FIELD = "rastrel_style"
+KEY_FIELD = "rastrel_key"
+TEXT_FIELD = "Text"
+COPY_FILE_NAME = "drawing.gpkg"
+# WKB type codes of a point: 2D, Z, M and ZM, in ISO and in the older extended form.
+POINT_WKB_TYPES = (1, 1001, 2001, 3001, 0x80000001, 0x40000001, 0xC0000001)
+TABLE = "drawing"
+
+OPEN_FAILED = "DXF를 열 수 없습니다(OGR)."
+COPY_FAILED = "도면을 읽는 중 GDAL 오류: {}"
+
+
+def dxf_acadver(path, max_pairs=DXF_HEADER_SCAN_PAIRS):
+    """The $ACADVER text of an ASCII DXF's HEADER section ("AC1024"), or None. Reads group
+    code and value line pairs from the start and stops at the header's end."""
+    try:
+        with open(path, "rb") as fh:
+            first = fh.readline(DXF_LINE_LIMIT)
+            if first.startswith(b"AutoCAD Binary DXF"):
+                return None
+            if first.startswith(b"\xef\xbb\xbf"):
+                first = first[3:]
+            pending = [first]
+
+            def next_line():
+                return pending.pop() if pending else fh.readline(DXF_LINE_LIMIT)
+
+            after_acadver = False
+            for _ in range(max_pairs):
+                code_line, value_line = next_line(), next_line()
+                if not code_line or not value_line:
+                    return None
+                try:
+                    code = int(code_line.strip())
+                except ValueError:
+                    return None
+                value = value_line.strip()
+                if after_acadver:
+                    return value.decode("ascii", "replace") if code == 1 else None
+                if code == 0 and value in (b"ENDSEC", b"EOF"):
+                    return None
+                after_acadver = code == 9 and value == b"$ACADVER"
+    except OSError:
+        return None
+    return None
+
+
+def dxf_text_is_utf8(acadver):
+    if not acadver or not acadver.upper().startswith("AC"):
+        return False
+    digits = acadver[2:]
+    return digits.isdigit() and int(digits) >= DXF_UTF8_FIRST_VERSION
+
+
+def configure_dxf_encoding(dxf_path, gdal=None, environ=None):
+    """Tells GDAL to read a 2007-or-later DXF as UTF-8; an explicit DXF_ENCODING wins.
+    Returns the encoding set, or None where GDAL keeps its own choice."""
+    environ = os.environ if environ is None else environ
+    if environ.get("DXF_ENCODING"):
+        return None
+    if gdal is None:
+        from osgeo import gdal
+    if gdal.GetConfigOption("DXF_ENCODING"):
+        return None
+    if not dxf_text_is_utf8(dxf_acadver(dxf_path)):
+        return None
+    gdal.SetConfigOption("DXF_ENCODING", "UTF-8")
+    return "UTF-8"
+
+
+def _gdal():
+    from osgeo import gdal, ogr
+    gdal.UseExceptions()
+    ogr.UseExceptions()
+    return gdal, ogr
+
+
+def ogr_layer_names(dxf_path):
+    """The OGR layers of the DXF (one, "entities", unless GDAL is told to keep blocks apart)."""
+    gdal, ogr = _gdal()
+    try:
+        ds = ogr.Open(dxf_path)
+    except RuntimeError as exc:  # GDAL's own words on why
+        raise JobError("{} {}".format(OPEN_FAILED, exc)) from exc
+    if ds is None:
+        raise JobError(OPEN_FAILED)
+    names = [ds.GetLayer(i).GetName() for i in range(ds.GetLayerCount())]
+    ds = None
+    if not names:
+        raise JobError(OPEN_FAILED)
+    return names
+
+
+def style_select(layer_name):
+    return ('SELECT *, OGR_STYLE AS {}, CONCAT(OGR_GEOMETRY, \'|\', OGR_STYLE) AS {} '
+            'FROM "{}"').format(STYLE_FIELD, KEY_FIELD, layer_name.replace('"', '""'))
+
+
+class DrawingCopy:
+    """The drawing's entities in one GeoPackage table, in entity order (fid), with an R-tree."""
+
+    def __init__(self, dxf_path, workspace):
+        gdal, _ = _gdal()
+        self.path = os.path.join(workspace, COPY_FILE_NAME)
+        self.table = TABLE
+        if os.path.lexists(self.path):
+            os.remove(self.path)
+        for n, name in enumerate(ogr_layer_names(dxf_path)):
+            options = gdal.VectorTranslateOptions(
+                format="GPKG", accessMode="append" if n else None,
+                SQLStatement=style_select(name), layerName=TABLE,
+                layerCreationOptions=["SPATIAL_INDEX=YES", "FID=fid", "GEOMETRY_NAME=geom"])
+            try:
+                ds = gdal.VectorTranslate(self.path, dxf_path, options=options)
+            except RuntimeError as exc:
+                raise JobError(COPY_FAILED.format(exc)) from exc
+            if ds is None:
+                raise JobError(COPY_FAILED.format(gdal.GetLastErrorMsg()))
+            ds = None
+        self._con = sqlite3.connect("file:{}?mode=ro".format(_uri_path(self.path)), uri=True,
+                                    check_same_thread=False)
+        self._rtree = "rtree_{}_geom".format(TABLE)
+
+    def close(self):
+        self._con.close()
+
+    def count(self):
+        return self._con.execute('SELECT COUNT(*) FROM "{}"'.format(self.table)).fetchone()[0]
+
+    def box(self):
+        """(xmin, ymin, xmax, ymax) of every entity with coordinates, or None; exact, as GDAL
+        records the table's extent (the R-tree's boxes are rounded outwards to 32 bits)."""
+        if self._con.execute('SELECT 1 FROM "{}" LIMIT 1'.format(self._rtree)).fetchone() is None:
+            return None
+        row = self._con.execute("SELECT min_x, min_y, max_x, max_y FROM gpkg_contents "
+                                "WHERE table_name = ?", (self.table,)).fetchone()
+        if row is None or any(v is None for v in row):
+            row = self._con.execute("SELECT MIN(minx), MIN(miny), MAX(maxx), MAX(maxy) FROM "
+                                    '"{}"'.format(self._rtree)).fetchone()
+        return tuple(float(v) for v in row)
+
+    def entity_boxes(self):
+        """(fid, kind, layer, xmin, ymin, xmax, ymax) of every entity with coordinates, in
+        entity order; kind is its geometry type name ("POINT", "LINESTRING", ...)."""
+        layer_column = '"Layer"' if "Layer" in self.columns() else "''"
+        rows = self._con.execute(
+            'SELECT r.id, t."{key}", {layer}, r.minx, r.miny, r.maxx, r.maxy FROM "{rtree}" r '
+            'JOIN "{table}" t ON t.fid = r.id ORDER BY r.id'.format(
+                key=KEY_FIELD, layer=layer_column, rtree=self._rtree, table=self.table))
+        return [(fid, (key or "").partition("|")[0] or "?", layer or "", x0, y0, x1, y1)
+                for fid, key, layer, x0, y0, x1, y1 in rows]
+
+    def any_within(self, xmin, ymin, xmax, ymax, leave_out=()):
+        """True where an entity's box meets the given box (entities in leave_out aside)."""
+        rows = self._con.execute(
+            'SELECT id FROM "{}" WHERE maxx >= ? AND minx <= ? AND maxy >= ? AND miny <= ? '
+            'LIMIT {}'.format(self._rtree, len(leave_out) + 1),
+            (xmin, xmax, ymin, ymax)).fetchall()
+        return any(row[0] not in leave_out for row in rows)
+
+    def keys(self):
+        """The distinct renderer keys in the copy ("LINESTRING|PEN(c:#ff0000)"), no NULL."""
+        return {row[0] for row in self._con.execute(
+            'SELECT DISTINCT "{}" FROM "{}" WHERE "{}" IS NOT NULL'.format(
+                KEY_FIELD, self.table, KEY_FIELD))}
+
+    def text_rows(self):
+        """(fid, x, y, text, style) of the text entities (points whose text field holds
+        something), in entity order."""
+        if TEXT_FIELD not in self.columns():
+            return []
+        rows = []
+        for fid, geom, text, style in self._con.execute(
+                'SELECT fid, geom, "{text}", "{style}" FROM "{table}" WHERE "{key}" LIKE '
+                '\'POINT|%\' AND "{text}" IS NOT NULL AND "{text}" <> \'\' ORDER BY fid'.format(
+                    text=TEXT_FIELD, style=STYLE_FIELD, table=self.table, key=KEY_FIELD)):
+            point = gpkg_point(geom)
+            if point is not None:
+                rows.append((fid, point[0], point[1], text, style))
+        return rows
+
+    def columns(self):
+        return [row[1] for row in self._con.execute('PRAGMA table_info("{}")'.format(self.table))]
+
+    def layer(self, crs, name="drawing", subset=None):
+        """The copy as a QGIS layer in the drawing's system."""
+        from qgis.core import QgsVectorLayer
+
+        layer = QgsVectorLayer("{}|layername={}".format(self.path, self.table), name, "ogr")
+        if not layer.isValid():
+            raise JobError(COPY_FAILED.format(self.path))
+        layer.setCrs(crs)
+        if subset:
+            layer.setSubsetString(subset)
+        return layer
+
+
+def gpkg_point(blob):
+    """(x, y) of a GeoPackage geometry blob holding a point, or None (empty, or another type)."""
+    if blob is None or len(blob) < 8 or blob[:2] != b"GP":
+        return None
+    flags = blob[3]
+    if flags & 0x10:  # empty geometry
+        return None
+    envelope = {0: 0, 1: 32, 2: 48, 3: 48, 4: 64}.get((flags >> 1) & 0x07)
+    if envelope is None:
+        return None
+    wkb = blob[8 + envelope:]
+    if len(wkb) < 21:
+        return None
+    order = "<" if wkb[0] == 1 else ">"
+    kind = struct.unpack(order + "I", wkb[1:5])[0]
+    if kind not in POINT_WKB_TYPES:
+        return None
+    x, y = struct.unpack(order + "dd", wkb[5:21])
+    if not (math.isfinite(x) and math.isfinite(y)):
+        return None
+    return x, y
+
+
+def _uri_path(path):
+    """A file path as the path part of an SQLite URI (percent-encoded, forward slashes)."""
+    from urllib.parse import quote
+    path = os.path.abspath(path).replace(os.sep, "/")
+    if not path.startswith("/"):
+        path = "/" + path  # a Windows drive
+    return quote(path)

@@ -1,0 +1,269 @@
+# -*- coding: utf-8 -*-
+"""The job from start to end: QGIS started, the drawing read and measured, the size asked
+about where it is large, the tiles drawn into the package, "DONE"."""
+
+import math
+import os
+import sys
+
+import job_protocol as protocol
+import tile_grid
+from job_file import read_job
+from job_protocol import JobError, emit
+
+NO_ENTITIES = "DXF에 그릴 요소가 없습니다(빈 도면)."
+TOO_MANY_ENTITIES = ("도면의 블록을 모두 펼치면 요소가 {:,}개로, 한도 {:,}개를 넘어 읽지 않았습니다 "
+                     "(블록 중첩을 확인하세요).")
+# Entities a drawing may expand to through its blocks: a 50,000-entity survey drawing with
+# blocks is far below it, nested blocks that would take the machine's memory far above it.
+BLOCK_ENTITY_LIMIT = 5000000
+# Stray entities that multiply the tiles this many times or more are asked about.
+STRAY_TILE_FACTOR = 2
+# Stray entities named one line each, at most.
+STRAY_LINES = 50
+SIZE_REFUSED = "예상 타일 수가 한도를 넘어 타일 생성을 시작하지 않았습니다."
+BAD_EXTENT = "도면의 범위를 경위도로 바꿀 수 없습니다(좌표계 EPSG:{}): {}"
+
+
+def default_qpa_platform(environ=None, platform=None):
+    """Without a display server Qt cannot start its default platform plugin: fall back to the
+    offscreen one unless the user chose a platform. Returns the value now in force, or None."""
+    environ = os.environ if environ is None else environ
+    platform = sys.platform if platform is None else platform
+    if environ.get("QT_QPA_PLATFORM"):
+        return environ["QT_QPA_PLATFORM"]
+    if platform.startswith(("win", "cygwin", "darwin")):
+        return None
+    if environ.get("DISPLAY") or environ.get("WAYLAND_DISPLAY"):
+        return None
+    environ["QT_QPA_PLATFORM"] = "offscreen"
+    return "offscreen"
+
+
+def start_qgis(profile_folder):
+    """QGIS without a window; its settings, profile and caches in the job's workspace (which
+    the host removes), none in the user's home."""
+    from qgis.core import QgsApplication, QgsSettings
+    from qgis.PyQt.QtCore import QCoreApplication, QSettings
+
+    os.makedirs(profile_folder, exist_ok=True)
+    # Qt's settings of an application without a name would go to "Unknown Organization" in
+    # the user's configuration folder.
+    QCoreApplication.setOrganizationName("QGIS")
+    QCoreApplication.setOrganizationDomain("qgis.org")
+    QCoreApplication.setApplicationName("QGIS3")
+    for settings_format in (QSettings.Format.IniFormat, QSettings.Format.NativeFormat):
+        QSettings.setPath(settings_format, QSettings.Scope.UserScope, profile_folder)
+    prefix = QgsApplication.prefixPath()
+    # QGIS reports an empty prefix where nothing told it its installation folder (Linux
+    # packages set no QGIS_PREFIX_PATH); forcing that empty prefix would point every default
+    # path at the file-system root, so QGIS is left to find its folders once it runs.
+    if prefix:
+        QgsApplication.setPrefixPath(prefix, True)
+    app = QgsApplication([], False, profile_folder)
+    # the network cache, which QGIS would keep in the user's cache folder
+    QgsSettings().setValue("cache/directory", os.path.join(profile_folder, "cache"))
+    app.initQgis()
+    return app
+
+
+def qgis_version():
+    from qgis.core import Qgis
+    return Qgis.QGIS_VERSION if hasattr(Qgis, "QGIS_VERSION") else Qgis.version()
+
+
+def lonlat_box(box, epsg, context):
+    """(west, east, south, north) in degrees of a box in the drawing's system."""
+    from qgis.core import (QgsCoordinateReferenceSystem, QgsCoordinateTransform,
+                           QgsCsException, QgsRectangle)
+
+    transform = QgsCoordinateTransform(QgsCoordinateReferenceSystem.fromEpsgId(epsg),
+                                       QgsCoordinateReferenceSystem.fromEpsgId(4326), context)
+    try:
+        out = transform.transformBoundingBox(QgsRectangle(*box))
+    except QgsCsException as exc:
+        raise JobError(BAD_EXTENT.format(epsg, exc)) from exc
+    values = (out.xMinimum(), out.xMaximum(), out.yMinimum(), out.yMaximum())
+    if not all(math.isfinite(v) for v in values):
+        raise JobError(BAD_EXTENT.format(epsg, values))
+    return values
+
+
+def extent_text(box):
+    return "{},{},{},{} [EPSG:4326]".format(*(protocol.fmt_double(v) for v in box))
+
+
+def mercator_points(epsg, context):
+    """to_mercator(x, y) -> (mx, my) or None, from the drawing's system to Web Mercator."""
+    from qgis.core import (QgsCoordinateReferenceSystem, QgsCoordinateTransform,
+                           QgsCsException, QgsPointXY)
+
+    transform = QgsCoordinateTransform(QgsCoordinateReferenceSystem.fromEpsgId(epsg),
+                                       QgsCoordinateReferenceSystem.fromEpsgId(3857), context)
+
+    def to_mercator(x, y):
+        try:
+            point = transform.transform(QgsPointXY(x, y))
+        except QgsCsException:
+            return None
+        if not (math.isfinite(point.x()) and math.isfinite(point.y())):
+            return None
+        return point.x(), point.y()
+    return to_mercator
+
+
+def main(job_path):
+    job = read_job(job_path)
+    workspace = os.path.dirname(os.path.abspath(job["out_temp"]))
+
+    default_qpa_platform()
+    app = start_qgis(os.path.join(workspace, "qgis_profile"))
+
+    import dxf_scan
+    import strays
+    import tile_loop
+    from dxf_source import DrawingCopy, configure_dxf_encoding
+    from qgis.core import QgsCoordinateReferenceSystem, QgsProject
+    from qgis.PyQt.QtGui import QColor
+
+    threads = tile_loop.choose_threads(job["threads"])
+    side = tile_loop.choose_metatile(job["metatile"])
+    emit("{}QGIS {}, 타일: 자체 렌더 루프 (스레드 {}, 메타타일 {}x{})".format(
+        protocol.INFO, qgis_version(), threads, side, side))
+
+    project = QgsProject.instance()
+    context = project.transformContext()
+    epsg = job["epsg"]
+    crs = QgsCoordinateReferenceSystem.fromEpsgId(epsg)
+    emit("{}{}".format(protocol.CRS_USED, epsg))
+    wkt = crs.toWkt()
+    emit("{}{} ...".format(protocol.CRS_WKT, wkt[:200]) if wkt else protocol.CRS_WKT + "(none)")
+
+    expansion = dxf_scan.block_expansion_count(job["dxf"], BLOCK_ENTITY_LIMIT)
+    if expansion.over_limit:
+        raise JobError(TOO_MANY_ENTITIES.format(expansion.entities, BLOCK_ENTITY_LIMIT))
+    configure_dxf_encoding(job["dxf"])
+    drawing = DrawingCopy(job["dxf"], workspace)
+    src_box = drawing.box()
+    if src_box is None:
+        raise JobError(NO_ENTITIES)
+
+    def measured(box):
+        west, east, south, north = lonlat_box(box, epsg, context)
+        padded = tile_grid.pad_box(west, east, south, north, job["margin_minutes"])
+        return (padded,) + tile_grid.estimate_tiles(padded, job["minz"], job["maxz"])
+
+    def emit_extent(padded, estimate, total):
+        emit("{}{}".format(protocol.EXTENT, extent_text(padded)))
+        for z, count in estimate:
+            emit("{}{}: {}".format(protocol.EST_LEVEL, z, count))
+        emit("{}{}".format(protocol.EST_TOTAL, total))
+
+    padded, estimate, total = measured(src_box)
+    entities = drawing.entity_boxes()
+    found, box_without = strays.find_strays([entity[1:] for entity in entities])
+    leave_out = frozenset()
+    without = None
+    if found and box_without is not None:
+        without = measured(box_without)
+        for stray in found[:STRAY_LINES]:
+            emit("{}kind={} at={},{} layer={}".format(
+                protocol.STRAY, stray.kind, protocol.fmt_double(stray.x),
+                protocol.fmt_double(stray.y), stray.layer))
+        emit("{}count={} total_without={}".format(protocol.STRAYS, len(found), without[2]))
+
+    def drop_strays():
+        nonlocal leave_out, src_box, padded, estimate, total, without
+        leave_out = frozenset(entities[stray.index][0] for stray in found)
+        src_box = box_without
+        padded, estimate, total = without
+        without = None
+        emit("{}떨어진 요소 {}개를 빼고 그립니다.".format(protocol.INFO, len(found)))
+
+    if without is not None and job["drop_strays"]:
+        drop_strays()
+
+    emit(protocol.HEADER)
+    emit("INPUT: {}".format(job["dxf"]))
+    emit("OUT_FINAL: {}".format(job["out_final"]))
+    emit("OUT_TEMP : {}".format(job["out_temp"]))
+    emit("EPSG:{}  ZOOM:{}~{}  FORMAT:jpg".format(epsg, job["minz"], job["maxz"]))
+    emit_extent(padded, estimate, total)
+    emit("{}{}".format(protocol.FORCE_TEXT, job["force_text"]))
+
+    # The host asks its user (it has set a limit, and a place for the answer) when the tiles
+    # pass the limit, or when entities far from the rest multiply them.
+    multiplied = without is not None and total > STRAY_TILE_FACTOR * without[2]
+    if job["max_tiles"] > 0 and (total > job["max_tiles"] or multiplied):
+        emit(protocol.size_check_line(total, job["max_tiles"], src_box, padded,
+                                      (len(found), without[2]) if without is not None else None))
+        reply = protocol.await_size_reply(job["size_reply"]) if job["size_reply"] else ""
+        if reply == "drop" and without is not None:
+            drop_strays()
+            emit_extent(padded, estimate, total)
+        elif reply != "go":
+            raise JobError(SIZE_REFUSED)
+
+    from drawing_style import drawing_renderer
+    from texts import TextSet
+
+    layer = drawing.layer(crs)
+    layer.setRenderer(drawing_renderer(drawing.keys()))
+    project.addMapLayer(layer)
+    if leave_out:
+        layer.setSubsetString("fid NOT IN ({})".format(",".join(str(f) for f in sorted(leave_out))))
+    texts = None
+    if job["force_text"]:
+        background = QColor(job["bg_color"])
+        texts = TextSet(drawing.text_rows(), mercator_points(epsg, context), job["dpi"],
+                        background if background.isValid() else QColor("#FFF4B0"), leave_out)
+
+    from mbtiles_writer import TileWriter
+
+    writer = TileWriter(job["out_temp"], [
+        ("name", os.path.splitext(os.path.basename(job["out_final"]))[0]),
+        ("format", "jpg"), ("minzoom", str(job["minz"])), ("maxzoom", str(job["maxz"])),
+        ("bounds", ",".join(protocol.fmt_double(v) for v in (padded[0], padded[2], padded[1],
+                                                             padded[3])))])
+    progress = protocol.Progress(total)
+    loop = tile_loop.TileLoop([layer], drawing, texts, job, threads, side, context, leave_out)
+    try:
+        progress.start()
+        loop.run(padded, writer, progress)
+        written = writer.close()
+    except BaseException:
+        writer.abandon()
+        raise
+    if written != total:
+        raise JobError("타일 수가 예상과 다릅니다: 예상 {}, 생성 {}".format(total, written))
+    emit("{}빈 메타타일 {}개는 렌더링 없이 배경 타일로 썼습니다 (렌더링 {}개).".format(
+        protocol.INFO, loop.skipped, loop.rendered))
+    drawing.close()
+    emit(protocol.DONE)
+    return 0
+
+
+def run(argv):
+    """The script's entry: the job's status, every failure through one path: "[FATAL] <text>",
+    a traceback on standard error, status 2."""
+    import traceback
+
+    protocol.setup_output_streams()
+    try:
+        if len(argv) < 2:
+            raise JobError("usage: qgis_job.py <job.json>")
+        return main(argv[1])
+    except Exception as exc:  # every failure, QGIS's and GDAL's among them, ends here
+        emit(protocol.FATAL + protocol.fatal_text(exc))
+        traceback.print_exc()
+        sys.stderr.flush()
+        return 2
+
+
+def leave(status):
+    """Ends the process once the job is done and its output flushed. The package is complete
+    and closed by then; taking QGIS's and Python's objects apart one by one would only add a
+    quarter of a second to every conversion."""
+    sys.stdout.flush()
+    sys.stderr.flush()
+    os._exit(status)

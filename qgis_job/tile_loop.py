@@ -1,0 +1,273 @@
+# -*- coding: utf-8 -*-
+"""The tile loop: which metatiles to draw, in a fixed order, drawn by QGIS's map renderer a
+few at a time, the texts laid over them, cut into tiles, encoded once as JPG and written.
+
+A metatile where no entity and no text lies (the spatial index asked, with a margin for line
+widths and symbols) is not rendered: each of its tiles is the one background tile, encoded
+once, byte for byte what a render of the empty area gives."""
+
+import collections
+import os
+import sys
+
+import tile_grid
+from tile_grid import TILE_SIZE
+
+# Pixels around a metatile in which an entity can still reach into it (line widths, point
+# symbols, hatch outlines); the entities' boxes are asked with it.
+SYMBOL_MARGIN_PX = 32
+# Metatile side in tiles, by measurement: 4 x 4 tiles (1024 px) draws a level's tiles in a
+# fraction of the time of single tiles; larger blocks save little more and take more memory.
+METATILE_SIDE = 4
+
+
+def qgis_enum(*paths):
+    """The first of the given enum values that this QGIS has ("Qgis.MapSettingsFlag.Antialiasing"
+    where QGIS moved its enums to the Qgis namespace; the class's own name before that)."""
+    import qgis.core
+
+    for path in paths:
+        value = qgis.core
+        try:
+            for part in path.split("."):
+                value = getattr(value, part)
+        except AttributeError:
+            continue
+        return value
+    raise AttributeError("none of {} in this QGIS".format(", ".join(paths)))
+
+
+def choose_threads(requested):
+    """Render jobs at once: the job's setting, else one per core."""
+    if requested > 0:
+        return requested
+    return max(1, min(os.cpu_count() or 1, 8))
+
+
+def choose_metatile(requested):
+    return requested if requested > 0 else METATILE_SIDE
+
+
+# Byte offsets of red, green and blue in a pixel of a 32-bit QImage (0xAARRGGBB in the host's
+# byte order).
+RGB_OFFSETS = (2, 1, 0) if sys.byteorder == "little" else (1, 2, 3)
+
+
+def encode_jpg_tiles(image, cells, quality, blank=None):
+    """JPG bytes of each 256-pixel tile of an opaque 32-bit image, cells being (column, row) of
+    the tiles, through GDAL's JPEG driver: the encoder that QGIS's own tiles have always gone
+    through, chroma halved as it does by default. The image's red, green and blue are handed to
+    GDAL as three bands read in place, without a converted copy of the image. blank: (one row of
+    background pixels, its tile's JPG bytes): a tile whose every pixel is the background is
+    that tile, byte for byte what encoding it gives, without encoding it again."""
+    from osgeo import gdal
+
+    height, line = image.height(), image.bytesPerLine()
+    bits = image.constBits()
+    bits.setsize(line * height)
+    data = bytes(bits)
+    pixels = memoryview(data)
+    mem, jpeg = gdal.GetDriverByName("MEM"), gdal.GetDriverByName("JPEG")
+    options = ["QUALITY={}".format(quality)]
+    name = "/vsimem/rastrel_tile_{}.jpg".format(os.getpid())
+    tiles = []
+    try:
+        for column, row in cells:
+            corner = row * TILE_SIZE * line + column * TILE_SIZE * 4
+            if blank is not None and all(
+                    data[start:start + TILE_SIZE * 4] == blank[0]
+                    for start in range(corner, corner + TILE_SIZE * line, line)):
+                tiles.append(blank[1])
+                continue
+            raster = mem.Create("", TILE_SIZE, TILE_SIZE, 3, gdal.GDT_Byte)
+            for band, start in enumerate(RGB_OFFSETS, 1):
+                raster.GetRasterBand(band).WriteRaster(
+                    0, 0, TILE_SIZE, TILE_SIZE, pixels[corner + start:],
+                    buf_xsize=TILE_SIZE, buf_ysize=TILE_SIZE, buf_type=gdal.GDT_Byte,
+                    buf_pixel_space=4, buf_line_space=line)
+            out = jpeg.CreateCopy(name, raster, options=options)
+            raster = None
+            if out is None:
+                raise RuntimeError("JPG 인코딩 실패: {}".format(gdal.GetLastErrorMsg()))
+            out = None
+            size = gdal.VSIStatL(name).size
+            handle = gdal.VSIFOpenL(name, "rb")
+            try:
+                tiles.append(bytes(gdal.VSIFReadL(1, size, handle)))
+            finally:
+                gdal.VSIFCloseL(handle)
+    finally:
+        if gdal.VSIStatL(name) is not None:
+            gdal.Unlink(name)
+    return tiles
+
+
+class TileLoop:
+    """Draws every tile of the job's zoom range over a box into a TileWriter."""
+
+    def __init__(self, layers, drawing, texts, job, threads, side, transform_context,
+                 leave_out=()):
+        """layers: the QGIS layers to render (top first); drawing: the DrawingCopy (its spatial
+        index); texts: a TextSet or None; transform_context: the project's."""
+        from qgis.core import (QgsCoordinateReferenceSystem, QgsCoordinateTransform)
+        from qgis.PyQt.QtGui import QColor
+
+        from texts import TextPainter
+
+        self.layers = layers
+        self.drawing = drawing
+        self.texts = texts
+        self.text_painter = (TextPainter(texts, job["antialias"])
+                             if texts is not None and len(texts) else None)
+        self.job = job
+        self.threads = threads
+        self.side = side
+        self.leave_out = frozenset(leave_out)
+        self.background = QColor(job["bg_color"])
+        if not self.background.isValid():
+            self.background = QColor("#FFF4B0")
+        self.mercator = QgsCoordinateReferenceSystem.fromEpsgId(3857)
+        self.context = transform_context
+        self.to_source = QgsCoordinateTransform(self.mercator, layers[0].crs(), transform_context)
+        self.skipped = 0
+        self.rendered = 0
+        self._blank = None
+        self._level = None
+        self._text_blocks = {}
+
+    # ---------------------------------------------------------------- one metatile
+
+    def _image(self, columns, rows):
+        from qgis.PyQt.QtGui import QImage
+
+        image = QImage(columns * TILE_SIZE, rows * TILE_SIZE,
+                       QImage.Format.Format_ARGB32_Premultiplied)
+        dots = int(round(self.job["dpi"] / 0.0254))
+        image.setDotsPerMeterX(dots)
+        image.setDotsPerMeterY(dots)
+        image.fill(self.background)
+        return image
+
+    def blank_tile(self):
+        """The background tile, encoded once: (one row of its pixels, its JPG bytes)."""
+        if self._blank is None:
+            image = self._image(1, 1)
+            bits = image.constBits()
+            bits.setsize(image.bytesPerLine())
+            self._blank = (bytes(bits)[:TILE_SIZE * 4],
+                           encode_jpg_tiles(image, [(0, 0)], self.job["quality"])[0])
+        return self._blank
+
+    def _map_settings(self, meta):
+        from qgis.core import QgsMapSettings, QgsRectangle
+        from qgis.PyQt.QtCore import QSize
+
+        settings = QgsMapSettings()
+        settings.setLayers(self.layers)
+        settings.setDestinationCrs(self.mercator)
+        settings.setTransformContext(self.context)
+        settings.setOutputDpi(self.job["dpi"])
+        settings.setOutputSize(QSize(meta.columns * TILE_SIZE, meta.rows * TILE_SIZE))
+        settings.setExtent(QgsRectangle(*meta.mercator_box()))
+        settings.setBackgroundColor(self.background)
+        settings.setFlag(qgis_enum("Qgis.MapSettingsFlag.Antialiasing",
+                                   "QgsMapSettings.Flag.Antialiasing"), self.job["antialias"])
+        settings.setFlag(qgis_enum("Qgis.MapSettingsFlag.RenderMapTile",
+                                   "QgsMapSettings.Flag.RenderMapTile"), True)
+        # features just outside the metatile whose symbols reach into it (QGIS 3.22 and later)
+        if hasattr(settings, "setExtentBuffer"):
+            settings.setExtentBuffer(SYMBOL_MARGIN_PX * tile_grid.resolution(meta.z))
+        return settings
+
+    def _is_empty(self, meta, text_indexes):
+        if text_indexes:
+            return False
+        from qgis.core import QgsRectangle
+
+        box = self.to_source.transformBoundingBox(
+            QgsRectangle(*meta.mercator_box(SYMBOL_MARGIN_PX)))
+        return not self.drawing.any_within(box.xMinimum(), box.yMinimum(), box.xMaximum(),
+                                           box.yMaximum(), self.leave_out)
+
+    def _texts_on(self, meta):
+        if self.text_painter is None:
+            return []
+        if self._level != meta.z:
+            self._level = meta.z
+            self._text_blocks = self.texts.by_block(meta.z, self.side,
+                                                    tile_grid.mercator_to_pixel)
+        return self._text_blocks.get((meta.x0 // self.side, meta.y0 // self.side), [])
+
+    def _start(self, meta):
+        from qgis.core import QgsMapRendererCustomPainterJob
+        from qgis.PyQt.QtGui import QPainter
+
+        image = self._image(meta.columns, meta.rows)
+        painter = QPainter(image)
+        job = QgsMapRendererCustomPainterJob(self._map_settings(meta), painter)
+        job.start()
+        return image, painter, job
+
+    def _finish(self, meta, started, text_indexes, writer):
+        image, painter, job = started
+        job.waitForFinished()
+        errors = job.errors()
+        if errors:
+            painter.end()
+            raise RuntimeError("; ".join("{}: {}".format(e.layerID, e.message) for e in errors))
+        if text_indexes:
+            self.text_painter.draw(painter, text_indexes, meta.pixel_box()[:2], meta.z,
+                                   tile_grid.mercator_to_pixel)
+        painter.end()
+        cells = list(meta.cells())
+        encoded = encode_jpg_tiles(image, [(column, row) for _, _, column, row in cells],
+                                   self.job["quality"], self.blank_tile())
+        for (x, y, _, _), data in zip(cells, encoded):
+            writer.add(meta.z, x, y, data)
+        self.rendered += 1
+
+    def _write_blank(self, meta, writer):
+        blank = self.blank_tile()[1]
+        for x, y, _, _ in meta.cells():
+            writer.add(meta.z, x, y, blank)
+        self.skipped += 1
+
+    # ---------------------------------------------------------------- the run
+
+    def run(self, box, writer, progress):
+        """Draws the tiles of box = (west, east, south, north) for the job's zoom range, in
+        the order of tile_grid.metatiles, at most `threads` renders at once. The tiles are
+        written in that order whatever order the renders end in."""
+        pending = collections.deque()
+        rendering = 0
+
+        def settle_first():
+            nonlocal rendering
+            meta, started, text_indexes = pending.popleft()
+            if started is None:
+                self._write_blank(meta, writer)
+            else:
+                rendering -= 1
+                self._finish(meta, started, text_indexes, writer)
+            progress.advance(meta.tiles)
+
+        try:
+            for meta in tile_grid.metatiles(box, self.job["minz"], self.job["maxz"], self.side):
+                text_indexes = self._texts_on(meta)
+                if self.job["skip_empty"] and self._is_empty(meta, text_indexes):
+                    pending.append((meta, None, None))
+                else:
+                    while rendering >= self.threads:
+                        settle_first()
+                    pending.append((meta, self._start(meta), text_indexes))
+                    rendering += 1
+                while pending and pending[0][1] is None:
+                    settle_first()
+            while pending:
+                settle_first()
+        finally:
+            # a failure leaves no render running over a painter that goes away
+            for _, started, _ in pending:
+                if started is not None:
+                    started[2].cancel()
+                    started[1].end()
