@@ -66,7 +66,10 @@ void ConversionRunner::work(std::shared_ptr<UiChannel> channel, ConversionReques
             while (reply.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready)
                 if (stop->stop_requested()) return SizeAnswer::Refuse;
             try {
-                return reply.get() ? SizeAnswer::All : SizeAnswer::Refuse;
+                // Until the window offers three buttons: with strays the question asks whether to
+                // leave them out, so "yes" leaves them out.
+                if (!reply.get()) return SizeAnswer::Refuse;
+                return estimate.strays > 0 ? SizeAnswer::DropStrays : SizeAnswer::All;
             } catch (const std::future_error&) {
                 return SizeAnswer::Refuse;
             }

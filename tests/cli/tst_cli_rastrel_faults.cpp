@@ -101,7 +101,11 @@ bool pid_alive(qint64 pid) {
     Q_UNUSED(pid);
     return false;
 #else
-    return pid > 0 && ::kill(static_cast<pid_t>(pid), 0) == 0;
+    if (pid <= 0 || ::kill(static_cast<pid_t>(pid), 0) != 0) return false;
+    // An ended process that nobody has reaped yet (its parent died first) is gone all the same.
+    const QByteArray stat = read_file(QStringLiteral("/proc/%1/stat").arg(pid));
+    const qsizetype close = stat.lastIndexOf(')');
+    return !(close >= 0 && close + 2 < stat.size() && stat.at(close + 2) == 'Z');
 #endif
 }
 
@@ -602,18 +606,18 @@ private slots:
         const QString not_started = QStringLiteral("[INFO] 작업을 시작하지 않았습니다.");
         QTest::newRow("strays above the limit: refused, named")
             << stray_job(599678, 4) << z14 << 1 << not_started
-            << QStringList{"REPLY: stop", "[INFO] 예상 타일 수 599,678개(",
+            << QStringList{"[INFO] 예상 타일 수 599,678개(",
                            "멀리 떨어진 요소 1개: POINT (0.00, 0.00) 레이어 '기준 점'", "--drop-strays"};
         QTest::newRow("strays under the limit: refused, named")
             << stray_job(5000, 4) << z14 << 1 << not_started
-            << QStringList{"REPLY: stop", "[INFO] 멀리 떨어진 요소 때문에 예상 타일 수가 5,000개(",
+            << QStringList{"[INFO] 멀리 떨어진 요소 때문에 예상 타일 수가 5,000개(",
                            "POINT (0.00, 0.00) 레이어 '기준 점'", "예상 타일 수는 4개("};
         QTest::newRow("--drop-strays: left out")
             << stray_job(599678, 4) << z14 + QStringList{"--drop-strays"} << 0 << "=== 완료 ==="
             << QStringList{"DROP: True", "REPLY: drop", "tiles=4 ok=True"};
         QTest::newRow("--drop-strays, still above the limit without them")
             << stray_job(599678, 200000) << z14 + QStringList{"--drop-strays"} << 1 << not_started
-            << QStringList{"DROP: True", "REPLY: stop", "[INFO] 예상 타일 수 599,678개("};
+            << QStringList{"DROP: True", "[INFO] 예상 타일 수 599,678개("};
         QTest::newRow("no limit (--max-tiles 0): everything drawn")
             << stray_job(6, 4) << z14 + QStringList{"--max-tiles", "0"} << 0 << "=== 완료 ==="
             << QStringList{"DROP: False", "REPLY: go", "tiles=6 ok=True"};
@@ -951,8 +955,18 @@ private slots:
         QTest::newRow("stray entity, limit below a small estimate")
             << "stray" << QStringList{"--minzoom", "6", "--maxzoom", "8", "--max-tiles", "10"} << 1
             << "[INFO] 예상 타일 수 ";
+        // A limit given on the command line that the tiles stay under, strays included, draws
+        // them all.
         QTest::newRow("stray entity, limit raised: it runs")
             << "stray" << QStringList{"--minzoom", "6", "--maxzoom", "8", "--max-tiles", "1000"} << 0 << "=== 완료 ===";
+        // Under the default limit the stray still multiplies the tiles: refused, and named.
+        QTest::newRow("stray entity under the default limit: refused, named")
+            << "stray" << QStringList{"--minzoom", "6", "--maxzoom", "8"} << 1
+            << "[INFO] 멀리 떨어진 요소 때문에 예상 타일 수가 ";
+        QTest::newRow("stray entity, --drop-strays: it runs without it")
+            << "stray" << QStringList{"--minzoom", "6", "--maxzoom", "8", "--drop-strays"} << 0 << "=== 완료 ===";
+        QTest::newRow("stray entity, no limit: everything drawn")
+            << "stray" << QStringList{"--minzoom", "6", "--maxzoom", "8", "--max-tiles", "0"} << 0 << "=== 완료 ===";
         QTest::newRow("drawing without entities")
             << "empty" << QStringList{} << 1 << "[FATAL] DXF에 그릴 요소가 없습니다(빈 도면).";
     }
@@ -970,11 +984,13 @@ private slots:
                                              QStringLiteral("--output"), out} +
                                  extra);
         QVERIFY2(r.status == status, qPrintable(r.out + r.err));
-        if (last.startsWith(QStringLiteral("[INFO] 예상 타일 수"))) {
+        if (last.startsWith(QStringLiteral("[INFO] 예상 타일 수")) ||
+            last.startsWith(QStringLiteral("[INFO] 멀리 떨어진 요소"))) {
             QCOMPARE(r.last_line(), QStringLiteral("[INFO] 작업을 시작하지 않았습니다."));
             QStringList lines = r.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
             const QString reason = lines.value(lines.size() - 2);
             QVERIFY2(reason.startsWith(last), qPrintable(reason));
+            QVERIFY2(reason.contains(QStringLiteral("POINT (0.00, 0.00) 레이어 '0'")), qPrintable(reason));
             // The extent in the drawing's own coordinates shows the stray point at 0, and in degrees.
             QVERIFY2(reason.contains(QStringLiteral("도면 범위 EPSG:5186 X 0.00 ~ ")), qPrintable(reason));
             QVERIFY2(reason.contains(QStringLiteral("/ 경위도 경도 ")), qPrintable(reason));
