@@ -166,11 +166,10 @@ void TestAppTruth::centre_and_place_from_the_box() {
         QVERIFY2(box.text.contains(QStringLiteral("\n⚠ 결과 위치가 한반도")), qPrintable(box.text));
         QCOMPARE(lines.value(at + 3), QStringLiteral("=== 완료 ==="));
     }
-    // The metadata's bounds stay those of the tiles, as the repair writes them.
+    // The metadata's bounds stay those of the tiles, as the repair writes them: the fake's
+    // package has its tiles in the grid's south-west corner, far from the box.
     const QStringList rows = metadata_rows(w.out);
-    QVERIFY2(rows.value(4).startsWith(QStringLiteral("bounds=123.75,36.59788")) &&
-                 rows.value(4).contains(QStringLiteral(",129.375,40.97989")),
-             qPrintable(rows.join(QLatin1Char(' '))));
+    QCOMPARE(rows.value(4), QStringLiteral("bounds=-180.0,-85.0511287798066,-174.375,-84.54136107313408"));
     // The window's place line shows the same place.
     QVERIFY2(w.label("place_label")->text().startsWith(place_starts), qPrintable(w.label("place_label")->text()));
 }
@@ -574,7 +573,7 @@ void TestAppTruth::batch_of_three_one_broken() {
         FakePlan()
             .out(SEOUL_BOX)
             .out(QStringLiteral("EPSG:{job:epsg}  ZOOM:{job:minz}~{job:maxz}"))
-            .mbtiles_per_job_zoom(TEMP, korea_package())
+            .job_package(TEMP, korea_package())
             .wait_for(QStringLiteral("{job:dxf}.whole"), 10, QStringLiteral("DONE"),
                       QStringLiteral("[FATAL] DXF를 읽을 수 없습니다: 도면이 깨졌습니다.")));
     auto app = fx.make_app();
