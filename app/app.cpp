@@ -188,9 +188,9 @@ App::App(AppOptions options) : QWidget(nullptr), options_(std::move(options)) {
         });
     });
     connect(runner_, &ConversionRunner::size_question, this,
-            [this, pane](const QString& text, std::shared_ptr<std::promise<bool>> answer) {
-                pane->queue_call([this, text, answer] {
-                    answer->set_value(dialogs_->ask_yes_no(this, QStringLiteral("확인"), text));
+            [this, pane](const QString& text, std::int64_t strays, std::shared_ptr<std::promise<SizeAnswer>> answer) {
+                pane->queue_call([this, text, strays, answer] {
+                    answer->set_value(dialogs_->ask_size(this, text, strays));
                 });
             });
     connect(runner_, &ConversionRunner::ended, this, [this, pane] {

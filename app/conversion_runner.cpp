@@ -59,17 +59,18 @@ void ConversionRunner::work(std::shared_ptr<UiChannel> channel, ConversionReques
         control.stop = stop;
         // Above the tile limit the window asks; the worker waits for the answer, or for a stop.
         control.confirm_size = [channel, stop](const SizeEstimate& estimate) {
-            auto answer = std::make_shared<std::promise<bool>>();
-            std::future<bool> reply = answer->get_future();
-            channel->post({UiTask::Kind::Ask, size_question_text(estimate), answer});
+            auto answer = std::make_shared<std::promise<SizeAnswer>>();
+            std::future<SizeAnswer> reply = answer->get_future();
+            UiTask ask{UiTask::Kind::Ask, size_question_text(estimate), answer};
+            ask.total = estimate.strays;
+            channel->post(std::move(ask));
             answer.reset();  // the task holds the only promise: a dropped task answers "no"
             while (reply.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready)
                 if (stop->stop_requested()) return SizeAnswer::Refuse;
             try {
-                // Until the window offers three buttons: with strays the question asks whether to
-                // leave them out, so "yes" leaves them out.
-                if (!reply.get()) return SizeAnswer::Refuse;
-                return estimate.strays > 0 ? SizeAnswer::DropStrays : SizeAnswer::All;
+                const SizeAnswer chosen = reply.get();
+                // strays can only be left out where there are some
+                return chosen == SizeAnswer::DropStrays && estimate.strays <= 0 ? SizeAnswer::Refuse : chosen;
             } catch (const std::future_error&) {
                 return SizeAnswer::Refuse;
             }
@@ -175,7 +176,7 @@ void ConversionRunner::take_tasks() {
             emit ended();
             break;
         case UiTask::Kind::Ask:
-            emit size_question(task.text, task.answer);
+            emit size_question(task.text, task.total, task.answer);
             break;
         case UiTask::Kind::Declined:
             emit declined(task.text);

@@ -57,7 +57,9 @@ signals:
     void ended();
     // The estimate is above the tile limit: `answer` takes true to render anyway. An answer that
     // is never given counts as no.
-    void size_question(const QString& text, std::shared_ptr<std::promise<bool>> answer);
+    // The size question (text), the count of strays it offers to leave out, and where its
+    // answer goes.
+    void size_question(const QString& text, std::int64_t strays, std::shared_ptr<std::promise<SizeAnswer>> answer);
     // The run was not started for its size (the question was answered no): nothing failed.
     // `message` is the refusal's text. ended() follows.
     void declined(const QString& message);

@@ -46,6 +46,26 @@ QStringList StandardDialogs::open_files(QWidget* parent, const QString& title, c
     return QFileDialog::getOpenFileNames(parent, title, dir, filters.join(QStringLiteral(";;")));
 }
 
+SizeAnswer UiDialogs::ask_size(QWidget* parent, const QString& text, std::int64_t strays) {
+    if (!ask_yes_no(parent, QStringLiteral("확인"), text)) return SizeAnswer::Refuse;
+    return strays > 0 ? SizeAnswer::DropStrays : SizeAnswer::All;
+}
+
+SizeAnswer StandardDialogs::ask_size(QWidget* parent, const QString& text, std::int64_t strays) {
+    if (strays <= 0)
+        return ask_yes_no(parent, QStringLiteral("확인"), text) ? SizeAnswer::All : SizeAnswer::Refuse;
+    QMessageBox box(QMessageBox::Question, QStringLiteral("확인"), text, QMessageBox::NoButton, parent);
+    QPushButton* drop = box.addButton(drop_strays_button_text(strays), QMessageBox::AcceptRole);
+    QPushButton* all = box.addButton(include_all_button_text(), QMessageBox::DestructiveRole);
+    QPushButton* cancel = box.addButton(cancel_button_text(), QMessageBox::RejectRole);
+    box.setDefaultButton(cancel);
+    box.setEscapeButton(cancel);
+    box.exec();
+    if (box.clickedButton() == drop) return SizeAnswer::DropStrays;
+    if (box.clickedButton() == all) return SizeAnswer::All;
+    return SizeAnswer::Refuse;
+}
+
 bool StandardDialogs::ask_stop(QWidget* parent, const QString& title, const QString& text) {
     QMessageBox box(QMessageBox::Warning, title, text, QMessageBox::NoButton, parent);
     QPushButton* stop = box.addButton(QStringLiteral("중단"), QMessageBox::DestructiveRole);

@@ -2,6 +2,8 @@
 // Message boxes and file dialogs of the window, behind a small interface so that tests can answer
 // them without a person at the screen.
 
+#include "rastrel/stop.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -34,6 +36,11 @@ public:
     // Whether to stop a running conversion: buttons "중단" and "계속", "계속" the default (also on
     // Escape). True for "중단". By default ask_yes_no, whose default is no.
     virtual bool ask_stop(QWidget* parent, const QString& title, const QString& text);
+    // The size question before the tiles. Where entities lie far from the rest (strays > 0) the
+    // buttons are "떨어진 요소 N개 제외 후 진행", "모두 포함" and "취소"; otherwise "예" and
+    // "아니요". "취소" (or "아니요") is the default. By default through ask_yes_no, whose yes
+    // leaves the strays out.
+    virtual SizeAnswer ask_size(QWidget* parent, const QString& text, std::int64_t strays);
 };
 
 // QMessageBox and QFileDialog.
@@ -48,6 +55,7 @@ public:
     QStringList open_files(QWidget* parent, const QString& title, const QStringList& filters,
                            const QString& dir) override;
     bool ask_stop(QWidget* parent, const QString& title, const QString& text) override;
+    SizeAnswer ask_size(QWidget* parent, const QString& text, std::int64_t strays) override;
 };
 
 }  // namespace rastrel

@@ -8,6 +8,8 @@
 // was closed during a conversion) the channel is closed and every later post is dropped, so an
 // abandoned worker can never reach a destroyed window.
 
+#include "rastrel/stop.h"
+
 #include <QByteArray>
 #include <QObject>
 #include <QString>
@@ -41,10 +43,10 @@ struct UiTask {
     };
     Kind kind;
     QString text;
-    std::shared_ptr<std::promise<bool>> answer = {};  // Ask only; dropped unanswered: "no"
+    std::shared_ptr<std::promise<SizeAnswer>> answer = {};  // Ask only; dropped unanswered: refused
     std::shared_ptr<const ConversionResult> result = {};  // Succeeded only
     int percent = 0;                                        // Progress only
-    std::int64_t total = 0;                                 // Progress only
+    std::int64_t total = 0;  // Progress: the estimated tiles; Ask: the strays it offers to leave out
     std::shared_ptr<const Landing> landing = {};            // Landing only
     QByteArray bytes = {};                                  // Locator only
 };

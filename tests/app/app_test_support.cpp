@@ -62,6 +62,15 @@ bool FakeDialogs::ask_yes_no(QWidget* parent, const QString& title, const QStrin
     return answer;
 }
 
+SizeAnswer FakeDialogs::ask_size(QWidget* parent, const QString& text, std::int64_t strays) {
+    if (size_answers.empty()) return UiDialogs::ask_size(parent, text, strays);
+    record(parent, QStringLiteral("size"), QStringLiteral("확인"), text);
+    size_strays.push_back(strays);
+    const SizeAnswer answer = size_answers.front();
+    size_answers.pop_front();
+    return answer;
+}
+
 void FakeDialogs::show_result(QWidget* parent, const ConversionResult& result) {
     results.push_back(result);
     record(parent, QStringLiteral("result"), result_title(result), result_text(result));

@@ -54,6 +54,11 @@ public:
     std::vector<ConversionResult> results;  // every completion box's result, in order
     bool ask_yes_no(QWidget* parent, const QString& title, const QString& text) override;
     std::deque<bool> ask_answers;  // none left = "no"
+    // The size question: answered from size_answers (recorded as a "size" box, its strays in
+    // size_strays); with none left, as the window's default does, through ask_yes_no.
+    SizeAnswer ask_size(QWidget* parent, const QString& text, std::int64_t strays) override;
+    std::deque<SizeAnswer> size_answers;
+    std::vector<std::int64_t> size_strays;
     std::vector<FileAsk> file_asks;
     std::deque<QString> file_answers;  // empty answer = cancel; none left = cancel
     // The multi-file dialog answers from here first (a list per ask), then from file_answers as

@@ -107,6 +107,8 @@ private slots:
     void launcher_check_when_chosen_data();
     void launcher_check_when_chosen();
     void launcher_checked_before_run();
+    void size_question_with_strays_data();
+    void size_question_with_strays();
     void declined_size_question();
     void ask_before_stop_data();
     void ask_before_stop();
@@ -466,6 +468,37 @@ void TestAppTruth::launcher_checked_before_run() {
 
 // "No" to the size question: an information line and box, no "실패", none of the job's own
 // report of the refusal nor Python's traceback; the earlier package stays.
+// Strays in the size question: three answers, "취소" not starting the run.
+void TestAppTruth::size_question_with_strays_data() {
+    QTest::addColumn<int>("answer");
+    QTest::addColumn<bool>("runs");
+    QTest::newRow("떨어진 요소 제외 후 진행") << int(SizeAnswer::DropStrays) << true;
+    QTest::newRow("모두 포함") << int(SizeAnswer::All) << true;
+    QTest::newRow("취소") << int(SizeAnswer::Refuse) << false;
+}
+
+void TestAppTruth::size_question_with_strays() {
+    QFETCH(int, answer);
+    QFETCH(bool, runs);
+    Window w(FakePlan()
+                 .out(QStringLiteral("STRAY: kind=POINT at=0.0,0.0 layer=기준점"))
+                 .out(QStringLiteral("SIZE_CHECK: total=599678 limit=144000 src=0.0,0.0,198236.0,551995.0 "
+                                     "lonlat=124.736144,32.573093,126.982044,37.568325 strays=1 without=4"))
+                 .wait_for(QStringLiteral("{job:size_reply}"))
+                 .out(SEOUL_BOX)
+                 .job_package(TEMP, korea_package())
+                 .out(QStringLiteral("DONE")));
+    write_file(w.out, "the earlier package");
+    w.dialogs->size_answers.push_back(static_cast<SizeAnswer>(answer));
+    QVERIFY(w.run_to_end());
+    QCOMPARE(w.dialogs->size_strays, std::vector<std::int64_t>{1});
+    QCOMPARE(w.dialogs->boxes.front().kind, QStringLiteral("size"));
+    QVERIFY2(w.dialogs->boxes.front().text.contains(QStringLiteral("POINT (0.00, 0.00)")),
+             qPrintable(w.dialogs->boxes.front().text));
+    QCOMPARE(w.dialogs->results.size(), size_t(runs ? 1 : 0));
+    if (!runs) QCOMPARE(read_file(w.out), QByteArray("the earlier package"));
+}
+
 void TestAppTruth::declined_size_question() {
     Window w(FakePlan()
                  .out(QStringLiteral("SIZE_CHECK: total=2500000 limit=1000000 src=0.0,0.0,198236.0,551995.0 "
