@@ -7,8 +7,10 @@ widths and symbols) is not rendered: each of its tiles is the one background til
 once, byte for byte what a render of the empty area gives."""
 
 import collections
+import concurrent.futures
 import os
 import sys
+import threading
 
 import tile_grid
 from tile_grid import TILE_SIZE
@@ -53,6 +55,30 @@ def choose_metatile(requested):
 RGB_OFFSETS = (2, 1, 0) if sys.byteorder == "little" else (1, 2, 3)
 
 
+def blank_cells(data, width, height, line, blank_row):
+    """{(column, row)} of the 256-pixel tiles of a 32-bit image (its bytes, `line` bytes a row)
+    whose every pixel is that of blank_row (one tile row of background pixels). With numpy, as
+    QGIS ships it everywhere, in one comparison of the whole image; without it, row by row."""
+    columns, rows = width // TILE_SIZE, height // TILE_SIZE
+    try:
+        import numpy
+    except ImportError:
+        numpy = None
+    if numpy is not None:
+        pixels = numpy.frombuffer(data, dtype=numpy.uint32).reshape(height, line // 4)[:, :width]
+        background = numpy.frombuffer(blank_row[:4], dtype=numpy.uint32)[0]
+        same = (pixels == background).reshape(rows, TILE_SIZE, columns, TILE_SIZE).all(axis=(1, 3))
+        return {(int(c), int(r)) for r, c in zip(*numpy.nonzero(same))}
+    found = set()
+    for row in range(rows):
+        for column in range(columns):
+            corner = row * TILE_SIZE * line + column * TILE_SIZE * 4
+            if all(data[start:start + TILE_SIZE * 4] == blank_row
+                   for start in range(corner, corner + TILE_SIZE * line, line)):
+                found.add((column, row))
+    return found
+
+
 def encode_jpg_tiles(image, cells, quality, blank=None):
     """JPG bytes of each 256-pixel tile of an opaque 32-bit image, cells being (column, row) of
     the tiles, through GDAL's JPEG driver: the encoder that QGIS's own tiles have always gone
@@ -69,16 +95,15 @@ def encode_jpg_tiles(image, cells, quality, blank=None):
     pixels = memoryview(data)
     mem, jpeg = gdal.GetDriverByName("MEM"), gdal.GetDriverByName("JPEG")
     options = ["QUALITY={}".format(quality)]
-    name = "/vsimem/rastrel_tile_{}.jpg".format(os.getpid())
+    name = "/vsimem/rastrel_tile_{}_{}.jpg".format(os.getpid(), threading.get_ident())
     tiles = []
     try:
+        plain = blank_cells(data, image.width(), height, line, blank[0]) if blank else set()
         for column, row in cells:
-            corner = row * TILE_SIZE * line + column * TILE_SIZE * 4
-            if blank is not None and all(
-                    data[start:start + TILE_SIZE * 4] == blank[0]
-                    for start in range(corner, corner + TILE_SIZE * line, line)):
+            if (column, row) in plain:
                 tiles.append(blank[1])
                 continue
+            corner = row * TILE_SIZE * line + column * TILE_SIZE * 4
             raster = mem.Create("", TILE_SIZE, TILE_SIZE, 3, gdal.GDT_Byte)
             for band, start in enumerate(RGB_OFFSETS, 1):
                 raster.GetRasterBand(band).WriteRaster(
@@ -208,7 +233,9 @@ class TileLoop:
         job.start()
         return image, painter, job
 
-    def _finish(self, meta, started, text_indexes, writer):
+    def _finish(self, meta, started, text_indexes, encoder):
+        """Waits for a metatile's render, lays its texts over it and hands it to the encoder:
+        a future of its tiles' JPG bytes, in the order of meta.cells()."""
         image, painter, job = started
         job.waitForFinished()
         errors = job.errors()
@@ -219,55 +246,62 @@ class TileLoop:
             self.text_painter.draw(painter, text_indexes, meta.pixel_box()[:2], meta.z,
                                    tile_grid.mercator_to_pixel)
         painter.end()
-        cells = list(meta.cells())
-        encoded = encode_jpg_tiles(image, [(column, row) for _, _, column, row in cells],
-                                   self.job["quality"], self.blank_tile())
-        for (x, y, _, _), data in zip(cells, encoded):
-            writer.add(meta.z, x, y, data)
         self.rendered += 1
+        cells = [(column, row) for _, _, column, row in meta.cells()]
+        return encoder.submit(encode_jpg_tiles, image, cells, self.job["quality"],
+                              self.blank_tile())
 
-    def _write_blank(self, meta, writer):
-        blank = self.blank_tile()[1]
-        for x, y, _, _ in meta.cells():
-            writer.add(meta.z, x, y, blank)
+    def _blank_future(self, meta):
+        """A done future of the background tile for each tile of an empty metatile."""
         self.skipped += 1
+        done = concurrent.futures.Future()
+        done.set_result([self.blank_tile()[1]] * meta.tiles)
+        return done
 
     # ---------------------------------------------------------------- the run
 
     def run(self, box, writer, progress):
         """Draws the tiles of box = (west, east, south, north) for the job's zoom range, in
-        the order of tile_grid.metatiles, at most `threads` renders at once. The tiles are
-        written in that order whatever order the renders end in."""
-        pending = collections.deque()
-        rendering = 0
+        the order of tile_grid.metatiles: at most `threads` renders at once, their tiles
+        encoded by as many threads beside them (GDAL lets go of Python's lock while it encodes),
+        and written in that order whatever order the renders and encodings end in."""
+        rendering = collections.deque()  # (meta, started render, text indexes)
+        encoding = collections.deque()   # (meta, future of its tiles' bytes)
 
-        def settle_first():
-            nonlocal rendering
-            meta, started, text_indexes = pending.popleft()
-            if started is None:
-                self._write_blank(meta, writer)
-            else:
-                rendering -= 1
-                self._finish(meta, started, text_indexes, writer)
+        def write_first():
+            meta, future = encoding.popleft()
+            for (x, y, _, _), data in zip(meta.cells(), future.result()):
+                writer.add(meta.z, x, y, data)
             progress.advance(meta.tiles)
 
+        def settle(entry):
+            meta, started, text_indexes = entry
+            future = self._blank_future(meta) if started is None else self._finish(
+                meta, started, text_indexes, encoder)
+            encoding.append((meta, future))
+            while encoding and (encoding[0][1].done() or len(encoding) > 2 * self.threads):
+                write_first()
+
+        encoder = concurrent.futures.ThreadPoolExecutor(max_workers=self.threads)
         try:
             for meta in tile_grid.metatiles(box, self.job["minz"], self.job["maxz"], self.side):
                 text_indexes = self._texts_on(meta)
                 if self.job["skip_empty"] and self._is_empty(meta, text_indexes):
-                    pending.append((meta, None, None))
+                    rendering.append((meta, None, None))
                 else:
-                    while rendering >= self.threads:
-                        settle_first()
-                    pending.append((meta, self._start(meta), text_indexes))
-                    rendering += 1
-                while pending and pending[0][1] is None:
-                    settle_first()
-            while pending:
-                settle_first()
+                    while sum(1 for entry in rendering if entry[1] is not None) >= self.threads:
+                        settle(rendering.popleft())
+                    rendering.append((meta, self._start(meta), text_indexes))
+                while rendering and rendering[0][1] is None:
+                    settle(rendering.popleft())
+            while rendering:
+                settle(rendering.popleft())
+            while encoding:
+                write_first()
         finally:
-            # a failure leaves no render running over a painter that goes away
-            for _, started, _ in pending:
+            # a failure leaves no render running over a painter that goes away, and no encoding
+            for _, started, _ in rendering:
                 if started is not None:
                     started[2].cancel()
                     started[1].end()
+            encoder.shutdown(wait=True)
