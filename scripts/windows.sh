@@ -59,6 +59,7 @@ export WINEARCH=win64
 export WINEDEBUG=-all
 
 log() { printf '== %s\n' "$*"; }
+fail() { printf '== FAILED: %s\n' "$*" >&2; exit 1; }
 
 as_root() {
   if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi
@@ -222,10 +223,21 @@ copy_json_headers() {
   cp -r /usr/share/cmake/nlohmann_json "$DEPS_PREFIX/share/cmake/"
 }
 
-MINGW_RUNTIME_DIRS=(
-  "$(dirname "$("$TRIPLE-g++-posix" -print-file-name=libstdc++-6.dll)")"
-  "/usr/$TRIPLE/lib"
-)
+# The folders of mingw-w64's runtime DLLs (libstdc++, libgcc, winpthread), asked of the compiler
+# when needed: on a fresh machine the compiler is only installed by step_deps, and a folder worked
+# out before that would not hold the DLLs, so every program would end at once under Wine.
+MINGW_RUNTIME_DIRS=()
+mingw_runtime_dirs() {
+  [ ${#MINGW_RUNTIME_DIRS[@]} -gt 0 ] && return
+  command -v "$TRIPLE-g++-posix" > /dev/null || fail "no $TRIPLE-g++-posix: run the deps step first"
+  local libstdcxx dll
+  libstdcxx=$("$TRIPLE-g++-posix" -print-file-name=libstdc++-6.dll)
+  MINGW_RUNTIME_DIRS=("$(dirname "$libstdcxx")" "/usr/$TRIPLE/lib")
+  for dll in libstdc++-6.dll libgcc_s_seh-1.dll libwinpthread-1.dll; do
+    [ -f "${MINGW_RUNTIME_DIRS[0]}/$dll" ] || [ -f "${MINGW_RUNTIME_DIRS[1]}/$dll" ] \
+      || fail "mingw-w64's $dll is in none of ${MINGW_RUNTIME_DIRS[*]}"
+  done
+}
 
 step_build() {
   copy_json_headers
@@ -245,9 +257,8 @@ step_build() {
 
 # Wine's own messages stay off while the tests run (their output is what is read); whatever fails
 # under Wine is run again with Wine's error channel on, and that output is shown.
-WINE_ERRORS=err+all
-
-fail() { printf '== FAILED: %s\n' "$*" >&2; exit 1; }
+# (-all first: Debian's wine wrapper adds a hint about 32-bit Wine to any other setting.)
+WINE_ERRORS=-all,err+all
 
 # The last lines of a log, indented, for a failure message.
 show_log() { sed -e 's/^/   | /' "$1" | tail -n "${2:-40}" >&2; }
@@ -256,6 +267,7 @@ show_log() { sed -e 's/^/   | /' "$1" | tail -n "${2:-40}" >&2; }
 # to a Windows path that leads back to the same folder: an entry that did not convert would leave
 # the programs without their DLLs, and they would end before printing anything.
 wine_env() {
+  mingw_runtime_dirs
   local dirs=("$QT_PREFIX/bin" "${MINGW_RUNTIME_DIRS[@]}") winpath="" d w back
   for d in "${dirs[@]}"; do
     [ -d "$d" ] || fail "WINEPATH: no folder $d"
@@ -384,6 +396,7 @@ step_package() {
   cp build-win/bin/translations/qtbase_ko.qm "$stage/translations/"
   cp app/about.txt "$stage/"
   cp scripts/windows/사용법.txt "$stage/"
+  mingw_runtime_dirs
   # Exactly the DLLs the programs and plugins load, found by following their import tables.
   python3 scripts/windows/dll_closure.py --objdump "$TRIPLE-objdump" \
     --search "$QT_PREFIX/bin" "${MINGW_RUNTIME_DIRS[@]}" --into "$stage" \
