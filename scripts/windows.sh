@@ -156,6 +156,14 @@ keep_directwrite_without_direct2d() {
     "$1/src/plugins/platforms/windows/qwindowsintegration.cpp"
 }
 
+# Qt 6.4's Windows platform plugin asks the dynamic-OpenGL feature, which stays on without OpenGL,
+# where it means the OpenGL classes; built without OpenGL, it does not compile. With OpenGL off the
+# window is never drawn with OpenGL, so those lines are left out.
+build_windows_plugin_without_opengl() {
+  sed -i 's/^#if QT_CONFIG(dynamicgl)$/#if QT_CONFIG(dynamicgl) \&\& QT_CONFIG(opengl)/' \
+    "$1/src/plugins/platforms/windows/qwindowswindow.cpp"
+}
+
 source_dir() { find "$CACHE/src/$1" -mindepth 1 -maxdepth 1 -type d | head -n1; }
 
 step_qt() {
@@ -174,6 +182,7 @@ step_qt() {
   src=$(source_dir qt6-base)
   lighten_qt_optimisation "$src"
   keep_directwrite_without_direct2d "$src"
+  build_windows_plugin_without_opengl "$src"
   log "building Qt $QT_VERSION for Windows into $QT_PREFIX (once; about half an hour on two cores)"
   local started=$SECONDS
   cmake -S "$src" -B "$build" -G Ninja \
