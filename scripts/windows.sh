@@ -240,7 +240,8 @@ mingw_runtime_dirs() {
   [ ${#MINGW_RUNTIME_DIRS[@]} -gt 0 ] && return
   command -v "$TRIPLE-g++-posix" > /dev/null || fail "no $TRIPLE-g++-posix: run the deps step first"
   local libstdcxx dll
-  libstdcxx=$("$TRIPLE-g++-posix" -print-file-name=libstdc++-6.dll)
+  libstdcxx=$("$TRIPLE-g++-posix" -print-file-name=libstdc++-6.dll) \
+    || fail "$TRIPLE-g++-posix does not answer where libstdc++-6.dll is"
   MINGW_RUNTIME_DIRS=("$(dirname "$libstdcxx")" "/usr/$TRIPLE/lib")
   for dll in libstdc++-6.dll libgcc_s_seh-1.dll libwinpthread-1.dll; do
     [ -f "${MINGW_RUNTIME_DIRS[0]}/$dll" ] || [ -f "${MINGW_RUNTIME_DIRS[1]}/$dll" ] \
