@@ -30,7 +30,18 @@ QT_OPTIONS=(
   -DQT_GENERATE_SBOM=OFF
   # Only what the program uses: Core, Gui, Widgets, Test and the windows/offscreen platforms.
   -DFEATURE_network=OFF -DFEATURE_sql=OFF -DFEATURE_dbus=OFF -DFEATURE_printsupport=OFF
-  -DFEATURE_concurrent=OFF -DFEATURE_xml=OFF -DFEATURE_opengl_desktop=OFF
+  -DFEATURE_concurrent=OFF -DFEATURE_xml=OFF
+  # No OpenGL at all: the widgets paint in software (raster), so the OpenGL and OpenGLWidgets
+  # modules and the platform plugin's GL contexts are not built.
+  -DFEATURE_opengl=OFF
+  # Images are read and written as JPEG and PNG only; texts are plain (no Markdown, no ODF).
+  -DFEATURE_gif=OFF -DFEATURE_ico=OFF -DFEATURE_pdf=OFF
+  -DFEATURE_textmarkdownreader=OFF -DFEATURE_textmarkdownwriter=OFF -DFEATURE_textodfwriter=OFF
+  -DFEATURE_sessionmanager=OFF -DFEATURE_itemmodeltester=OFF
+  # Widgets the window never shows (the file dialog, message boxes, forms and spin boxes stay).
+  -DFEATURE_graphicsview=OFF -DFEATURE_mdiarea=OFF -DFEATURE_toolbox=OFF -DFEATURE_lcdnumber=OFF
+  -DFEATURE_dial=OFF -DFEATURE_columnview=OFF -DFEATURE_keysequenceedit=OFF -DFEATURE_undoview=OFF
+  -DFEATURE_fontdialog=OFF -DFEATURE_colordialog=OFF -DFEATURE_wizard=OFF -DFEATURE_splashscreen=OFF
   # Debian's source leaves out the Wintab header that tablet support needs.
   -DFEATURE_tabletevent=OFF
   # The Direct2D platform plugin repeats the whole Windows plugin; the program does not use it.
@@ -48,6 +59,7 @@ export WINEARCH=win64
 export WINEDEBUG=-all
 
 log() { printf '== %s\n' "$*"; }
+fail() { printf '== FAILED: %s\n' "$*" >&2; exit 1; }
 
 as_root() {
   if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi
@@ -144,6 +156,14 @@ keep_directwrite_without_direct2d() {
     "$1/src/plugins/platforms/windows/qwindowsintegration.cpp"
 }
 
+# Qt 6.4's Windows platform plugin asks the dynamic-OpenGL feature, which stays on without OpenGL,
+# where it means the OpenGL classes; built without OpenGL, it does not compile. With OpenGL off the
+# window is never drawn with OpenGL, so those lines are left out.
+build_windows_plugin_without_opengl() {
+  sed -i 's/^#if QT_CONFIG(dynamicgl)$/#if QT_CONFIG(dynamicgl) \&\& QT_CONFIG(opengl)/' \
+    "$1/src/plugins/platforms/windows/qwindowswindow.cpp"
+}
+
 source_dir() { find "$CACHE/src/$1" -mindepth 1 -maxdepth 1 -type d | head -n1; }
 
 step_qt() {
@@ -162,7 +182,8 @@ step_qt() {
   src=$(source_dir qt6-base)
   lighten_qt_optimisation "$src"
   keep_directwrite_without_direct2d "$src"
-  log "building Qt $QT_VERSION for Windows into $QT_PREFIX (once; about half an hour on two cores)"
+  build_windows_plugin_without_opengl "$src"
+  log "building Qt $QT_VERSION for Windows into $QT_PREFIX (once; 84 minutes here on two cores busy with other builds)"
   local started=$SECONDS
   cmake -S "$src" -B "$build" -G Ninja \
     -DCMAKE_TOOLCHAIN_FILE="$TOOLCHAIN" \
@@ -170,6 +191,7 @@ step_qt() {
     -DCMAKE_INSTALL_PREFIX="$QT_PREFIX" \
     "${QT_OPTIONS[@]}" > "$CACHE/qt-configure.log" 2>&1 \
     || { tail -n 60 "$CACHE/qt-configure.log"; exit 1; }
+  log "Qt: $(ninja -C "$build" -n 2>/dev/null | grep -c '^\[') build steps"
   cmake --build "$build" --parallel "$JOBS" > "$CACHE/qt-build.log" 2>&1 \
     || { tail -n 60 "$CACHE/qt-build.log"; exit 1; }
   cmake --install "$build" > "$CACHE/qt-install.log" 2>&1
@@ -210,10 +232,22 @@ copy_json_headers() {
   cp -r /usr/share/cmake/nlohmann_json "$DEPS_PREFIX/share/cmake/"
 }
 
-MINGW_RUNTIME_DIRS=(
-  "$(dirname "$("$TRIPLE-g++-posix" -print-file-name=libstdc++-6.dll)")"
-  "/usr/$TRIPLE/lib"
-)
+# The folders of mingw-w64's runtime DLLs (libstdc++, libgcc, winpthread), asked of the compiler
+# when needed: on a fresh machine the compiler is only installed by step_deps, and a folder worked
+# out before that would not hold the DLLs, so every program would end at once under Wine.
+MINGW_RUNTIME_DIRS=()
+mingw_runtime_dirs() {
+  [ ${#MINGW_RUNTIME_DIRS[@]} -gt 0 ] && return
+  command -v "$TRIPLE-g++-posix" > /dev/null || fail "no $TRIPLE-g++-posix: run the deps step first"
+  local libstdcxx dll
+  libstdcxx=$("$TRIPLE-g++-posix" -print-file-name=libstdc++-6.dll) \
+    || fail "$TRIPLE-g++-posix does not answer where libstdc++-6.dll is"
+  MINGW_RUNTIME_DIRS=("$(dirname "$libstdcxx")" "/usr/$TRIPLE/lib")
+  for dll in libstdc++-6.dll libgcc_s_seh-1.dll libwinpthread-1.dll; do
+    [ -f "${MINGW_RUNTIME_DIRS[0]}/$dll" ] || [ -f "${MINGW_RUNTIME_DIRS[1]}/$dll" ] \
+      || fail "mingw-w64's $dll is in none of ${MINGW_RUNTIME_DIRS[*]}"
+  done
+}
 
 step_build() {
   copy_json_headers
@@ -231,49 +265,133 @@ step_build() {
   cmake --build build-win --parallel "$JOBS"
 }
 
-# The environment the programs find their DLLs and plugins in under Wine.
+# Wine's own messages stay off while the tests run (their output is what is read); whatever fails
+# under Wine is run again with Wine's error channel on, and that output is shown.
+# (-all first: Debian's wine wrapper adds a hint about 32-bit Wine to any other setting.)
+WINE_ERRORS=-all,err+all
+
+# The last lines of a log, indented, for a failure message.
+show_log() { sed -e 's/^/   | /' "$1" | tail -n "${2:-40}" >&2; }
+
+# The environment the programs find their DLLs and plugins in under Wine. Every folder must convert
+# to a Windows path that leads back to the same folder: an entry that did not convert would leave
+# the programs without their DLLs, and they would end before printing anything.
 wine_env() {
-  local dirs=("$QT_PREFIX/bin" "${MINGW_RUNTIME_DIRS[@]}") winpath="" d
-  for d in "${dirs[@]}"; do winpath+="${winpath:+;}$(winepath -w "$d" 2>/dev/null)"; done
+  mingw_runtime_dirs
+  local dirs=("$QT_PREFIX/bin" "${MINGW_RUNTIME_DIRS[@]}") winpath="" d w back
+  for d in "${dirs[@]}"; do
+    [ -d "$d" ] || fail "WINEPATH: no folder $d"
+    w=$(WINEDEBUG=$WINE_ERRORS winepath -w "$d" 2> "$CACHE/winepath.log") || true
+    back=$(WINEDEBUG=$WINE_ERRORS winepath -u "$w" 2>> "$CACHE/winepath.log") || true
+    if [[ "$w" != [A-Za-z]:\\* ]] || [ "$(realpath -m "$back")" != "$(realpath -m "$d")" ]; then
+      show_log "$CACHE/winepath.log"
+      fail "WINEPATH: winepath turned $d into '$w' (back: '$back')"
+    fi
+    winpath+="${winpath:+;}$w"
+  done
   export WINEPATH="$winpath"
   # Qt finds its plugins beside its own DLLs (QT_PLUGIN_PATH would not reach the programs).
 }
 
+# One Wine command of the prefix's set-up; its output is kept and shown when it fails.
+wine_setup() {
+  WINEDEBUG=$WINE_ERRORS "$@" >> "$CACHE/wine-setup.log" 2>&1 \
+    || { show_log "$CACHE/wine-setup.log"; fail "Wine set-up: $*"; }
+}
+
 init_wine() {
+  : > "$CACHE/wine-setup.log"
   if [ ! -f "$WINEPREFIX/.ready" ]; then
     log "creating the Wine prefix $WINEPREFIX"
-    mkdir -p "$WINEPREFIX"
-    wineboot --init > /dev/null 2>&1 || true
-    wineserver --wait || true
+    # A prefix left half made by an interrupted run is made again from nothing.
+    rm -rf "$WINEPREFIX"; mkdir -p "$WINEPREFIX"
+    local started=$SECONDS
+    # Neither .NET (Mono) nor the HTML engine (Gecko) is needed, and Wine would offer to download
+    # them. wineboot returns when the prefix is made; wineserver --wait returns when the last
+    # process of the set-up has ended and the registry is on disk.
+    WINEDLLOVERRIDES="mscoree,mshtml=" wine_setup wineboot --init
+    wine_setup wineserver --wait
     # Korean text: let the fonts Windows programs ask for resolve to the Nanum fonts.
     local font
     for font in "Gulim" "GulimChe" "Dotum" "DotumChe" "Batang" "Malgun Gothic" "MS Shell Dlg" "MS Shell Dlg 2" "Tahoma" "Segoe UI" "Arial"; do
-      wine reg add 'HKCU\Software\Wine\Fonts\Replacements' /v "$font" /t REG_SZ /d "NanumGothic" /f > /dev/null 2>&1
+      wine_setup wine reg add 'HKCU\Software\Wine\Fonts\Replacements' /v "$font" /t REG_SZ /d "NanumGothic" /f
     done
-    wineserver --wait || true
+    wine_setup wineserver --wait
     touch "$WINEPREFIX/.ready"
+    log "Wine prefix made in $(( SECONDS - started )) s"
   fi
   # Wine hands no QT_* variable of the Unix environment to Windows programs, so ctest's cannot reach
   # the tests: the prefix's user environment carries them. Offscreen platform (the window is shown on
   # the windows platform with -platform windows), and Qt Test's report on stdout even without a
   # console window (it would otherwise go to the debugger channel).
-  wine reg add 'HKCU\Environment' /v QT_QPA_PLATFORM /t REG_SZ /d offscreen /f > /dev/null 2>&1
-  wine reg add 'HKCU\Environment' /v QT_FORCE_STDERR_LOGGING /t REG_SZ /d 1 /f > /dev/null 2>&1
-  wineserver --wait || true
+  wine_setup wine reg add 'HKCU\Environment' /v QT_QPA_PLATFORM /t REG_SZ /d offscreen /f
+  wine_setup wine reg add 'HKCU\Environment' /v QT_FORCE_STDERR_LOGGING /t REG_SZ /d 1 /f
+  wine_setup wineserver --wait
+}
+
+# Runs the smoke program under Wine as the tests run (same wrapper, same WINEDEBUG): when it does
+# not end with "smoke: ok", its output and Wine's errors for a second run are shown, and the tests
+# are not run.
+wine_smoke() {
+  local exe=build-win/bin/windows_smoke.exe out status=0 started=$SECONDS
+  [ -f "$exe" ] || fail "no $exe: run the build step first"
+  out=$(cd build-win && ../scripts/windows/wine-ko.sh "bin/windows_smoke.exe" 2>&1) || status=$?
+  if [ "$status" -eq 0 ] && [[ "$out" == *"smoke: ok"* ]]; then
+    log "Wine runs the Windows programs ($(( SECONDS - started )) s for the first one)"
+    return
+  fi
+  printf '== the smoke program failed under Wine (exit %s); its output:\n%s\n' "$status" "${out:-   (none)}" >&2
+  wine_errors bin/windows_smoke.exe
+  fail "Wine does not run the Windows programs; the tests were not run"
+}
+
+# Runs a Windows program of build-win again with Wine's error channel on, and with the DLL loads
+# listed too when that says nothing of Wine's own, and shows what it printed.
+wine_errors() {
+  local log=$CACHE/wine-errors.log
+  (cd build-win && WINEDEBUG=$WINE_ERRORS timeout 300 ../scripts/windows/wine-ko.sh "$@") > "$log" 2>&1 || true
+  if ! grep -q '^[0-9a-f]*:err:' "$log"; then
+    (cd build-win && WINEDEBUG=$WINE_ERRORS,+loaddll timeout 300 ../scripts/windows/wine-ko.sh "$@") > "$log" 2>&1 || true
+  fi
+  printf '== the same under WINEDEBUG=%s (last lines):\n' "$WINE_ERRORS" >&2
+  if [ -s "$log" ]; then show_log "$log" 60; else echo '   | (nothing, not even from Wine)' >&2; fi
+}
+
+# Qt Test's own counts, per program and in all (ctest counts programs only), from the output ctest
+# kept of every test; a program that printed no report at all is named.
+qt_test_counts() {
+  awk '/^[0-9]+\/[0-9]+ Testing: / { if (name != "" && !seen) { silent++; printf "   %-28s no Qt Test report\n", name }
+                                    name = $3; seen = 0 }
+       /^Totals: / { seen = 1; n = $2; f = $4; s = $6; p += n; fl += f; sk += s
+                     printf "   %-28s %4d passed, %d failed, %d skipped\n", name, n, f, s }
+       END { if (name != "" && !seen) { silent++; printf "   %-28s no Qt Test report\n", name }
+             printf "== Windows test functions and rows under Wine: %d passed, %d failed, %d skipped\n", p, fl, sk
+             if (silent) printf "== %d test program(s) printed no Qt Test report\n", silent }' "$1"
 }
 
 step_test() {
   init_wine
   wine_env
+  wine_smoke
   log "running the Windows tests under Wine"
-  local status=0
+  local status=0 kept=build-win/Testing/windows-tests.log name cmd
   ctest --test-dir build-win --output-on-failure -LE qgis || status=$?
-  # Qt Test's own counts, per program and in all (ctest counts programs only), from the output
-  # ctest keeps of every test.
-  awk '/^Totals: / { n = $2; f = $4; s = $6; p += n; fl += f; sk += s; printf "   %-28s %4d passed, %d failed, %d skipped\n", name, n, f, s }
-       /^\*\*\*\*\*\*\*\*\* Start testing of / { name = $5 }
-       END { printf "== Windows test functions and rows under Wine: %d passed, %d failed, %d skipped\n", p, fl, sk }' \
-    build-win/Testing/Temporary/LastTest.log
+  cp build-win/Testing/Temporary/LastTest.log "$kept"
+  qt_test_counts "$kept"
+  # A failing test is run again, alone, with Wine's error channel on: its output above may be empty
+  # when the program ended before Qt Test could report.
+  if [ "$status" -ne 0 ] && [ -f build-win/Testing/Temporary/LastTestsFailed.log ]; then
+    local again=$CACHE/wine-errors.log channel
+    while IFS=: read -r _ name; do
+      for channel in "$WINE_ERRORS" "$WINE_ERRORS,+loaddll"; do
+        printf '== %s failed; run again with WINEDEBUG=%s (last lines):\n' "$name" "$channel" >&2
+        WINEDEBUG=$channel ctest --test-dir build-win -R "^${name}\$" --output-on-failure > "$again" 2>&1 || true
+        show_log "$again" 80
+        # The DLL loads are listed only when the error channel said nothing of Wine's own.
+        grep -q '^[0-9a-f]*:err:' "$again" && break
+      done
+    done < build-win/Testing/Temporary/LastTestsFailed.log
+  fi
   return $status
 }
 
@@ -288,6 +406,7 @@ step_package() {
   cp build-win/bin/translations/qtbase_ko.qm "$stage/translations/"
   cp app/about.txt "$stage/"
   cp scripts/windows/사용법.txt "$stage/"
+  mingw_runtime_dirs
   # Exactly the DLLs the programs and plugins load, found by following their import tables.
   python3 scripts/windows/dll_closure.py --objdump "$TRIPLE-objdump" \
     --search "$QT_PREFIX/bin" "${MINGW_RUNTIME_DIRS[@]}" --into "$stage" \
