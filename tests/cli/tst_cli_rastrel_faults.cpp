@@ -605,8 +605,8 @@ private slots:
         // --drop-strays leaves them out.
         const QString not_started = QStringLiteral("[INFO] 작업을 시작하지 않았습니다.");
         QTest::newRow("strays above the limit: refused, named")
-            << stray_job(599678, 4) << z14 << 1 << not_started
-            << QStringList{"[INFO] 예상 타일 수 599,678개(",
+            << stray_job(900000, 4) << z14 << 1 << not_started
+            << QStringList{"[INFO] 예상 타일 수 900,000개(",
                            "멀리 떨어진 요소 1개: POINT (0.00, 0.00) 레이어 '기준 점'", "--drop-strays"};
         QTest::newRow("strays under the limit: refused, named")
             << stray_job(5000, 4) << z14 << 1 << not_started
@@ -616,8 +616,8 @@ private slots:
             << stray_job(599678, 4) << z14 + QStringList{"--drop-strays"} << 0 << "=== 완료 ==="
             << QStringList{"DROP: True", "REPLY: drop", "tiles=4 ok=True"};
         QTest::newRow("--drop-strays, still above the limit without them")
-            << stray_job(599678, 200000) << z14 + QStringList{"--drop-strays"} << 1 << not_started
-            << QStringList{"DROP: True", "[INFO] 예상 타일 수 599,678개("};
+            << stray_job(900000, 800000) << z14 + QStringList{"--drop-strays"} << 1 << not_started
+            << QStringList{"DROP: True", "[INFO] 예상 타일 수 900,000개("};
         QTest::newRow("no limit (--max-tiles 0): everything drawn")
             << stray_job(6, 4) << z14 + QStringList{"--max-tiles", "0"} << 0 << "=== 완료 ==="
             << QStringList{"DROP: False", "REPLY: go", "tiles=6 ok=True"};

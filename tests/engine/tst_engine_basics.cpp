@@ -389,7 +389,7 @@ void TstEngineBasics::render_time_text() {
 void TstEngineBasics::size_question_with_strays() {
     SizeEstimate e;
     e.total = 599678;
-    e.limit = DEFAULT_MAX_TILES;
+    e.limit = 144000;
     e.epsg = 5186;
     e.strays = 5;
     e.total_without = 40;
@@ -398,7 +398,7 @@ void TstEngineBasics::size_question_with_strays() {
                                             "POINT (2.00, 0.50) 레이어 '층 2' 외 2개"));
     const QString question = size_question_text(e);
     QVERIFY2(question.startsWith(QStringLiteral("예상 타일 수가 599,678개로 한도 144,000개를 넘습니다.\n"
-                                                "예상 크기: 약 6.9 GB, 예상 시간: 약 4시간 10분 (2코어 기준)\n")),
+                                                "예상 크기: 약 6.9 GB, 예상 시간: 약 50분 (2코어 기준)\n")),
              qPrintable(question));
     QVERIFY2(question.contains(QStringLiteral("도면에서 멀리 떨어진 요소 5개: ") + strays_text(e) +
                                QStringLiteral(". 이 요소를 빼면 예상 타일 수는 40개(약 1 MB, 1분 미만)입니다")),

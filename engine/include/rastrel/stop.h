@@ -77,9 +77,13 @@ enum class SizeAnswer {
     DropStrays,  // leave the stray entities out ("떨어진 요소 N개 제외 후 진행")
 };
 
-// How many tiles QGIS draws per second on a two-core machine (the whole run: texts, JPG
-// encoding, writing). The expected time and the default tile limit are both derived from it.
-inline constexpr std::int64_t TILES_PER_SECOND_TWO_CORES = 40;
+// How many tiles a conversion draws per second on a two-core machine (the whole run: QGIS's
+// start, the drawing read, texts, JPG encoding, writing), measured with bench/tiles_bench.py:
+// its road corridor (zoom 14-19), 50,000-entity drawing (zoom 12-17) and sample (zoom 14-18)
+// one after the other, 5,976 tiles in 30.6 s. Sparse drawings go faster (empty tiles are
+// written without drawing), dense ones slower. The expected time and the default tile limit are
+// both derived from it.
+inline constexpr std::int64_t TILES_PER_SECOND_TWO_CORES = 200;
 // The default tile limit: what a two-core machine draws in about an hour.
 inline constexpr std::int64_t DEFAULT_MAX_TILES = TILES_PER_SECOND_TWO_CORES * 3600;
 
