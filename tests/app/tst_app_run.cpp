@@ -272,7 +272,8 @@ void TestAppRun::failed_run_log() {
     QVERIFY(!parts(*fx.app).tick_timer->isActive());
     QVERIFY(QTest::qWaitFor([] { return ConversionRunner::running() == 0; }, 5000));
     // The render workspace is gone.
-    QCOMPARE(QDir(fx.tmp_root()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList());
+    // (the launcher check started beside the run removes its own folder when it ends)
+    QTRY_COMPARE_WITH_TIMEOUT(QDir(fx.tmp_root()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList(), 15000);
 }
 
 void TestAppRun::successful_run_log() {
@@ -354,7 +355,9 @@ void TestAppRun::launcher_that_cannot_start() {
     // The launcher check before the run finds it: the failure names the launcher, and the run
     // never starts.
     QCOMPARE(lines.size(), 2);
-    QVERIFY2(lines.last().startsWith(QStringLiteral("[FATAL] QGIS Python이 아닙니다: ") + not_a_program +
+    // (the launcher named as the platform writes paths)
+    QVERIFY2(lines.last().startsWith(QStringLiteral("[FATAL] QGIS Python이 아닙니다: ") +
+                                     QDir::toNativeSeparators(not_a_program) +
                                      QStringLiteral(" (실행할 수 없습니다: ")),
              qPrintable(lines.last()));
     QCOMPARE(fx.dialogs->boxes.size(), size_t(1));
@@ -521,7 +524,8 @@ void TestAppRun::window_destroyed_during_run() {
     write_file(fx.dxf + QStringLiteral(".go"), "");
     QTest::qWait(300);
     QVERIFY(!QFileInfo::exists(fx.out));
-    QCOMPARE(QDir(fx.tmp_root()).entryList({QStringLiteral("orvanta_qgis_*")}, QDir::Dirs), QStringList{});
+    // (the launcher check started beside the run removes its own folder when it ends)
+    QTRY_COMPARE_WITH_TIMEOUT(QDir(fx.tmp_root()).entryList({QStringLiteral("orvanta_qgis_*")}, QDir::Dirs), QStringList{}, 15000);
     QVERIFY(fx.dialogs->boxes.empty());
 }
 

@@ -208,7 +208,8 @@ void TestAppTruth::locator_while_drawing_and_in_the_box() {
     QVERIFY(is_red(carried.pixel(square.center())));
     QVERIFY(!is_red(carried.pixel(square.right() + 20, square.center().y())));
     // The workspace (and the picture file in it) is gone.
-    QCOMPARE(QDir(w.tmp_root()).entryList({QStringLiteral("orvanta_qgis_*")}, QDir::Dirs), QStringList{});
+    // (the launcher check started beside the run removes its own folder when it ends)
+    QTRY_COMPARE_WITH_TIMEOUT(QDir(w.tmp_root()).entryList({QStringLiteral("orvanta_qgis_*")}, QDir::Dirs), QStringList{}, 15000);
 }
 
 // A LOCATOR line that names a file outside the run's workspace is not read.
@@ -462,7 +463,8 @@ void TestAppTruth::launcher_checked_before_run() {
     QCOMPARE(lines.size(), 2);
     QCOMPARE(lines.last(), QStringLiteral("[FATAL] ") + w.dialogs->boxes[0].text);
     QVERIFY(!QFileInfo::exists(w.out));
-    QCOMPARE(QDir(w.tmp_root()).entryList({QStringLiteral("orvanta_qgis_*")}, QDir::Dirs), QStringList{});
+    // (the launcher check started beside the run removes its own folder when it ends)
+    QTRY_COMPARE_WITH_TIMEOUT(QDir(w.tmp_root()).entryList({QStringLiteral("orvanta_qgis_*")}, QDir::Dirs), QStringList{}, 15000);
 #endif
 }
 
@@ -584,7 +586,8 @@ void TestAppTruth::ask_before_stop() {
         QCOMPARE(ConversionRunner::running(), 0);
     }
     QCOMPARE(read_file(w.out), QByteArray("the earlier package"));
-    QCOMPARE(QDir(w.tmp_root()).entryList({QStringLiteral("orvanta_qgis_*")}, QDir::Dirs), QStringList{});
+    // (the launcher check started beside the run removes its own folder when it ends)
+    QTRY_COMPARE_WITH_TIMEOUT(QDir(w.tmp_root()).entryList({QStringLiteral("orvanta_qgis_*")}, QDir::Dirs), QStringList{}, 15000);
 }
 
 // Three drawings at once, the second broken: each runs with the same settings to its own package;

@@ -92,7 +92,9 @@ private slots:
         QTest::newRow("launcher is a folder") << QStringList{"convert", dxf, "--qgis-python", "/tmp"}
                                               << 2 << "" << LAUNCHER_MSG;
         QTest::newRow("missing DXF") << QStringList{"convert", "/nonexistent/a.dxf", "--qgis-python", fake}
-                                     << 2 << "" << "rastrel: DXF 파일을 찾을 수 없습니다: '/nonexistent/a.dxf'";
+                                     << 2 << ""
+                                     << QStringLiteral("rastrel: DXF 파일을 찾을 수 없습니다: '%1'")
+                                            .arg(QDir::toNativeSeparators(QFileInfo(QStringLiteral("/nonexistent/a.dxf")).absoluteFilePath()));
         QTest::newRow("launcher checked before DXF")
             << QStringList{"convert", "/nonexistent/a.dxf", "--qgis-python", "/nonexistent/q"} << 2 << ""
             << LAUNCHER_MSG;

@@ -6,6 +6,7 @@
 #include "rastrel/request.h"
 #include "rastrel/settings.h"
 
+#include <QDir>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -18,6 +19,9 @@ namespace {
 QString expand(QString text, const QTemporaryDir& dir) {
     text.replace(QStringLiteral("@LAUNCHER@"), dir.filePath(QStringLiteral("bin/python-qgis.bat")));
     text.replace(QStringLiteral("@DXF@"), dir.filePath(QStringLiteral("maps/site plan.dxf")));
+    // a path as the platform writes it, as messages that name a looked-up file show it
+    text.replace(QStringLiteral("@DIR_NATIVE@"), QDir::toNativeSeparators(dir.filePath(QStringLiteral("maps"))));
+    text.replace(QStringLiteral("@MISSING_NATIVE@"), QDir::toNativeSeparators(dir.filePath(QStringLiteral("none/gone"))));
     text.replace(QStringLiteral("@DIR@"), dir.filePath(QStringLiteral("maps")));
     text.replace(QStringLiteral("@MISSING@"), dir.filePath(QStringLiteral("none/gone")));
     return text;
@@ -68,10 +72,10 @@ void TstEngineRequest::check_data() {
                                     << launcher_msg << 0 << 0;
     row("DXF blank") << "5186" << "@LAUNCHER@" << " " << "o" << "6" << "18" << int(K::Dxf) << dxf_msg << 0 << 0;
     row("DXF folder") << "5186" << "@LAUNCHER@" << "@DIR@" << "o" << "6" << "18" << int(K::Dxf)
-                      << QStringLiteral("DXF 경로가 일반 파일이 아닙니다(폴더, 장치 등): '@DIR@'") << 0 << 0;
+                      << QStringLiteral("DXF 경로가 일반 파일이 아닙니다(폴더, 장치 등): '@DIR_NATIVE@'") << 0 << 0;
     // A missing drawing is named: the user sees which path was looked at.
     row("DXF missing, zooms out of order") << "5186" << "@LAUNCHER@" << "@MISSING@" << "o" << "12" << "8" << int(K::Dxf)
-                                           << QStringLiteral("DXF 파일을 찾을 수 없습니다: '@MISSING@'") << 0 << 0;
+                                           << QStringLiteral("DXF 파일을 찾을 수 없습니다: '@MISSING_NATIVE@'") << 0 << 0;
     row("output is the launcher") << "5186" << "@LAUNCHER@" << "@DXF@" << "@LAUNCHER@" << "6" << "18" << int(K::OutputPath)
                                   << QStringLiteral("출력 파일이 QGIS Python 실행 파일과 같은 파일입니다. 다른 출력 경로를 지정하세요: '@LAUNCHER@'")
                                   << 0 << 0;
