@@ -190,34 +190,6 @@ def test_text_entity_keeps_its_label(look):
     assert (pixels.max(axis=1) < 100).sum() >= 10
 
 
-# ----------------------------------------------------------------------------- texts
-
-TEXT_ORIGIN = (199000.0, 552000.0)
-TEXT_ZOOMS = (14, 18)
-
-
-def _from_lonlat(lon, lat):
-    from osgeo import osr
-    src, dst = osr.SpatialReference(), osr.SpatialReference()
-    src.ImportFromEPSG(4326)
-    dst.ImportFromEPSG(5186)
-    for srs in (src, dst):
-        srs.SetAxisMappingStrategy(osr.OAMS_TRADITIONAL_GIS_ORDER)
-    return osr.CoordinateTransformation(src, dst).TransformPoint(lon, lat)[:2]
-
-
-def _tile_edge(x, y, zoom):
-    """The drawing's x of the tile column edge next to (x, y) at zoom, and the y of the tile
-    row edge next to it."""
-    lon, lat = to_lonlat(5186, x, y)
-    n = 1 << zoom
-    edge_lon = round((lon + 180.0) / 360.0 * n) / n * 360.0 - 180.0
-    row = round((1.0 - math.asinh(math.tan(math.radians(lat))) / math.pi) / 2.0 * n)
-    edge_lat = math.degrees(math.atan(math.sinh(math.pi * (1.0 - 2.0 * row / n))))
-    return _from_lonlat(edge_lon, lat)[0], _from_lonlat(lon, edge_lat)[1]
-
-
-
 # ----------------------------------------------------------------------------- texts at edges
 
 EDGE_ORIGIN = (199000.0, 552000.0)
