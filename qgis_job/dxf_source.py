@@ -138,15 +138,11 @@ class DrawingCopy:
             if ds is None:
                 raise JobError(COPY_FAILED.format(gdal.GetLastErrorMsg()))
             ds = None
-        self._con = sqlite3.connect("file:{}?mode=ro".format(_uri_path(self.path)), uri=True,
-                                    check_same_thread=False)
+        self._con = sqlite3.connect("file:{}?mode=ro".format(_uri_path(self.path)), uri=True)
         self._rtree = "rtree_{}_geom".format(TABLE)
 
     def close(self):
         self._con.close()
-
-    def count(self):
-        return self._con.execute('SELECT COUNT(*) FROM "{}"'.format(self.table)).fetchone()[0]
 
     def box(self):
         """(xmin, ymin, xmax, ymax) of every entity with coordinates, or None; exact, as GDAL

@@ -223,11 +223,10 @@ def main(job_path):
     from drawing_style import drawing_renderer
     from texts import TextSet
 
-    layer = drawing.layer(crs)
+    layer = drawing.layer(crs, subset="fid NOT IN ({})".format(
+        ",".join(str(f) for f in sorted(leave_out))) if leave_out else None)
     layer.setRenderer(drawing_renderer(drawing.keys()))
     project.addMapLayer(layer)
-    if leave_out:
-        layer.setSubsetString("fid NOT IN ({})".format(",".join(str(f) for f in sorted(leave_out))))
     texts = None
     if job["force_text"]:
         background = QColor(job["bg_color"])

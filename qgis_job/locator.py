@@ -122,18 +122,17 @@ def _draw_graticule(painter, view, size_px):
     pen.setStyle(Qt.PenStyle.DotLine)
     pen.setWidthF(1.0)
     painter.setPen(pen)
-    lon = math.ceil(vw / step) * step
-    while lon <= ve:
-        x0, y0 = to_pixel(lon, vn, view, size_px)
-        x1, y1 = to_pixel(lon, vs, view, size_px)
-        painter.drawLine(QPointF(x0, y0), QPointF(x1, y1))
-        lon += step
-    lat = math.ceil(vs / step) * step
-    while lat <= vn:
-        x0, y0 = to_pixel(vw, lat, view, size_px)
-        x1, y1 = to_pixel(ve, lat, view, size_px)
-        painter.drawLine(QPointF(x0, y0), QPointF(x1, y1))
-        lat += step
+    lines = []
+    value = math.ceil(vw / step) * step
+    while value <= ve:  # meridians
+        lines.append(((value, vn), (value, vs)))
+        value += step
+    value = math.ceil(vs / step) * step
+    while value <= vn:  # parallels
+        lines.append(((vw, value), (ve, value)))
+        value += step
+    for start, end in lines:
+        painter.drawLine(QPointF(*to_pixel(*start, view, size_px)), QPointF(*to_pixel(*end, view, size_px)))
 
 
 def draw_locator(box_wsen, out_path, size_px=DEFAULT_SIZE, map_path=None):

@@ -10,6 +10,7 @@ import os
 import sqlite3
 
 from job_protocol import JobError
+from tile_grid import tms_row
 
 SCHEMA = (
     "CREATE TABLE metadata (name TEXT, value TEXT)",
@@ -44,7 +45,7 @@ class TileWriter:
             raise JobError(WRITE_FAILED.format(path, exc)) from exc
 
     def add(self, z, x, y, data):
-        self._pending.append((z, x, (1 << z) - 1 - y, sqlite3.Binary(data)))
+        self._pending.append((z, x, tms_row(z, y), sqlite3.Binary(data)))
         if len(self._pending) >= self._batch:
             self.flush()
 

@@ -1,5 +1,7 @@
 #include "rastrel/job_script.h"
 
+#include "workspace.h"
+
 #include "rastrel/error.h"
 
 #include <QDir>
@@ -46,18 +48,8 @@ std::vector<JobScriptFile> job_script_files(PathStyle style) {
 
 QString write_job_script(const QString& dir, PathStyle style) {
     const QDir folder(dir);
-    for (const JobScriptFile& entry : job_script_files(style)) {
-        const QString path = folder.filePath(entry.name);
-        QFile file(path);
-        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
-            file.write(entry.bytes) != entry.bytes.size() || !file.flush())
-            throw Error(file.errorString() + QStringLiteral(": '") + QDir::toNativeSeparators(path) +
-                        QLatin1Char('\''));
-        file.close();
-        if (file.error() != QFileDevice::NoError)
-            throw Error(file.errorString() + QStringLiteral(": '") + QDir::toNativeSeparators(path) +
-                        QLatin1Char('\''));
-    }
+    for (const JobScriptFile& entry : job_script_files(style))
+        write_workspace_file(folder.filePath(entry.name), entry.bytes);
     return QDir::toNativeSeparators(folder.filePath(JOB_SCRIPT_ENTRY));
 }
 

@@ -1,5 +1,6 @@
 #include "rastrel/launcher_check.h"
 
+#include "platform.h"
 #include "workspace.h"
 #include "rastrel/error.h"
 #include "rastrel/jobfile.h"
@@ -10,9 +11,6 @@
 #include <QProcess>
 #include <QProcessEnvironment>
 
-#ifdef _WIN32
-#include <windows.h>
-#endif
 
 namespace rastrel {
 
@@ -95,12 +93,7 @@ LauncherCheck check_launcher(const QString& launcher_text, const QString& tmp_ro
         const QString script = QDir::toNativeSeparators(dir.filePath(QString::fromLatin1(LAUNCHER_CHECK_SCRIPT)));
         const QString child_tmp = QDir::toNativeSeparators(dir.filePath(QStringLiteral("tmp")));
         if (!QDir().mkpath(child_tmp)) throw Error(QStringLiteral("임시 폴더를 만들 수 없습니다: ") + child_tmp);
-        {
-            QFile file(script);
-            const QByteArray bytes(CHECK_SCRIPT);
-            if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.flush())
-                throw Error(file.errorString() + QStringLiteral(": '") + script + QLatin1Char('\''));
-        }
+        write_workspace_file(script, QByteArray(CHECK_SCRIPT));
 
         QProcess child;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -109,13 +102,7 @@ LauncherCheck check_launcher(const QString& launcher_text, const QString& tmp_ro
         child.setProcessChannelMode(QProcess::MergedChannels);
         child.setStandardInputFile(QProcess::nullDevice());
         child.setWorkingDirectory(workspace.path);
-#ifdef _WIN32
-        child.setCreateProcessArgumentsModifier([](QProcess::CreateProcessArguments* args) {
-            args->flags |= CREATE_NO_WINDOW;
-            args->startupInfo->dwFlags |= STARTF_USESHOWWINDOW;
-            args->startupInfo->wShowWindow = SW_HIDE;
-        });
-#endif
+        platform::start_without_window(child);
         child.setProgram(launcher);
         child.setArguments({QStringLiteral("-u"), script});
         child.start(QIODevice::ReadOnly);

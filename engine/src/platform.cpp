@@ -313,4 +313,16 @@ bool sqlite_write_locked(const QString& path) {
     return QFileInfo(shm).isFile() && held(shm, WAL_WRITE_LOCK, 1);
 }
 
+void start_without_window(QProcess& child) {
+#ifdef _WIN32
+    child.setCreateProcessArgumentsModifier([](QProcess::CreateProcessArguments* args) {
+        args->flags |= CREATE_NO_WINDOW;
+        args->startupInfo->dwFlags |= STARTF_USESHOWWINDOW;
+        args->startupInfo->wShowWindow = SW_HIDE;
+    });
+#else
+    (void)child;
+#endif
+}
+
 }  // namespace rastrel::platform

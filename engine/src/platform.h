@@ -2,6 +2,7 @@
 // The few operating-system calls that Qt does not offer in the form the engine needs. Everything
 // that differs between Windows and POSIX lives in platform.cpp.
 
+#include <QProcess>
 #include <QString>
 
 #include <cstdint>
@@ -67,5 +68,9 @@ std::int64_t effective_memory_limit(std::int64_t wanted);
 // Looks at the locks without taking one where the platform allows it (POSIX), else takes and
 // drops the write lock's byte at once (Windows). Never changes the file.
 bool sqlite_write_locked(const QString& path);
+
+// Makes `child` start without a window of its own (Windows: no console flashing up for QGIS's
+// .bat launcher); nothing elsewhere. Before QProcess::start.
+void start_without_window(QProcess& child);
 
 }  // namespace rastrel::platform

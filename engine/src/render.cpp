@@ -23,26 +23,11 @@
 #include <map>
 #include <vector>
 
-#ifdef _WIN32
-#include <windows.h>
-#endif
-
 namespace rastrel {
 
 namespace {
 
 const QString NO_TILES = QStringLiteral("JPG MBTiles 생성 실패(tiles 없음).");
-
-void write_file(const QString& path, const QByteArray& bytes) {
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        throw Error(file.errorString() + QStringLiteral(": '") + path + QLatin1Char('\''));
-    if (file.write(bytes) != bytes.size() || !file.flush())
-        throw Error(file.errorString() + QStringLiteral(": '") + path + QLatin1Char('\''));
-    file.close();
-    if (file.error() != QFileDevice::NoError)
-        throw Error(file.errorString() + QStringLiteral(": '") + path + QLatin1Char('\''));
-}
 
 // Removes the workspace when the driver leaves, by result or by error.
 struct WorkspaceGuard {
@@ -163,7 +148,7 @@ QString memory_message(std::int64_t limit) {
 // The answer file appears whole: written beside it, then renamed.
 void write_reply(const QString& path, const QByteArray& answer) {
     const QString part = path + QStringLiteral(".part");
-    write_file(part, answer);
+    write_workspace_file(part, answer);
     QFile::remove(path);
     if (!QFile::rename(part, path)) throw Error(QStringLiteral("응답 파일을 만들 수 없습니다: '") + path + QLatin1Char('\''));
 }
@@ -215,13 +200,7 @@ std::unique_ptr<QProcess> start_hidden(const QStringList& cmd_list, ChildGroup* 
     if (group) group->prepare(*child, memory_limit);
     child->setProcessChannelMode(QProcess::MergedChannels);
     child->setStandardInputFile(QProcess::nullDevice());  // never any input from us
-#ifdef _WIN32
-    child->setCreateProcessArgumentsModifier([](QProcess::CreateProcessArguments* args) {
-        args->flags |= CREATE_NO_WINDOW;
-        args->startupInfo->dwFlags |= STARTF_USESHOWWINDOW;
-        args->startupInfo->wShowWindow = SW_HIDE;
-    });
-#endif
+    platform::start_without_window(*child);
     // Environment and working folder are the program's own (QProcess's defaults); no shell.
     child->setProgram(cmd_list.value(0));
     child->setArguments(cmd_list.mid(1));
@@ -286,7 +265,7 @@ std::int64_t run_qgis_render(const ConversionRequest& request, const TextSink& u
     job.drop_strays = control.drop_strays;
     const std::int64_t memory_limit = platform::effective_memory_limit(
         control.child_memory_limit < 0 ? default_child_memory_limit() : control.child_memory_limit);
-    write_file(job_path, render_job_json(job));
+    write_workspace_file(job_path, render_job_json(job));
     const QString script_path = write_job_script(workspace.path);
     const QStringList cmd = render_command(request.qgis_python, script_path, job_path);
 

@@ -4,6 +4,7 @@
 #include "rastrel/error.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QRandomGenerator>
 #include <QRegularExpression>
@@ -66,6 +67,18 @@ QString create_render_workspace(const QString& parent) {
         }
     }
     throw Error(last_error);
+}
+
+void write_workspace_file(const QString& path, const QByteArray& bytes) {
+    QFile file(path);
+    const auto fail = [&] {
+        return Error(file.errorString() + QStringLiteral(": '") + QDir::toNativeSeparators(path) +
+                     QLatin1Char('\''));
+    };
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) throw fail();
+    if (file.write(bytes) != bytes.size() || !file.flush()) throw fail();
+    file.close();
+    if (file.error() != QFileDevice::NoError) throw fail();
 }
 
 void remove_render_workspace(const QString& path) noexcept {

@@ -1,6 +1,7 @@
 #pragma once
 // The render workspace: a private temporary folder that holds one run's job files.
 
+#include <QByteArray>
 #include <QString>
 
 #include <cstdint>
@@ -23,6 +24,10 @@ void remove_abandoned_workspaces(const QString& parent) noexcept;
 // accessible to the current user only (mode 0700; on Windows the current user, SYSTEM and the
 // Administrators). Returns its absolute path. Throws rastrel::Error with the platform's message.
 QString create_render_workspace(const QString& parent);
+
+// Writes `bytes` as the whole of the file at `path` (a job file, a script). Throws rastrel::Error
+// with the platform's message and the path.
+void write_workspace_file(const QString& path, const QByteArray& bytes);
 
 // Removes a folder with everything in it. Errors are ignored; whatever cannot be removed stays.
 void remove_render_workspace(const QString& path) noexcept;
