@@ -5,6 +5,7 @@ style string for its kind of geometry, in the drawing's entity order."""
 import os
 
 from dxf_source import KEY_FIELD
+from qgis_names import qgis_enum
 
 POINT_SYMBOL_SIZE_MM = 1.0
 FALLBACK_COLOR = "#000000"
@@ -81,7 +82,8 @@ def symbols_from_styles(styles_by_kind):
         ds = None
 
         request = QgsFeatureRequest()
-        request.setFlags(QgsFeatureRequest.Flag.EmbeddedSymbols)
+        request.setFlags(qgis_enum("Qgis.FeatureRequestFlag.EmbeddedSymbols",
+                                   "QgsFeatureRequest.Flag.EmbeddedSymbols"))
         symbols = {}
         for kind, styles in styles_by_kind.items():
             table = QgsVectorLayer("{}|layername={}".format(path, kind), kind, "ogr")

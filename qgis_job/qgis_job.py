@@ -19,6 +19,10 @@ The job's modules lie beside this file; each has one part of the work:
   tile_grid      the XYZ grid, metatiles
   tile_loop      the renders, empty metatiles, JPG tiles
   mbtiles_writer the package
+  qgis_names     QGIS's enums under the names each QGIS version has
+  dxf_scan       the DXF's blocks counted before loading, U+XXXX escapes in texts
+  strays         entities far from the rest
+  locator        the picture of where the drawing lies
 """
 
 import os

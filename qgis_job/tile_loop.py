@@ -13,6 +13,7 @@ import sys
 import threading
 
 import tile_grid
+from qgis_names import qgis_enum
 from tile_grid import TILE_SIZE
 
 # Pixels around a metatile in which an entity can still reach into it (line widths, point
@@ -21,22 +22,6 @@ SYMBOL_MARGIN_PX = 32
 # Metatile side in tiles, by measurement: 4 x 4 tiles (1024 px) draws a level's tiles in a
 # fraction of the time of single tiles; larger blocks save little more and take more memory.
 METATILE_SIDE = 4
-
-
-def qgis_enum(*paths):
-    """The first of the given enum values that this QGIS has ("Qgis.MapSettingsFlag.Antialiasing"
-    where QGIS moved its enums to the Qgis namespace; the class's own name before that)."""
-    import qgis.core
-
-    for path in paths:
-        value = qgis.core
-        try:
-            for part in path.split("."):
-                value = getattr(value, part)
-        except AttributeError:
-            continue
-        return value
-    raise AttributeError("none of {} in this QGIS".format(", ".join(paths)))
 
 
 def choose_threads(requested):

@@ -12,6 +12,7 @@ import job_file
 import job_main
 import job_protocol
 import mbtiles_writer
+import qgis_names
 import texts
 import tile_grid
 
@@ -430,3 +431,16 @@ def test_default_qpa_platform(environ, platform, expected, value):
     assert job_main.default_qpa_platform(env, platform) == expected
     assert env.get("QT_QPA_PLATFORM") == (value if value is not None
                                           else environ.get("QT_QPA_PLATFORM"))
+
+
+# ----------------------------------------------------------------------------- QGIS's enum names
+
+def test_qgis_enum_takes_the_first_name_this_qgis_has():
+    from qgis.core import QgsMapSettings
+    # the newer name where it exists, the class's own otherwise: the same value either way
+    assert qgis_names.qgis_enum("Qgis.NoSuchEnum.Antialiasing", "QgsMapSettings.Flag.Antialiasing") \
+        == QgsMapSettings.Flag.Antialiasing
+    assert qgis_names.qgis_enum("Qgis.MapSettingsFlag.Antialiasing",
+                                "QgsMapSettings.Flag.Antialiasing") == QgsMapSettings.Flag.Antialiasing
+    with pytest.raises(AttributeError, match="none of Qgis.Nothing.At, QgsNothing.All"):
+        qgis_names.qgis_enum("Qgis.Nothing.At", "QgsNothing.All")
