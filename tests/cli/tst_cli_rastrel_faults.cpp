@@ -802,9 +802,8 @@ private slots:
         if (read_file(QStringLiteral("/proc/sys/fs/protected_hardlinks")).trimmed() != "1")
             QSKIP("hard links are refused here through fs.protected_hardlinks, which is off");
         if (!QFileInfo::exists(QStringLiteral("/usr/bin/setpriv"))) QSKIP("setpriv runs rastrel as another user");
-        for (QString dir = QFileInfo(QStringLiteral(RASTREL_CLI_PATH)).absolutePath(); dir != QStringLiteral("/"); dir = QFileInfo(dir).absolutePath())
-            if (!(QFileInfo(dir).permissions() & QFile::ExeOther)) QSKIP("the build folder is closed to other users");
-        // Everything the runner (nobody) needs, where it can reach it.
+        // Everything the runner (nobody) needs, where it can reach it: the build folder may be
+        // closed to other users, so rastrel itself is copied there too.
         const QString shared = QStringLiteral("/tmp/rastrel-faults-nobody-%1").arg(QCoreApplication::applicationPid());
         const QString folder = shared + QStringLiteral("/out");
         QVERIFY(QDir().mkpath(shared + QStringLiteral("/home/Documents")));
@@ -822,6 +821,8 @@ private slots:
         unmount.dir = folder;
         QVERIFY(QFile::copy(plan_, shared + QStringLiteral("/plan.dxf")));
         QVERIFY(QFile::copy(fake_, shared + QStringLiteral("/fake-ok")));
+        QVERIFY(QFile::copy(QStringLiteral(RASTREL_CLI_PATH), shared + QStringLiteral("/rastrel")));
+        ::chmod(QFile::encodeName(shared + QStringLiteral("/rastrel")).constData(), 0755);
         for (const QString& p : {shared, shared + QStringLiteral("/home"), shared + QStringLiteral("/home/Documents")})
             ::chmod(QFile::encodeName(p).constData(), 0777);
         ::chmod(QFile::encodeName(shared + QStringLiteral("/fake-ok")).constData(), 0755);
@@ -850,7 +851,7 @@ private slots:
         p.setProcessEnvironment(e);
         p.start(QStringLiteral("/usr/bin/setpriv"),
                 {QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"), QStringLiteral("--clear-groups"),
-                 QStringLiteral(RASTREL_CLI_PATH), QStringLiteral("convert"), shared + QStringLiteral("/plan.dxf"),
+                 shared + QStringLiteral("/rastrel"), QStringLiteral("convert"), shared + QStringLiteral("/plan.dxf"),
                  QStringLiteral("--qgis-python"), shared + QStringLiteral("/fake-ok"), QStringLiteral("--minzoom"), QStringLiteral("14"),
                  QStringLiteral("--maxzoom"), QStringLiteral("14"), QStringLiteral("--output"), out});
         QVERIFY(p.waitForFinished(60000));
