@@ -209,7 +209,19 @@ void ChildGroup::terminate(QProcess& child, int grace_ms) {
 }
 
 void ChildGroup::kill_rest() noexcept {
-    if (job_) TerminateJobObject(static_cast<HANDLE>(job_), 1);
+    if (!job_) return;
+    HANDLE job = static_cast<HANDLE>(job_);
+    TerminateJobObject(job, 1);
+    // Termination only begins here; until the job's processes are gone, their open files and
+    // current folders keep the workspace from being removed. Wait for that, within a bound.
+    const ULONGLONG until = GetTickCount64() + 10000;
+    for (;;) {
+        JOBOBJECT_BASIC_ACCOUNTING_INFORMATION info{};
+        if (!QueryInformationJobObject(job, JobObjectBasicAccountingInformation, &info, sizeof info, nullptr) ||
+            info.ActiveProcesses == 0 || GetTickCount64() >= until)
+            return;
+        Sleep(20);
+    }
 }
 
 namespace {

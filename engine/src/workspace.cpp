@@ -8,6 +8,7 @@
 #include <QFileInfo>
 #include <QRandomGenerator>
 #include <QRegularExpression>
+#include <QThread>
 
 namespace rastrel {
 
@@ -83,7 +84,11 @@ void write_workspace_file(const QString& path, const QByteArray& bytes) {
 
 void remove_render_workspace(const QString& path) noexcept {
     try {
-        if (!path.isEmpty()) QDir(path).removeRecursively();
+        if (path.isEmpty()) return;
+        // On Windows a file of a process that has just ended can stay open for a moment (and a
+        // scanner may be reading one): try again briefly before leaving it to the next start's sweep.
+        for (int attempt = 0; !QDir(path).removeRecursively() && QFileInfo::exists(path) && attempt < 20; ++attempt)
+            QThread::msleep(100);
     } catch (...) {
         // Removal is optional: leftovers stay without a word.
     }
