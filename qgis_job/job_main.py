@@ -41,9 +41,32 @@ def default_qpa_platform(environ=None, platform=None):
     return "offscreen"
 
 
+def import_qgis_core(modules=None, importer=None):
+    """Imports qgis.core without QGIS's widget library. The qgis package loads qgis.gui when
+    it can, only to offer its classes under other names; nothing here draws a widget, and
+    loading the widget library takes a good part of a second. Should a QGIS need qgis.gui for
+    qgis.core after all, it is imported as usual."""
+    import importlib
+
+    modules = sys.modules if modules is None else modules
+    importer = importlib.import_module if importer is None else importer
+    if "qgis.gui" not in modules and "qgis" not in modules:
+        modules["qgis.gui"] = None  # "import qgis.gui" raises ImportError, which qgis expects
+        try:
+            return importer("qgis.core")
+        except ImportError:
+            for name in [name for name in modules if name == "qgis" or name.startswith("qgis.")]:
+                del modules[name]
+        finally:
+            if modules.get("qgis.gui", 0) is None:
+                del modules["qgis.gui"]
+    return importer("qgis.core")
+
+
 def start_qgis(profile_folder):
     """QGIS without a window; its settings, profile and caches in the job's workspace (which
     the host removes), none in the user's home."""
+    import_qgis_core()
     from qgis.core import QgsApplication, QgsSettings
     from qgis.PyQt.QtCore import QCoreApplication, QSettings
 

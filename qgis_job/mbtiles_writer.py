@@ -35,6 +35,9 @@ class TileWriter:
             if os.path.lexists(path):
                 os.remove(path)
             self._con = sqlite3.connect(path, isolation_level=None)
+            # A staging file: the host syncs it to disk before it moves it into place, and a
+            # file left half written by a crash is never delivered, so no sync per batch.
+            self._con.execute("PRAGMA synchronous=OFF")
             self._con.execute("BEGIN")
             for statement in SCHEMA:
                 self._con.execute(statement)

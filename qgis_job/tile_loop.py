@@ -19,6 +19,9 @@ from tile_grid import TILE_SIZE
 # Pixels around a metatile in which an entity can still reach into it (line widths, point
 # symbols, hatch outlines); the entities' boxes are asked with it.
 SYMBOL_MARGIN_PX = 32
+# Web Mercator boxes up to this size (metres) are taken into the drawing's system through
+# nine of their points (see TileLoop._source_box): a metatile from zoom 12 up.
+SMALL_BOX_M = 50000.0
 # Metatile side in tiles, by measurement: 4 x 4 tiles (1024 px) draws a level's tiles in a
 # fraction of the time of single tiles; larger blocks save little more and take more memory.
 METATILE_SIDE = 4
@@ -76,8 +79,9 @@ def encode_jpg_tiles(image, cells, quality, blank=None):
     height, line = image.height(), image.bytesPerLine()
     bits = image.constBits()
     bits.setsize(line * height)
-    data = bytes(bits)
-    pixels = memoryview(data)
+    # read in place: the image is held (by the caller) until its tiles are encoded
+    pixels = memoryview(bits)
+    data = pixels
     mem, jpeg = gdal.GetDriverByName("MEM"), gdal.GetDriverByName("JPEG")
     options = ["QUALITY={}".format(quality)]
     name = "/vsimem/rastrel_tile_{}_{}.jpg".format(os.getpid(), threading.get_ident())
@@ -189,15 +193,30 @@ class TileLoop:
             settings.setExtentBuffer(SYMBOL_MARGIN_PX * tile_grid.resolution(meta.z))
         return settings
 
+    def _source_box(self, mercator_box):
+        """(xmin, ymin, xmax, ymax) in the drawing's system holding a Web Mercator box. A box
+        of a few kilometres maps onto a near-rectangle: its corners, edge midpoints and centre
+        bound it (to far less than the symbol margin around it); a larger one, where the
+        projections bend apart, goes through QGIS's densified transform."""
+        from qgis.core import QgsPointXY, QgsRectangle
+
+        x0, y0, x1, y1 = mercator_box
+        if x1 - x0 > SMALL_BOX_M or y1 - y0 > SMALL_BOX_M:
+            box = self.to_source.transformBoundingBox(QgsRectangle(x0, y0, x1, y1))
+            return box.xMinimum(), box.yMinimum(), box.xMaximum(), box.yMaximum()
+        xs, ys = [], []
+        for x in (x0, (x0 + x1) / 2, x1):
+            for y in (y0, (y0 + y1) / 2, y1):
+                point = self.to_source.transform(QgsPointXY(x, y))
+                xs.append(point.x())
+                ys.append(point.y())
+        return min(xs), min(ys), max(xs), max(ys)
+
     def _is_empty(self, meta, text_indexes):
         if text_indexes:
             return False
-        from qgis.core import QgsRectangle
-
-        box = self.to_source.transformBoundingBox(
-            QgsRectangle(*meta.mercator_box(SYMBOL_MARGIN_PX)))
-        return not self.drawing.any_within(box.xMinimum(), box.yMinimum(), box.xMaximum(),
-                                           box.yMaximum(), self.leave_out)
+        return not self.drawing.any_within(
+            *self._source_box(meta.mercator_box(SYMBOL_MARGIN_PX)), self.leave_out)
 
     def _texts_on(self, meta):
         if self.text_painter is None:

@@ -15,6 +15,7 @@ import mbtiles_writer
 import qgis_names
 import texts
 import tile_grid
+from conftest import JOB_DIR
 
 # ----------------------------------------------------------------------------- tile grid
 
@@ -444,3 +445,33 @@ def test_qgis_enum_takes_the_first_name_this_qgis_has():
                                 "QgsMapSettings.Flag.Antialiasing") == QgsMapSettings.Flag.Antialiasing
     with pytest.raises(AttributeError, match="none of Qgis.Nothing.At, QgsNothing.All"):
         qgis_names.qgis_enum("Qgis.Nothing.At", "QgsNothing.All")
+
+
+def test_qgis_core_without_the_widget_library():
+    """The real qgis.core loads without qgis.gui's library, and QGIS still starts."""
+    import subprocess
+    import sys
+
+    code = ("import sys, job_main; core = job_main.import_qgis_core(); "
+            "print(hasattr(core, 'QgsApplication'), 'qgis._gui' in sys.modules)")
+    out = subprocess.run([sys.executable, "-c", code], cwd=str(JOB_DIR), check=True,
+                         capture_output=True, text=True).stdout.split()
+    assert out == ["True", "False"]
+
+
+@pytest.mark.parametrize("needs_gui", [False, True])
+def test_qgis_core_import_falls_back_to_the_usual_one(needs_gui):
+    modules = {}
+    calls = []
+
+    def importer(name):
+        calls.append(modules.get("qgis.gui", "absent"))
+        if needs_gui and modules.get("qgis.gui", "absent") is None:
+            modules["qgis"] = "half-initialised"
+            raise ImportError("qgis.gui")
+        modules["qgis"] = "qgis"
+        return "core"
+
+    assert job_main.import_qgis_core(modules, importer) == "core"
+    assert calls == ([None, "absent"] if needs_gui else [None])
+    assert "qgis.gui" not in modules and modules["qgis"] == "qgis"
