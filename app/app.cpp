@@ -207,10 +207,12 @@ App::~App() {
         check_guard_->app = nullptr;
     }
     check_stop_->request_stop(StopReason::Closed);
-    // A running conversion is stopped first (its child and workspace go); the runner's worker
-    // posts into the void from here on.
+    // A running conversion is stopped and its worker joined (its child and workspace go);
+    // nothing it reports reaches this window.
     delete runner_;
 }
+
+bool App::stop_conversion_at_exit(int timeout_ms) { return runner_->stop_for_exit(timeout_ms); }
 
 void App::log(const QString& text) { ui_.txt->append_line(text); }
 

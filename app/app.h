@@ -5,7 +5,6 @@
 #include "main_form.h"
 
 #include "rastrel/config.h"
-#include "rastrel/jobfile.h"
 #include "rastrel/request.h"
 #include "rastrel/launcher_check.h"
 #include "rastrel/settings.h"
@@ -56,6 +55,9 @@ public:
     // Ends the running conversion ("취소"): the QGIS child and its workspace go, the earlier
     // package stays, the log says so and the window returns to idle.
     void cancel();
+    // At the program's end, after the window was closed: a running conversion is stopped and
+    // waited for, at most `timeout_ms`. True when nothing of it is left running.
+    bool stop_conversion_at_exit(int timeout_ms);
     // Takes a dropped or typed DXF path as the dialog's choice would.
     void set_dxf(const QString& path);
     // Several drawings: they run one after the other with the same settings, each to its own

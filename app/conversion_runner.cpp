@@ -5,8 +5,6 @@
 #include "rastrel/conversion.h"
 #include "rastrel/launcher_check.h"
 
-#include <QElapsedTimer>
-
 #include <chrono>
 #include <deque>
 #include <exception>
@@ -15,41 +13,60 @@
 
 namespace rastrel {
 
-std::atomic<int> ConversionRunner::running_{0};
-
 ConversionRunner::ConversionRunner(QObject* parent) : QObject(parent) {
-    setObjectName(QStringLiteral("conversion_runner"));
     channel_ = std::make_shared<UiChannel>(this, [this] { take_tasks(); });
 }
 
 ConversionRunner::~ConversionRunner() {
-    stop_and_wait();
     channel_->close();
+    if (stop_) stop_->request_stop(StopReason::Closed);
+    if (worker_.joinable()) worker_.join();
 }
 
-void ConversionRunner::stop_and_wait(int timeout_ms) {
-    if (!stop_ || running_.load() == 0) return;
+bool ConversionRunner::running() const {
+    std::lock_guard lock(state_->mutex);
+    return !state_->finished;
+}
+
+bool ConversionRunner::stop_for_exit(int timeout_ms) {
+    channel_->close();
+    if (!worker_.joinable()) return true;
     stop_->request_stop(StopReason::Closed);
-    QElapsedTimer waited;
-    waited.start();
-    while (running_.load() > 0 && waited.elapsed() < timeout_ms)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    {
+        std::unique_lock lock(state_->mutex);
+        if (!state_->finished_cv.wait_for(lock, std::chrono::milliseconds(timeout_ms),
+                                          [this] { return state_->finished; }))
+            return false;
+    }
+    worker_.join();
+    return true;
 }
 
 std::optional<QString> ConversionRunner::start(ConversionRequest request, const QString& tmp_root) {
-    ++running_;
+    if (worker_.joinable()) worker_.join();
     stop_ = std::make_shared<StopToken>();
+    {
+        std::lock_guard lock(state_->mutex);
+        state_->finished = false;
+    }
     try {
-        std::thread(&ConversionRunner::work, channel_, std::move(request), tmp_root, stop_).detach();
+        worker_ = std::thread([channel = channel_, request = std::move(request), tmp_root, stop = stop_,
+                               state = state_]() mutable {
+            work(std::move(channel), std::move(request), std::move(tmp_root), std::move(stop));
+            std::lock_guard lock(state->mutex);
+            state->finished = true;
+            state->finished_cv.notify_all();
+        });
     } catch (const std::system_error& e) {
-        --running_;
+        std::lock_guard lock(state_->mutex);
+        state_->finished = true;
         return QString::fromLocal8Bit(e.what());
     }
     return std::nullopt;
 }
 
 void ConversionRunner::cancel() {
-    if (stop_ && running_.load() > 0) stop_->request_stop(StopReason::Cancelled);
+    if (stop_ && running()) stop_->request_stop(StopReason::Cancelled);
 }
 
 void ConversionRunner::work(std::shared_ptr<UiChannel> channel, ConversionRequest request,
@@ -124,7 +141,6 @@ void ConversionRunner::work(std::shared_ptr<UiChannel> channel, ConversionReques
         }
         channel->post({UiTask::Kind::Ended, {}});
     }
-    --running_;
 }
 
 void ConversionRunner::work_conversion(const std::shared_ptr<UiChannel>& channel,

@@ -1,22 +1,26 @@
 #pragma once
-// Runs conversions for the window: each on a background thread of its own, reporting back to the
-// UI thread through a UiChannel and, there, by signals in the order the worker posted them.
+// Runs the window's conversions, one at a time, each on a worker thread that the runner owns and
+// joins. The worker reports back to the UI thread through a UiChannel and, there, by signals in
+// the order it posted them.
 
 #include "ui_channel.h"
 
 #include "rastrel/conversion.h"
-#include "rastrel/jobfile.h"
-#include "rastrel/stop.h"
-
 #include "rastrel/landing.h"
+#include "rastrel/request.h"
+#include "rastrel/run_control.h"
+#include "rastrel/size_guard.h"
+#include "rastrel/stop.h"
 
 #include <QImage>
 #include <QObject>
 #include <QString>
 
-#include <atomic>
 #include <memory>
 #include <optional>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 
 namespace rastrel {
 
@@ -26,12 +30,13 @@ class ConversionRunner : public QObject {
     Q_OBJECT
 public:
     explicit ConversionRunner(QObject* parent);
-    // A worker that is still running posts into the void from here on.
+    // A running conversion is stopped (StopReason::Closed) and its worker joined: its QGIS child
+    // and workspace are gone, the earlier package untouched. Nothing it reports reaches the window.
     ~ConversionRunner() override;
 
-    // Starts the conversion on a background thread: nothing joins it, and the program's end does
-    // not wait for it. Returns the system's message when no thread could be started (nothing is
-    // reported by signal then).
+    // Starts the conversion on the runner's worker thread, after joining the previous worker
+    // (which has reported its end by then). Returns the system's message when no thread could
+    // be started (nothing is reported by signal then).
     std::optional<QString> start(ConversionRequest request, const QString& tmp_root);
 
     // Cancels the running conversion through its stop token, without waiting: the worker ends its
@@ -39,12 +44,17 @@ public:
     // the earlier package stays. Nothing happens when no conversion runs.
     void cancel();
 
-    // Conversions whose worker thread has not finished yet (over the whole program).
-    static int running() { return running_.load(); }
+    // Whether the latest conversion's worker has not finished yet.
+    bool running() const;
 
-    // Stops the running conversion, if any, and waits (at most `timeout_ms`) until its worker has
-    // ended it: its QGIS child and workspace are gone, the earlier package untouched.
-    void stop_and_wait(int timeout_ms = 5000);
+    // At the window's end: stops the running conversion, if any (StopReason::Closed), and waits
+    // at most `timeout_ms` for its worker to finish (then joined). Nothing the runner reports
+    // reaches the window any more. True when no worker is left running.
+    bool stop_for_exit(int timeout_ms);
+
+    // Expires once the runner is gone and its last worker thread has returned: what a test holds
+    // to see that a closed window leaves no run behind.
+    std::weak_ptr<const void> worker_lifetime() const { return state_; }
 
 signals:
     void log_line(const QString& line);
@@ -55,10 +65,8 @@ signals:
     void cancelled();
     // The worker's last word, after succeeded() or failed().
     void ended();
-    // The estimate is above the tile limit: `answer` takes true to render anyway. An answer that
-    // is never given counts as no.
     // The size question (text), the count of strays it offers to leave out, and where its
-    // answer goes.
+    // answer goes. An answer that is never given counts as a refusal.
     void size_question(const QString& text, std::int64_t strays, std::shared_ptr<std::promise<SizeAnswer>> answer);
     // The run was not started for its size (the question was answered no): nothing failed.
     // `message` is the refusal's text. ended() follows.
@@ -83,9 +91,17 @@ private:
                                 const RunObserver& observer);
     void take_tasks();
 
+    // What the runner and its worker share: the worker's end, which the runner waits for.
+    struct WorkerState {
+        std::mutex mutex;
+        std::condition_variable finished_cv;
+        bool finished = true;
+    };
+
     std::shared_ptr<UiChannel> channel_;
     std::shared_ptr<StopToken> stop_;  // the latest conversion's
-    static std::atomic<int> running_;
+    std::shared_ptr<WorkerState> state_ = std::make_shared<WorkerState>();
+    std::thread worker_;  // the latest conversion's; joined before the next and at the end
 };
 
 }  // namespace rastrel

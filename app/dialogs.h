@@ -2,7 +2,7 @@
 // Message boxes and file dialogs of the window, behind a small interface so that tests can answer
 // them without a person at the screen.
 
-#include "rastrel/stop.h"
+#include "rastrel/size_guard.h"
 
 #include <QString>
 #include <QStringList>

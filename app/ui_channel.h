@@ -8,7 +8,7 @@
 // was closed during a conversion) the channel is closed and every later post is dropped, so an
 // abandoned worker can never reach a destroyed window.
 
-#include "rastrel/stop.h"
+#include "rastrel/size_guard.h"
 
 #include <QByteArray>
 #include <QObject>

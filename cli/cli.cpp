@@ -13,6 +13,10 @@
 #include "rastrel/request.h"
 #include "rastrel/settings.h"
 #include "rastrel/sqlite_util.h"
+#include "rastrel/child_group.h"
+#include "rastrel/exit_codes.h"
+#include "rastrel/run_control.h"
+#include "rastrel/size_guard.h"
 #include "rastrel/stop.h"
 #include "rastrel/text.h"
 #include "rastrel/version.h"
@@ -23,6 +27,7 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -37,61 +42,177 @@ namespace rastrel::cli {
 
 namespace {
 
-const QString kMainUsage = QStringLiteral(
-    "사용법: rastrel <명령> [옵션]\n"
-    "\n"
-    "DXF 도면을 ZR-9용 MBTiles(JPG, XYZ, baselayer)로 변환합니다. QGIS 3이 설치되어 있어야 합니다.\n"
-    "\n"
-    "명령:\n"
-    "  convert DXF          DXF를 MBTiles로 변환\n"
-    "  fix-metadata MBTILES MBTiles의 metadata 테이블을 ZR-9 형식으로 다시 작성\n"
-    "  count-tiles MBTILES  MBTiles의 타일 수 출력\n"
-    "  crs                  선택할 수 있는 좌표계(EPSG) 목록\n"
-    "\n"
-    "  --help               이 도움말\n"
-    "  --version            버전\n"
-    "\n"
-    "명령별 도움말: rastrel <명령> --help\n");
+// Columns of the help: option names in the first, descriptions from DESCRIPTION_COLUMN on; the
+// synopsis wraps before SYNOPSIS_WIDTH.
+constexpr int DESCRIPTION_COLUMN = 23;
+constexpr int SYNOPSIS_WIDTH = 80;
 
-const QString kConvertUsage = QStringLiteral(
-    "사용법: rastrel convert DXF [DXF ...] [--epsg CODE] [--minzoom N] [--maxzoom N]\n"
-    "                            [--qgis-python PATH] [--output PATH] [--max-tiles N]\n"
-    "                            [--drop-strays]\n"
-    "\n"
-    "  --epsg CODE          DXF 좌표계의 EPSG 코드 (기본 %2, 목록: rastrel crs)\n"
-    "  --minzoom N          최소 줌레벨 (기본 6, 0~19로 맞춤)\n"
-    "  --maxzoom N          최대 줌레벨 (기본 18, 0~19로 맞춤)\n"
-    "  --qgis-python PATH   QGIS Python 실행 파일 (기본: 창에서 저장한 경로, 없으면 %1)\n"
-    "  --output PATH        출력 MBTiles (기본: DXF와 같은 폴더, 같은 이름, .mbtiles; DXF가 하나일 때만)\n"
-    "  --max-tiles N        예상 타일 수가 N을 넘으면 타일 생성 전에 중단 (기본 %3: 2코어에서 약 1시간,\n"
-    "                       0은 제한 없음)\n"
-    "  --drop-strays        도면에서 멀리 떨어진 요소를 빼고 변환 (없으면 그런 요소가 타일 수를\n"
-    "                       크게 늘릴 때 타일 생성 전에 중단하고 그 요소를 알려 줍니다)\n"
-    "\n"
-    "표준 출력에는 창의 로그와 같은 줄이, 표준 오류에는 진행 상태가 나옵니다.\n"
-    "출력 파일은 변환이 성공했을 때 한 번에 바뀌며, 실패하거나 중단되면 기존 파일이 그대로 남습니다.\n"
-    "DXF를 여러 개 주면 같은 설정으로 하나씩 차례로 변환하고 끝에 결과를 요약합니다(하나라도 실패하면 1).\n"
-    "종료 코드: 0 성공, 1 변환 실패, 2 잘못된 사용이나 입력,\n"
-    "           중단되면 129 (SIGHUP), 130 (SIGINT, Ctrl+C), 131 (SIGQUIT), 141 (표준 출력이 닫힘),\n"
-    "           143 (SIGTERM); 표준 출력에 쓸 수 없으면(장치가 가득 참 등) 1.\n");
+OptionDef value_option(const QString& name, const QString& value, const QString& description, bool required = false) {
+    return {name, value, description, required, QString()};
+}
+OptionDef flag_option(const QString& name, const QString& description, const QString& short_name = QString()) {
+    return {name, QString(), description, false, short_name};
+}
 
-const QString kFixUsage = QStringLiteral(
-    "사용법: rastrel fix-metadata MBTILES --minzoom N\n"
-    "\n"
-    "metadata 테이블을 9개 행(name, format, minzoom, maxzoom, bounds, type, version, scheme,\n"
-    "description)으로 바꾸고 name=value 형식으로 출력합니다. --minzoom은 0~19이고 파일의 최대 줌을\n"
-    "넘을 수 없습니다. 종료 코드: 0 성공, 1 실패, 2 잘못된 사용.\n");
+const OptionDef HELP_OPTION = flag_option(QStringLiteral("help"), QStringLiteral("이 도움말"), QStringLiteral("h"));
+const OptionDef VERSION_OPTION = flag_option(QStringLiteral("version"), QStringLiteral("버전"));
 
-const QString kCountUsage = QStringLiteral(
-    "사용법: rastrel count-tiles MBTILES\n"
-    "\n"
-    "tiles 테이블의 행 수를 출력합니다. SQLite 파일이 아니거나 tiles 테이블이 없으면 0입니다.\n"
-    "파일이 없거나 읽을 수 없거나 일반 파일이 아니면 그 원인을 알리고 종료 코드 2로 끝납니다.\n");
+// The parser's form of a defined option.
+QCommandLineOption command_line_option(const OptionDef& o) {
+    QStringList names{o.name};
+    if (!o.short_name.isEmpty()) names.prepend(o.short_name);
+    return o.value.isEmpty() ? QCommandLineOption(names, o.description) : QCommandLineOption(names, o.description, o.value);
+}
 
-const QString kCrsUsage = QStringLiteral(
-    "사용법: rastrel crs\n"
-    "\n"
-    "선택할 수 있는 11개 좌표계를 EPSG 코드와 함께 출력합니다. * 표시가 기본값입니다.\n");
+// How many columns a text takes on a terminal: Hangul and other wide characters take two.
+int display_width(const QString& text) {
+    int width = 0;
+    for (const QChar c : text) width += c.unicode() >= 0x1100 ? 2 : 1;
+    return width;
+}
+
+// "--name VALUE" as the synopsis and the option list show it.
+QString option_form(const OptionDef& o) {
+    return QStringLiteral("--") + o.name + (o.value.isEmpty() ? QString() : QLatin1Char(' ') + o.value);
+}
+// The option list's form: the short name too ("-h, --help").
+QString listed_form(const OptionDef& o) {
+    return (o.short_name.isEmpty() ? QString() : QLatin1Char('-') + o.short_name + QStringLiteral(", ")) + option_form(o);
+}
+
+// "  --name VALUE        description", the description's further lines indented below it.
+QString described_line(const QString& left, const QString& description) {
+    const QString indent(DESCRIPTION_COLUMN, QLatin1Char(' '));
+    QString head = QStringLiteral("  ") + left;
+    head = head.size() < DESCRIPTION_COLUMN ? head.leftJustified(DESCRIPTION_COLUMN) : head + QLatin1Char(' ');
+    return head + QString(description).replace(QLatin1Char('\n'), QLatin1Char('\n') + indent) + QLatin1Char('\n');
+}
+
+QString exit_codes_text() {
+    using namespace exit_code;
+    return QStringLiteral("종료 코드: %1 성공, %2 변환 실패, %3 잘못된 사용이나 입력,\n"
+                          "           중단되면 %4 (SIGHUP), %5 (SIGINT, Ctrl+C), %6 (SIGQUIT), %7 (표준 출력이 닫힘),\n"
+                          "           %8 (SIGTERM); 표준 출력에 쓸 수 없으면(장치가 가득 참 등) %9.\n")
+        .arg(QString::number(OK), QString::number(FAILED), QString::number(USAGE), QString::number(HANGUP),
+             QString::number(INTERRUPT), QString::number(QUIT), QString::number(BROKEN_PIPE),
+             QString::number(TERMINATE), QString::number(FAILED));
+}
+
+}  // namespace
+
+std::vector<OptionDef> program_option_defs() {
+    return {HELP_OPTION, VERSION_OPTION};
+}
+
+std::vector<CommandDef> command_defs() {
+    const QString zoom_range = QStringLiteral("0~%1로 맞춤").arg(MAX_ALLOWED_ZOOM);
+    CommandDef convert{
+        QStringLiteral("convert"),
+        QStringLiteral("DXF [DXF ...]"),
+        QStringLiteral("DXF를 MBTiles로 변환"),
+        {
+            value_option(QStringLiteral("epsg"), QStringLiteral("CODE"),
+                         QStringLiteral("DXF 좌표계의 EPSG 코드 (기본 %1, 목록: rastrel crs)").arg(DEFAULT_EPSG)),
+            value_option(QStringLiteral("minzoom"), QStringLiteral("N"),
+                         QStringLiteral("최소 줌레벨 (기본 %1, %2)").arg(QString::number(DEFAULT_MINZ), zoom_range)),
+            value_option(QStringLiteral("maxzoom"), QStringLiteral("N"),
+                         QStringLiteral("최대 줌레벨 (기본 %1, %2)").arg(QString::number(DEFAULT_MAXZ), zoom_range)),
+            value_option(QStringLiteral("qgis-python"), QStringLiteral("PATH"),
+                         QStringLiteral("QGIS Python 실행 파일 (기본: 창에서 저장한 경로, 없으면 %1)").arg(DEFAULT_QGIS_PY)),
+            value_option(QStringLiteral("output"), QStringLiteral("PATH"),
+                         QStringLiteral("출력 MBTiles (기본: DXF와 같은 폴더, 같은 이름, .mbtiles; DXF가 하나일 때만)")),
+            value_option(QStringLiteral("max-tiles"), QStringLiteral("N"),
+                         QStringLiteral("예상 타일 수가 N을 넘으면 타일 생성 전에 중단 (기본 %1: 2코어에서 약 1시간,\n"
+                                        "0은 제한 없음)")
+                             .arg(DEFAULT_MAX_TILES)),
+            flag_option(QStringLiteral("drop-strays"),
+                        QStringLiteral("도면에서 멀리 떨어진 요소를 빼고 변환 (없으면 그런 요소가 타일 수를\n"
+                                       "크게 늘릴 때 타일 생성 전에 중단하고 그 요소를 알려 줍니다)")),
+        },
+        QStringLiteral("표준 출력에는 창의 로그와 같은 줄이, 표준 오류에는 진행 상태가 나옵니다.\n"
+                       "출력 파일은 변환이 성공했을 때 한 번에 바뀌며, 실패하거나 중단되면 기존 파일이 그대로 남습니다.\n"
+                       "DXF를 여러 개 주면 같은 설정으로 하나씩 차례로 변환하고 끝에 결과를 요약합니다(하나라도 실패하면 1).\n") +
+            exit_codes_text(),
+    };
+    CommandDef fix{
+        QStringLiteral("fix-metadata"),
+        QStringLiteral("MBTILES"),
+        QStringLiteral("MBTiles의 metadata 테이블을 ZR-9 형식으로 다시 작성"),
+        {value_option(QStringLiteral("minzoom"), QStringLiteral("N"),
+          QStringLiteral("최소 줌레벨 (필수, 0~%1, 파일의 최대 줌을 넘을 수 없음)").arg(MAX_ALLOWED_ZOOM), true)},
+        QStringLiteral("metadata 테이블을 9개 행(name, format, minzoom, maxzoom, bounds, type, version, scheme,\n"
+                       "description)으로 바꾸고 name=value 형식으로 출력합니다.\n"
+                       "종료 코드: %1 성공, %2 실패, %3 잘못된 사용.\n")
+            .arg(QString::number(exit_code::OK), QString::number(exit_code::FAILED), QString::number(exit_code::USAGE)),
+    };
+    CommandDef count{
+        QStringLiteral("count-tiles"),
+        QStringLiteral("MBTILES"),
+        QStringLiteral("MBTiles의 타일 수 출력"),
+        {},
+        QStringLiteral("tiles 테이블의 행 수를 출력합니다. SQLite 파일이 아니거나 tiles 테이블이 없으면 0입니다.\n"
+                       "파일이 없거나 읽을 수 없거나 일반 파일이 아니면 그 원인을 알리고 종료 코드 %1로 끝납니다.\n")
+            .arg(exit_code::USAGE),
+    };
+    CommandDef crs{
+        QStringLiteral("crs"),
+        QString(),
+        QStringLiteral("선택할 수 있는 좌표계(EPSG) 목록"),
+        {},
+        QStringLiteral("선택할 수 있는 %1개 좌표계를 EPSG 코드와 함께 출력합니다. * 표시가 기본값입니다.\n")
+            .arg(CRS_CHOICES.size()),
+    };
+    return {convert, fix, count, crs};
+}
+
+QString usage_text(const QString& command) {
+    const std::vector<CommandDef> commands = command_defs();
+    if (command.isEmpty()) {
+        QString text = QStringLiteral(
+            "사용법: rastrel <명령> [옵션]\n"
+            "\n"
+            "DXF 도면을 ZR-9용 MBTiles(JPG, XYZ, baselayer)로 변환합니다. QGIS 3이 설치되어 있어야 합니다.\n"
+            "\n"
+            "명령:\n");
+        for (const CommandDef& c : commands)
+            text += described_line(c.name + (c.operands.isEmpty() ? QString() : QLatin1Char(' ') + c.operands.section(QLatin1Char(' '), 0, 0)),
+                                   c.summary);
+        text += QLatin1Char('\n');
+        for (const OptionDef& o : program_option_defs()) text += described_line(listed_form(o), o.description);
+        return text + QStringLiteral("\n명령별 도움말: rastrel <명령> --help\n");
+    }
+    const auto found = std::find_if(commands.begin(), commands.end(), [&](const CommandDef& c) { return c.name == command; });
+    if (found == commands.end()) return usage_text();
+    const CommandDef& c = *found;
+    // The synopsis: the operands, then every option (in brackets unless required), wrapped with
+    // the later lines aligned under the second operand.
+    const QString head = QStringLiteral("사용법: rastrel ") + c.name;
+    QString line = head + (c.operands.isEmpty() ? QString() : QLatin1Char(' ') + c.operands);
+    const int indent = display_width(head) + 1 + display_width(c.operands.section(QLatin1Char(' '), 0, 0)) + 1;
+    QString text;
+    for (const OptionDef& o : c.options) {
+        const QString word = o.required ? option_form(o) : QLatin1Char('[') + option_form(o) + QLatin1Char(']');
+        if (display_width(line) + 1 + display_width(word) > SYNOPSIS_WIDTH) {
+            text += line + QLatin1Char('\n');
+            line = QString(indent, QLatin1Char(' ')) + word;
+        } else {
+            line += QLatin1Char(' ') + word;
+        }
+    }
+    text += line + QStringLiteral("\n\n");
+    for (const OptionDef& o : c.options) text += described_line(listed_form(o), o.description);
+    text += described_line(listed_form(HELP_OPTION), HELP_OPTION.description);
+    return text + QLatin1Char('\n') + c.notes;
+}
+
+namespace {
+
+int usage_error(const Streams& s, const QString& message, const QString& usage) {
+    put_line(s.err, QStringLiteral("rastrel: ") + message);
+    put(s.err, QLatin1Char('\n') + usage);
+    std::fflush(s.err);
+    return exit_code::USAGE;
+}
 
 // A command's options (by name, without the dashes) and positional arguments.
 struct Parsed {
@@ -100,16 +221,13 @@ struct Parsed {
     bool help = false;
 };
 
-// Parses `args` against the allowed value options and flags; the error text names the offending
+// Parses `args` against the options defined for the command; the error text names the offending
 // argument. A flag that is set appears in `options` with an empty value.
-std::optional<Parsed> parse(const QStringList& args, const QStringList& value_options, QString* error,
-                            const QStringList& flags = {}) {
+std::optional<Parsed> parse(const QStringList& args, const std::vector<OptionDef>& defs, QString* error) {
     QCommandLineParser parser;
     parser.setOptionsAfterPositionalArgumentsMode(QCommandLineParser::ParseAsOptions);
-    const QCommandLineOption help(QStringList{QStringLiteral("h"), QStringLiteral("help")});
-    parser.addOption(help);
-    for (const QString& name : value_options) parser.addOption(QCommandLineOption(name, QString(), name));
-    for (const QString& name : flags) parser.addOption(QCommandLineOption(name));
+    parser.addOption(command_line_option(HELP_OPTION));
+    for (const OptionDef& o : defs) parser.addOption(command_line_option(o));
     if (!parser.parse(QStringList{QStringLiteral("rastrel")} + args)) {
         if (!parser.unknownOptionNames().isEmpty()) {
             const QString name = parser.unknownOptionNames().front();
@@ -118,8 +236,8 @@ std::optional<Parsed> parse(const QStringList& args, const QStringList& value_op
         }
         // A value option at the very end, without its value.
         const QString last = args.isEmpty() ? QString() : args.back();
-        for (const QString& name : value_options) {
-            if (last == QStringLiteral("--") + name) {
+        for (const OptionDef& o : defs) {
+            if (!o.value.isEmpty() && last == QStringLiteral("--") + o.name) {
                 *error = QStringLiteral("%1 옵션에 값이 없습니다.").arg(last);
                 return std::nullopt;
             }
@@ -128,36 +246,28 @@ std::optional<Parsed> parse(const QStringList& args, const QStringList& value_op
         return std::nullopt;
     }
     Parsed parsed;
-    parsed.help = parser.isSet(help);
+    parsed.help = parser.isSet(HELP_OPTION.name);
     parsed.positional = parser.positionalArguments();
-    for (const QString& name : value_options)
-        if (parser.isSet(name)) parsed.options[name] = parser.value(name);
-    for (const QString& name : flags)
-        if (parser.isSet(name)) parsed.options[name] = QString();
+    for (const OptionDef& o : defs)
+        if (parser.isSet(o.name)) parsed.options[o.name] = o.value.isEmpty() ? QString() : parser.value(o.name);
     return parsed;
 }
 
-int usage_error(const Streams& s, const QString& message, const QString& usage) {
-    put_line(s.err, QStringLiteral("rastrel: ") + message);
-    put(s.err, QLatin1Char('\n') + usage);
-    std::fflush(s.err);
-    return kUsage;
-}
-
-// Parses a command's arguments. Returns nothing when the command is already answered: a usage
-// error (status 2) or --help (status 0), with `status` set.
-std::optional<Parsed> parse_command(const QStringList& args, const QStringList& value_options,
-                                    const QString& usage, const Streams& s, int* status,
-                                    const QStringList& flags = {}) {
+// Parses a command's arguments against its definition. Returns nothing when the command is
+// already answered: a usage error (status 2) or --help (status 0), with `status` set.
+std::optional<Parsed> parse_command(const QStringList& args, const QString& command, const Streams& s,
+                                    int* status) {
+    const std::vector<CommandDef> commands = command_defs();
+    const auto def = std::find_if(commands.begin(), commands.end(), [&](const CommandDef& c) { return c.name == command; });
     QString error;
-    auto parsed = parse(args, value_options, &error, flags);
+    auto parsed = parse(args, def->options, &error);
     if (!parsed) {
-        *status = usage_error(s, error, usage);
+        *status = usage_error(s, error, usage_text(command));
         return std::nullopt;
     }
     if (parsed->help) {
-        put(s.out, usage);
-        *status = kOk;
+        put(s.out, usage_text(command));
+        *status = exit_code::OK;
         return std::nullopt;
     }
     return parsed;
@@ -166,12 +276,12 @@ std::optional<Parsed> parse_command(const QStringList& args, const QStringList& 
 // A command that failed on the way: the error's message after "[FATAL] ", status 1.
 int failure(const Streams& s, const std::exception& e) {
     put_line(s.err, QStringLiteral("[FATAL] ") + error_message(e));
-    return kFailed;
+    return exit_code::FAILED;
 }
 
 int input_error(const Streams& s, const QString& message) {
     put_line(s.err, QStringLiteral("rastrel: ") + message);
-    return kUsage;
+    return exit_code::USAGE;
 }
 
 // Why a file named on the command line cannot be read as a database: nothing when it is a
@@ -192,7 +302,7 @@ std::optional<QString> unreadable_file(const QString& path) {
 
 // What became of one drawing of `rastrel convert`.
 struct ConvertResult {
-    int status = kOk;
+    int status = exit_code::OK;
     bool stopped = false;   // a signal or a closed output stopped it
     bool declined = false;  // not started for its size
     QString detail;         // tiles and place, or the cause
@@ -201,13 +311,9 @@ ConvertResult convert_one(const Parsed& parsed, const QString& dxf_arg, const St
 int convert_batch(const Parsed& parsed, const Streams& s, const QString& usage);
 
 int cmd_convert(const QStringList& args, const Streams& s) {
-    int status = kOk;
-    const QString usage = kConvertUsage.arg(DEFAULT_QGIS_PY).arg(DEFAULT_EPSG).arg(DEFAULT_MAX_TILES);
-    const auto parsed = parse_command(args,
-                                      {QStringLiteral("epsg"), QStringLiteral("minzoom"),
-                                       QStringLiteral("maxzoom"), QStringLiteral("qgis-python"),
-                                       QStringLiteral("output"), QStringLiteral("max-tiles")},
-                                      usage, s, &status, {QStringLiteral("drop-strays")});
+    int status = exit_code::OK;
+    const QString usage = usage_text(QStringLiteral("convert"));
+    const auto parsed = parse_command(args, QStringLiteral("convert"), s, &status);
     if (!parsed) return status;
     if (parsed->positional.isEmpty())
         return usage_error(s, QStringLiteral("변환할 DXF 파일을 하나 지정하세요."), usage);
@@ -334,7 +440,7 @@ ConvertResult convert_one(const Parsed& parsed_options, const QString& dxf_arg, 
         result.stopped = true;
         return result;
     }
-    status = outcome.ok ? kOk : kFailed;
+    status = outcome.ok ? exit_code::OK : exit_code::FAILED;
     result.declined = outcome.declined;
     if (outcome.ok) {
         result.detail = QStringLiteral("%1 타일").arg(outcome.tiles);
@@ -369,7 +475,7 @@ int convert_batch(const Parsed& parsed, const Streams& s, const QString& usage) 
         if (r.stopped) {
             stopped_status = r.status;
             rows << QStringLiteral("  중단됨: %1").arg(name);
-        } else if (r.status == kOk) {
+        } else if (r.status == exit_code::OK) {
             ++done;
             rows << QStringLiteral("  완료: %1 (%2)").arg(name, r.detail);
         } else if (r.declined) {
@@ -385,7 +491,7 @@ int convert_batch(const Parsed& parsed, const Streams& s, const QString& usage) 
     for (const QString& row : rows) put_line(s.out, row);
     std::fflush(s.out);
     if (stopped_status) return stopped_status;
-    return failed ? kFailed : kOk;
+    return failed ? exit_code::FAILED : exit_code::OK;
 }
 
 // The highest zoom level in the file's tiles, read without writing; nothing when it cannot be
@@ -404,14 +510,14 @@ std::optional<int> highest_zoom(const QString& path) {
 }
 
 int cmd_fix_metadata(const QStringList& args, const Streams& s) {
-    int status = kOk;
-    const auto parsed = parse_command(args, {QStringLiteral("minzoom")}, kFixUsage, s, &status);
+    int status = exit_code::OK;
+    const auto parsed = parse_command(args, QStringLiteral("fix-metadata"), s, &status);
     if (!parsed) return status;
     if (parsed->positional.size() != 1)
-        return usage_error(s, QStringLiteral("MBTiles 파일을 하나 지정하세요."), kFixUsage);
+        return usage_error(s, QStringLiteral("MBTiles 파일을 하나 지정하세요."), usage_text(QStringLiteral("fix-metadata")));
     const auto it = parsed->options.find(QStringLiteral("minzoom"));
     if (it == parsed->options.end())
-        return usage_error(s, QStringLiteral("--minzoom 옵션이 필요합니다."), kFixUsage);
+        return usage_error(s, QStringLiteral("--minzoom 옵션이 필요합니다."), usage_text(QStringLiteral("fix-metadata")));
     const auto minz = read_zoom_text(it->second);
     if (!minz) return input_error(s, QStringLiteral("줌레벨은 숫자여야 합니다: %1").arg(it->second));
     if (std::trunc(*minz) < 0 || std::trunc(*minz) > MAX_ALLOWED_ZOOM)
@@ -429,40 +535,40 @@ int cmd_fix_metadata(const QStringList& args, const Streams& s) {
     try {
         const Metadata md = fix_mbtiles_metadata_xyz_baselayer(path, minzoom);
         for (const auto& [name, value] : md) put_line(s.out, name + QLatin1Char('=') + value);
-        return kOk;
+        return exit_code::OK;
     } catch (const std::exception& e) {
         return failure(s, e);
     }
 }
 
 int cmd_count_tiles(const QStringList& args, const Streams& s) {
-    int status = kOk;
-    const auto parsed = parse_command(args, {}, kCountUsage, s, &status);
+    int status = exit_code::OK;
+    const auto parsed = parse_command(args, QStringLiteral("count-tiles"), s, &status);
     if (!parsed) return status;
     if (parsed->positional.size() != 1)
-        return usage_error(s, QStringLiteral("MBTiles 파일을 하나 지정하세요."), kCountUsage);
+        return usage_error(s, QStringLiteral("MBTiles 파일을 하나 지정하세요."), usage_text(QStringLiteral("count-tiles")));
     if (const std::optional<QString> why = unreadable_file(parsed->positional.front())) return input_error(s, *why);
     try {
         put_line(s.out, QString::number(count_tiles(parsed->positional.front())));
-        return kOk;
+        return exit_code::OK;
     } catch (const std::exception& e) {
         return failure(s, e);
     }
 }
 
 int cmd_crs(const QStringList& args, const Streams& s) {
-    int status = kOk;
-    const auto parsed = parse_command(args, {}, kCrsUsage, s, &status);
+    int status = exit_code::OK;
+    const auto parsed = parse_command(args, QStringLiteral("crs"), s, &status);
     if (!parsed) return status;
     if (!parsed->positional.isEmpty())
-        return usage_error(s, QStringLiteral("crs 명령은 인수를 받지 않습니다."), kCrsUsage);
+        return usage_error(s, QStringLiteral("crs 명령은 인수를 받지 않습니다."), usage_text(QStringLiteral("crs")));
     const QString def = default_crs_label();
     for (const CrsChoice& c : CRS_CHOICES)
         put_line(s.out, QStringLiteral("%1 %2  %3")
                             .arg(c.label == def ? QStringLiteral("*") : QStringLiteral(" "))
                             .arg(c.epsg, 5)
                             .arg(c.label));
-    return kOk;
+    return exit_code::OK;
 }
 
 }  // namespace
@@ -472,37 +578,34 @@ int run(const QStringList& args, const Streams& s) {
     // command's.
     QCommandLineParser parser;
     parser.setOptionsAfterPositionalArgumentsMode(QCommandLineParser::ParseAsPositionalArguments);
-    const QCommandLineOption help(QStringList{QStringLiteral("h"), QStringLiteral("help")});
-    const QCommandLineOption version(QStringLiteral("version"));
-    parser.addOption(help);
-    parser.addOption(version);
+    for (const OptionDef& o : program_option_defs()) parser.addOption(command_line_option(o));
     if (!parser.parse(QStringList{QStringLiteral("rastrel")} + args)) {
         const QString given = parser.unknownOptionNames().value(0);
         return usage_error(s, QStringLiteral("알 수 없는 명령: %1%2")
                                   .arg(given.size() > 1 ? QStringLiteral("--") : QStringLiteral("-"), given),
-                           kMainUsage);
+                           usage_text());
     }
-    if (parser.isSet(help)) {
-        put(s.out, kMainUsage);
-        return kOk;
+    if (parser.isSet(HELP_OPTION.name)) {
+        put(s.out, usage_text());
+        return exit_code::OK;
     }
-    if (parser.isSet(version)) {
+    if (parser.isSet(VERSION_OPTION.name)) {
         put_line(s.out, QStringLiteral("rastrel (%1) %2").arg(APP_TITLE, QString::fromLatin1(VERSION)));
-        return kOk;
+        return exit_code::OK;
     }
     const QStringList words = parser.positionalArguments();
-    if (words.isEmpty()) return usage_error(s, QStringLiteral("명령을 지정하세요."), kMainUsage);
+    if (words.isEmpty()) return usage_error(s, QStringLiteral("명령을 지정하세요."), usage_text());
     const QString& command = words.front();
     const QStringList rest = words.mid(1);
     if (command == QLatin1String("help")) {
-        put(s.out, kMainUsage);
-        return kOk;
+        put(s.out, usage_text());
+        return exit_code::OK;
     }
     if (command == QLatin1String("convert")) return cmd_convert(rest, s);
     if (command == QLatin1String("fix-metadata")) return cmd_fix_metadata(rest, s);
     if (command == QLatin1String("count-tiles")) return cmd_count_tiles(rest, s);
     if (command == QLatin1String("crs")) return cmd_crs(rest, s);
-    return usage_error(s, QStringLiteral("알 수 없는 명령: %1").arg(command), kMainUsage);
+    return usage_error(s, QStringLiteral("알 수 없는 명령: %1").arg(command), usage_text());
 }
 
 }  // namespace rastrel::cli

@@ -259,6 +259,20 @@ std::int64_t process_cpu_ticks(std::int64_t pid) {
 #endif
 }
 
+std::int64_t physical_memory_bytes() {
+#ifdef _WIN32
+    MEMORYSTATUSEX status{};
+    status.dwLength = sizeof status;
+    if (!GlobalMemoryStatusEx(&status)) return 0;
+    return static_cast<std::int64_t>(status.ullTotalPhys);
+#else
+    const long pages = ::sysconf(_SC_PHYS_PAGES);
+    const long page_size = ::sysconf(_SC_PAGESIZE);
+    if (pages <= 0 || page_size <= 0) return 0;
+    return static_cast<std::int64_t>(static_cast<double>(pages) * static_cast<double>(page_size));
+#endif
+}
+
 std::int64_t effective_memory_limit(std::int64_t wanted) {
     if (wanted <= 0) return wanted;
 #ifndef _WIN32

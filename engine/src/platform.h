@@ -1,6 +1,22 @@
 #pragma once
-// The few operating-system calls that Qt does not offer in the form the engine needs. Everything
-// that differs between Windows and POSIX lives in platform.cpp.
+// The few operating-system calls that Qt does not offer in the form the engine needs, behind
+// functions that every platform answers. Most of what differs between Windows and POSIX lives in
+// platform.cpp; the rest stays beside the code it belongs to, where splitting it out would leave
+// the logic in one file and half its meaning in another:
+// - child_group.cpp: the QGIS child's process group (POSIX) or job object (Windows), the memory
+//   ceiling set in the child between fork and exec, and rastrel's signal (console event)
+//   handlers;
+// - render.cpp: the child's exit status and killing signal as its messages name them, and the
+//   child's XDG_RUNTIME_DIR (POSIX only);
+// - delivery.cpp: a file name's length as the file system counts it, flushing a copy to the
+//   disk, and opening the files it copies by their native names;
+// - output_check.cpp: what the output folder accepts (a file's kind, a side-effect-free write
+//   check, the longest file name, the file system's case);
+// - jobfile.cpp: a child line that is not UTF-8 read in the Windows code page (cmd.exe's own
+//   messages);
+// - conversion.cpp: the case rule of the workspace path the locator picture must lie under;
+// - settings.cpp: the default folder for temporary files.
+// Anything else that differs by platform belongs here.
 
 #include <QProcess>
 #include <QString>
@@ -59,6 +75,8 @@ bool process_alive(std::int64_t pid);
 std::int64_t process_data_bytes(std::int64_t pid);
 // The CPU time the process has used so far, in clock ticks (Linux); -1 when it cannot be read.
 std::int64_t process_cpu_ticks(std::int64_t pid);
+// The machine's physical memory in bytes; 0 when it cannot be told.
+std::int64_t physical_memory_bytes();
 // The data ceiling a child started now would get for `wanted` bytes: lower when this process
 // already runs under a lower hard limit (POSIX), else `wanted`.
 std::int64_t effective_memory_limit(std::int64_t wanted);

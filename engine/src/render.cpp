@@ -2,9 +2,11 @@
 
 #include "platform.h"
 #include "workspace.h"
+#include "rastrel/child_group.h"
 #include "rastrel/delivery.h"
 #include "rastrel/error.h"
 #include "rastrel/job_script.h"
+#include "rastrel/jobfile.h"
 #include "rastrel/mbtiles.h"
 #include "rastrel/output_check.h"
 #include "rastrel/request.h"

@@ -16,6 +16,11 @@ T* part(const QWidget& window, const char* name) {
     if (!found) qFatal("the window has no part named %s", name);
     return found;
 }
+ConversionRunner* the_runner(const QWidget& window) {
+    const QList<ConversionRunner*> found = window.findChildren<ConversionRunner*>();
+    if (found.size() != 1) qFatal("the window has %d conversion runners", static_cast<int>(found.size()));
+    return found.front();
+}
 }  // namespace
 
 WindowParts parts(const QWidget& window) {
@@ -28,7 +33,8 @@ WindowParts parts(const QWidget& window) {
             part<QComboBox>(window, "crs_combo"),  part<ZoomSpinBox>(window, "minz_spin"),
             part<ZoomSpinBox>(window, "maxz_spin"), part<QPushButton>(window, "quit_btn"),
             part<QPushButton>(window, "cancel_btn"),
-            part<BusyState>(window, "busy_state"), part<QTimer>(window, "tick_timer")};
+            part<BusyState>(window, "busy_state"), part<QTimer>(window, "tick_timer"),
+            the_runner(window)};
 }
 
 void FakeDialogs::record(QWidget* parent, const QString& kind, const QString& title,

@@ -97,6 +97,7 @@ struct WindowParts {
     QPushButton* cancel_btn;
     BusyState* busy;
     QTimer* tick_timer;  // active exactly while the counter's next tick is armed
+    ConversionRunner* runner;  // the window's one runner (it has no name: found by its type)
 };
 WindowParts parts(const QWidget& window);
 

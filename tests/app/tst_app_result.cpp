@@ -104,7 +104,7 @@ void TestAppResult::cancel_mid_run() {
     QCOMPARE(read_file(out), earlier);
     QCOMPARE(QDir(fx.tmp_root()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList());
     QVERIFY(QTest::qWaitFor([&] { return !process_alive(child); }, 10000));
-    QVERIFY(QTest::qWaitFor([] { return ConversionRunner::running() == 0; }, 10000));
+    QVERIFY(QTest::qWaitFor([&] { return !w.runner->running(); }, 10000));
     QCOMPARE(w.status_label->text(), QStringLiteral("상태: 대기"));
     QVERIFY(w.run_btn->isEnabled());
     QVERIFY(!w.cancel_btn->isEnabled());

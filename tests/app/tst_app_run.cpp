@@ -94,6 +94,7 @@ private slots:
     void second_run_clears_log();
     void burst_taken_whole_and_in_order();
     void window_destroyed_during_run();
+    void stop_at_exit_is_bounded();
     void size_question_data();
     void size_question();
     void real_message_boxes_data();
@@ -193,7 +194,7 @@ void TestAppRun::checks_in_order() {
     QVERIFY(!parts(*app).busy->is_busy());
     QVERIFY(parts(*app).run_btn->isEnabled());
     QCOMPARE(parts(*app).status_label->text(), QStringLiteral("상태: 대기"));
-    QCOMPARE(ConversionRunner::running(), 0);
+    QVERIFY(!parts(*app).runner->running());
 }
 
 // Accepted zoom fields are clamped, written back, and used by the conversion.
@@ -270,7 +271,7 @@ void TestAppRun::failed_run_log() {
     QVERIFY(parts(*fx.app).run_btn->isEnabled());
     QVERIFY(!parts(*fx.app).pbar->is_running());
     QVERIFY(!parts(*fx.app).tick_timer->isActive());
-    QVERIFY(QTest::qWaitFor([] { return ConversionRunner::running() == 0; }, 5000));
+    QVERIFY(QTest::qWaitFor([&] { return !parts(*fx.app).runner->running(); }, 5000));
     // The render workspace is gone.
     // (the launcher check started beside the run removes its own folder when it ends)
     QTRY_COMPARE_WITH_TIMEOUT(QDir(fx.tmp_root()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList(), 15000);
@@ -518,9 +519,12 @@ void TestAppRun::window_destroyed_during_run() {
                       .out(QStringLiteral("DONE")));
     fx.app->run();
     QVERIFY(QTest::qWaitFor([&] { return log_lines(*fx.app).contains(QStringLiteral("waiting")); }, 30000));
+    ConversionRunner* runner = parts(*fx.app).runner;
+    QVERIFY(runner->running());
+    const std::weak_ptr<const void> worker = runner->worker_lifetime();
     fx.app.reset();
     // Destroying the window waited for the stopped worker.
-    QCOMPARE(ConversionRunner::running(), 0);
+    QVERIFY(worker.expired());
     write_file(fx.dxf + QStringLiteral(".go"), "");
     QTest::qWait(300);
     QVERIFY(!QFileInfo::exists(fx.out));
@@ -531,6 +535,31 @@ void TestAppRun::window_destroyed_during_run() {
 
 // Above the tile limit the job asks before its tiles; the window puts the question, with the count,
 // the rough size and the extent, and the answer decides whether the run goes on.
+// The program's end asks the window to stop its run and waits no longer than it is told: with no
+// time at all the worker is still ending the run; given time, it has ended it (child gone,
+// workspace removed, nothing delivered), and nothing of the stopped run reaches the window.
+void TestAppRun::stop_at_exit_is_bounded() {
+    RunFixture fx(FakePlan()
+                      .out(QStringLiteral("waiting"))
+                      .wait_for(QStringLiteral("{job:dxf}.go"))
+                      .job_package(FINAL, rendered_package())
+                      .out(QStringLiteral("DONE")));
+    fx.app->run();
+    QVERIFY(QTest::qWaitFor([&] { return log_lines(*fx.app).contains(QStringLiteral("waiting")); }, 30000));
+    const QStringList lines_before = log_lines(*fx.app);
+    ConversionRunner* runner = parts(*fx.app).runner;
+    QVERIFY(!fx.app->stop_conversion_at_exit(0));
+    QVERIFY(runner->running());
+    QVERIFY(fx.app->stop_conversion_at_exit(30000));
+    QVERIFY(!runner->running());
+    QTRY_COMPARE_WITH_TIMEOUT(QDir(fx.tmp_root()).entryList({QStringLiteral("orvanta_qgis_*")}, QDir::Dirs), QStringList{}, 15000);
+    write_file(fx.dxf + QStringLiteral(".go"), "");
+    QTest::qWait(300);
+    QVERIFY(!QFileInfo::exists(fx.out));
+    QCOMPARE(log_lines(*fx.app), lines_before);
+    QVERIFY(fx.dialogs->boxes.empty());
+}
+
 void TestAppRun::size_question_data() {
     QTest::addColumn<bool>("answer");
     QTest::newRow("yes: the run goes on") << true;

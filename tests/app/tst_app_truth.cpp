@@ -582,8 +582,11 @@ void TestAppTruth::ask_before_stop() {
         QVERIFY(log_lines(*w.app).contains(cancelled_log_line()));
     } else {
         QVERIFY(!w.app->isVisible());
+        ConversionRunner* runner = parts(*w.app).runner;
+        QVERIFY(runner->running());
+        const std::weak_ptr<const void> worker = runner->worker_lifetime();
         w.app.reset();  // the window goes, and its run with it
-        QCOMPARE(ConversionRunner::running(), 0);
+        QVERIFY(worker.expired());  // its worker has returned: nothing of the run is left behind
     }
     QCOMPARE(read_file(w.out), QByteArray("the earlier package"));
     // (the launcher check started beside the run removes its own folder when it ends)

@@ -1,6 +1,7 @@
 // The `rastrel` program, run as a user would run it: exit statuses, what reaches standard output
 // and standard error, and real conversions under QGIS.
 
+#include "cli.h"
 #include "cli_test_support.h"
 #include "fake_launcher.h"
 
@@ -10,9 +11,12 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include <algorithm>
 
 #ifndef _WIN32
 #include <sys/stat.h>
@@ -124,6 +128,54 @@ private slots:
         QVERIFY2(r.out.contains(out_has), qPrintable(r.out));
         QVERIFY2(r.err.contains(err_has), qPrintable(r.err));
         if (status != 0) QVERIFY2(!QFileInfo::exists(out_path), "a rejected input must not convert");
+    }
+
+    // The help is built from the option definitions the parser takes: every option of a command
+    // (and --help, -h) stands in its help with the first line of its description, and every
+    // option the help names is one the command takes (never "알 수 없는 옵션").
+    void help_lists_every_option_data() {
+        QTest::addColumn<QString>("command");  // empty: the program's own options
+        QTest::newRow("program") << QString();
+        for (const rastrel::cli::CommandDef& c : rastrel::cli::command_defs())
+            QTest::newRow(qPrintable(c.name)) << c.name;
+    }
+
+    void help_lists_every_option() {
+        QFETCH(QString, command);
+        const QStringList before = command.isEmpty() ? QStringList{} : QStringList{command};
+        std::vector<rastrel::cli::OptionDef> defs = rastrel::cli::program_option_defs();
+        for (const rastrel::cli::CommandDef& c : rastrel::cli::command_defs()) {
+            if (c.name != command) continue;
+            // A command takes --help (-h) beside its own options.
+            const auto help = std::find_if(defs.begin(), defs.end(), [](const auto& o) { return o.name == QLatin1String("help"); });
+            QVERIFY(help != defs.end());
+            const rastrel::cli::OptionDef help_def = *help;
+            defs = c.options;
+            defs.push_back(help_def);
+        }
+        const Result help = rastrel(before + QStringList{QStringLiteral("--help")});
+        QCOMPARE(help.status, 0);
+        QVERIFY(help.err.isEmpty());
+        const QStringList lines = help.out_lines();
+        for (const rastrel::cli::OptionDef& o : defs) {
+            QVERIFY2(!o.description.isEmpty(), qPrintable(o.name));
+            QString form = QStringLiteral("--") + o.name + (o.value.isEmpty() ? QString() : QLatin1Char(' ') + o.value);
+            if (!o.short_name.isEmpty()) form = QLatin1Char('-') + o.short_name + QStringLiteral(", ") + form;
+            const QRegularExpression row(QStringLiteral("^  %1 +%2$").arg(QRegularExpression::escape(form),
+                                                                          QRegularExpression::escape(o.description.section(QLatin1Char('\n'), 0, 0))));
+            QVERIFY2(lines.indexOf(row) >= 0, qPrintable(form + QStringLiteral(" is not listed:\n") + help.out));
+        }
+        // Whatever "--name" the help mentions is taken: a value option without its value is
+        // asked for it, a flag is known.
+        const QRegularExpression named(QStringLiteral("(?<![\\w-])--([a-z][a-z-]*)"));
+        QStringList mentioned;
+        for (auto it = named.globalMatch(help.out); it.hasNext();) mentioned << it.next().captured(1);
+        mentioned.removeDuplicates();
+        QVERIFY(!mentioned.isEmpty());
+        for (const QString& name : mentioned) {
+            const Result r = rastrel(before + QStringList{QStringLiteral("--") + name});
+            QVERIFY2(!r.err.contains(QStringLiteral("알 수 없는")), qPrintable(name + QStringLiteral(": ") + r.err));
+        }
     }
 
     void crs_lists_the_eleven_choices_in_order() {

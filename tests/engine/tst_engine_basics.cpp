@@ -5,6 +5,7 @@
 #include "config_json.h"
 #include "rastrel/paths.h"
 #include "rastrel/settings.h"
+#include "rastrel/size_guard.h"
 #include "rastrel/stop.h"
 #include "rastrel/text.h"
 

@@ -1,5 +1,6 @@
 // job.json bytes, the child's command line, the line rules and the output line splitter.
 #include "rastrel/jobfile.h"
+#include "rastrel/request.h"
 
 #include <QFile>
 #include <QTest>

@@ -5,9 +5,11 @@
 #include "fake_launcher.h"
 #include "test_programs.h"
 
+#include "rastrel/child_group.h"
 #include "rastrel/conversion.h"
 #include "rastrel/error.h"
 #include "rastrel/job_script.h"
+#include "rastrel/jobfile.h"
 #include "rastrel/render.h"
 
 #include <QCryptographicHash>

@@ -1,11 +1,11 @@
 #pragma once
 // The body of one conversion, shared by the window's worker and the command line.
 
-#include "rastrel/jobfile.h"
 #include "rastrel/landing.h"
 #include "rastrel/metadata.h"
 #include "rastrel/package_report.h"
 #include "rastrel/render.h"
+#include "rastrel/request.h"
 
 #include <QByteArray>
 

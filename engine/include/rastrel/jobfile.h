@@ -12,16 +12,7 @@
 
 namespace rastrel {
 
-// The values of one conversion, as check_request() accepted them.
-struct ConversionRequest {
-    QString qgis_python;
-    QString dxf_path;
-    QString out_xyz;
-    QString crs_label;
-    int epsg = DEFAULT_EPSG;
-    int minz = DEFAULT_MINZ;
-    int maxz = DEFAULT_MAXZ;
-};
+struct ConversionRequest;  // request.h
 
 // The twelve members of job.json, in the order they are written.
 struct RenderJob {

@@ -1,9 +1,9 @@
 #pragma once
 // Runs the job script under QGIS's Python and judges the result.
 
-#include "rastrel/jobfile.h"
+#include "rastrel/request.h"
+#include "rastrel/run_control.h"
 #include "rastrel/settings.h"
-#include "rastrel/stop.h"
 
 #include <QString>
 

@@ -1,13 +1,25 @@
 #pragma once
-// The one check of a conversion's input, shared by the window's run button and `rastrel convert`.
+// A conversion's request and the one check of its input that yields it, shared by the window's
+// run button and `rastrel convert`.
 
-#include "rastrel/jobfile.h"
+#include "rastrel/settings.h"
 
 #include <QString>
 
 #include <variant>
 
 namespace rastrel {
+
+// The values of one conversion, as check_request() accepted them.
+struct ConversionRequest {
+    QString qgis_python;
+    QString dxf_path;
+    QString out_xyz;
+    QString crs_label;
+    int epsg = DEFAULT_EPSG;
+    int minz = DEFAULT_MINZ;
+    int maxz = DEFAULT_MAXZ;
+};
 
 // What the user gave, as typed: paths are trimmed by the check only when nothing stands at the
 // path as typed; the other texts are trimmed.
