@@ -124,8 +124,8 @@ def show_locator(padded, path):
     except JobError as exc:  # the picture could not be saved: the job's own words say why
         emit(protocol.WARN + messages.one_line(exc))
         return
-    except Exception as exc:  # noqa: BLE001  the picture is for the user's eyes only: whatever
-        # went wrong in drawing it is told with its type, and the tiles go on
+    except Exception as exc:  # the picture is for the user's eyes only: whatever went wrong in
+        # drawing it is told with its type, and the tiles go on
         emit(protocol.WARN + messages.one_line(
             messages.LOCATOR_FAILED.format(messages.typed_text(exc))))
         return
@@ -292,8 +292,8 @@ def run(argv):
         return main(argv[1], stage)
     except JobError as exc:
         return fail(protocol.fatal_text(exc))
-    except Exception as exc:  # noqa: BLE001  the last resort: QGIS's, GDAL's or the script's
-        # own fault that no step foresaw, told with the step, the exception's type and text
+    except Exception as exc:  # the last resort: QGIS's, GDAL's or the script's own fault that
+        # no step foresaw, told with the step, the exception's type and text
         return fail(messages.unforeseen(stage.name, exc))
 
 

@@ -71,7 +71,8 @@ def error_text(exc):
 
 def typed_text(exc):
     """An exception named by its type and its text ("RuntimeError: ..."), for failures nobody
-    foresaw: the type tells the developer where to look."""
+    foresaw: the type tells the developer where to look, and the host knows a "MemoryError" in
+    a line by that name."""
     text = str(exc).strip()
     lines = [line.strip() for line in text.splitlines() if line.strip()]
     if "Traceback (most recent call last):" in text and lines:
