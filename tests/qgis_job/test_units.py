@@ -10,7 +10,6 @@ import pytest
 import dxf_source
 import job_file
 import job_main
-import job_messages
 import job_protocol
 import mbtiles_writer
 import qgis_names
