@@ -4,7 +4,9 @@ style string for its kind of geometry, in the drawing's entity order."""
 
 import os
 
+import job_messages as messages
 from dxf_source import KEY_FIELD
+from job_protocol import JobError
 from qgis_names import qgis_enum
 
 POINT_SYMBOL_SIZE_MM = 1.0
@@ -62,9 +64,12 @@ def symbols_from_styles(styles_by_kind):
     geometry = {"point": (ogr.wkbPoint, "POINT (0 0)"),
                 "line": (ogr.wkbLineString, "LINESTRING (0 0,1 1)"),
                 "polygon": (ogr.wkbPolygon, "POLYGON ((0 0,1 0,1 1,0 0))")}
-    ds = ogr.GetDriverByName("SQLite").CreateDataSource(path)
+    try:
+        ds = ogr.GetDriverByName("SQLite").CreateDataSource(path)
+    except RuntimeError as exc:  # GDAL's error, with its exceptions on
+        raise JobError(messages.STYLE_TABLE_FAILED.format(exc)) from exc
     if ds is None:
-        raise RuntimeError("style table cannot be created: {}".format(gdal.GetLastErrorMsg()))
+        raise JobError(messages.STYLE_TABLE_FAILED.format(gdal.GetLastErrorMsg()))
     try:
         for kind, styles in styles_by_kind.items():
             gtype, wkt = geometry[kind]

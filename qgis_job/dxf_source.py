@@ -4,13 +4,15 @@ workspace, whose R-tree answers which entities lie where.
 
 Each entity keeps its OGR style string (its pen, brush or label) in the copy, and a key that
 joins its geometry type to its style, from which its symbol is chosen. GDAL's errors are
-exceptions here: a copy that fails ends the job with GDAL's own message."""
+exceptions here: a copy that fails ends the job with GDAL's own message, and so does an SQLite
+error while the copy is read."""
 
 import math
 import os
 import sqlite3
 import struct
 
+import job_messages as messages
 from job_protocol import JobError
 
 # AutoCAD 2007 ($ACADVER AC1021) and later store text as UTF-8 whatever $DWGCODEPAGE says;
@@ -27,8 +29,8 @@ COPY_FILE_NAME = "drawing.gpkg"
 POINT_WKB_TYPES = (1, 1001, 2001, 3001, 0x80000001, 0x40000001, 0xC0000001)
 TABLE = "drawing"
 
-OPEN_FAILED = "DXF를 열 수 없습니다(OGR)."
-COPY_FAILED = "도면을 읽는 중 GDAL 오류: {}"
+OPEN_FAILED = messages.DXF_OPEN_FAILED
+COPY_FAILED = messages.DXF_COPY_FAILED
 
 
 def dxf_acadver(path, max_pairs=DXF_HEADER_SCAN_PAIRS):
@@ -124,8 +126,12 @@ class DrawingCopy:
         gdal, _ = _gdal()
         self.path = os.path.join(workspace, COPY_FILE_NAME)
         self.table = TABLE
-        if os.path.lexists(self.path):
-            os.remove(self.path)
+        try:
+            if os.path.lexists(self.path):
+                os.remove(self.path)
+        except OSError as exc:  # a folder in its place, or a copy another program holds
+            raise JobError(messages.DRAWING_COPY_FAILED.format(
+                path=self.path, error=messages.error_text(exc))) from exc
         for n, name in enumerate(ogr_layer_names(dxf_path)):
             options = gdal.VectorTranslateOptions(
                 format="GPKG", accessMode="append" if n else None,
@@ -133,13 +139,23 @@ class DrawingCopy:
                 layerCreationOptions=["SPATIAL_INDEX=YES", "FID=fid", "GEOMETRY_NAME=geom"])
             try:
                 ds = gdal.VectorTranslate(self.path, dxf_path, options=options)
-            except RuntimeError as exc:
-                raise JobError(COPY_FAILED.format(exc)) from exc
+            except RuntimeError as exc:  # GDAL's own words on why
+                raise JobError(COPY_FAILED.format(path=dxf_path, error=exc)) from exc
             if ds is None:
-                raise JobError(COPY_FAILED.format(gdal.GetLastErrorMsg()))
+                raise JobError(COPY_FAILED.format(path=dxf_path, error=gdal.GetLastErrorMsg()))
             ds = None
-        self._con = sqlite3.connect("file:{}?mode=ro".format(_uri_path(self.path)), uri=True)
         self._rtree = "rtree_{}_geom".format(TABLE)
+        try:
+            self._con = sqlite3.connect("file:{}?mode=ro".format(_uri_path(self.path)), uri=True)
+        except sqlite3.Error as exc:
+            raise JobError(messages.DRAWING_COPY_FAILED.format(path=self.path, error=exc)) from exc
+
+    def _rows(self, sql, parameters=()):
+        """The rows of a query on the copy; an SQLite error ends the job with its cause."""
+        try:
+            return self._con.execute(sql, parameters).fetchall()
+        except sqlite3.Error as exc:
+            raise JobError(messages.DRAWING_COPY_FAILED.format(path=self.path, error=exc)) from exc
 
     def close(self):
         self._con.close()
@@ -147,20 +163,21 @@ class DrawingCopy:
     def box(self):
         """(xmin, ymin, xmax, ymax) of every entity with coordinates, or None; exact, as GDAL
         records the table's extent (the R-tree's boxes are rounded outwards to 32 bits)."""
-        if self._con.execute('SELECT 1 FROM "{}" LIMIT 1'.format(self._rtree)).fetchone() is None:
+        if not self._rows('SELECT 1 FROM "{}" LIMIT 1'.format(self._rtree)):
             return None
-        row = self._con.execute("SELECT min_x, min_y, max_x, max_y FROM gpkg_contents "
-                                "WHERE table_name = ?", (self.table,)).fetchone()
+        rows = self._rows("SELECT min_x, min_y, max_x, max_y FROM gpkg_contents "
+                          "WHERE table_name = ?", (self.table,))
+        row = rows[0] if rows else None
         if row is None or any(v is None for v in row):
-            row = self._con.execute("SELECT MIN(minx), MIN(miny), MAX(maxx), MAX(maxy) FROM "
-                                    '"{}"'.format(self._rtree)).fetchone()
+            row = self._rows("SELECT MIN(minx), MIN(miny), MAX(maxx), MAX(maxy) FROM "
+                             '"{}"'.format(self._rtree))[0]
         return tuple(float(v) for v in row)
 
     def entity_boxes(self):
         """(fid, kind, layer, xmin, ymin, xmax, ymax) of every entity with coordinates, in
         entity order; kind is its geometry type name ("POINT", "LINESTRING", ...)."""
         layer_column = '"Layer"' if "Layer" in self.columns() else "''"
-        rows = self._con.execute(
+        rows = self._rows(
             'SELECT r.id, t."{key}", {layer}, r.minx, r.miny, r.maxx, r.maxy FROM "{rtree}" r '
             'JOIN "{table}" t ON t.fid = r.id ORDER BY r.id'.format(
                 key=KEY_FIELD, layer=layer_column, rtree=self._rtree, table=self.table))
@@ -169,15 +186,14 @@ class DrawingCopy:
 
     def any_within(self, xmin, ymin, xmax, ymax, leave_out=()):
         """True where an entity's box meets the given box (entities in leave_out aside)."""
-        rows = self._con.execute(
+        rows = self._rows(
             'SELECT id FROM "{}" WHERE maxx >= ? AND minx <= ? AND maxy >= ? AND miny <= ? '
-            'LIMIT {}'.format(self._rtree, len(leave_out) + 1),
-            (xmin, xmax, ymin, ymax)).fetchall()
+            'LIMIT {}'.format(self._rtree, len(leave_out) + 1), (xmin, xmax, ymin, ymax))
         return any(row[0] not in leave_out for row in rows)
 
     def keys(self):
         """The distinct renderer keys in the copy ("LINESTRING|PEN(c:#ff0000)"), no NULL."""
-        return {row[0] for row in self._con.execute(
+        return {row[0] for row in self._rows(
             'SELECT DISTINCT "{}" FROM "{}" WHERE "{}" IS NOT NULL'.format(
                 KEY_FIELD, self.table, KEY_FIELD))}
 
@@ -187,7 +203,7 @@ class DrawingCopy:
         if TEXT_FIELD not in self.columns():
             return []
         rows = []
-        for fid, geom, text, style in self._con.execute(
+        for fid, geom, text, style in self._rows(
                 'SELECT fid, geom, "{text}", "{style}" FROM "{table}" WHERE "{key}" LIKE '
                 '\'POINT|%\' AND "{text}" IS NOT NULL AND "{text}" <> \'\' ORDER BY fid'.format(
                     text=TEXT_FIELD, style=STYLE_FIELD, table=self.table, key=KEY_FIELD)):
@@ -197,7 +213,7 @@ class DrawingCopy:
         return rows
 
     def columns(self):
-        return [row[1] for row in self._con.execute('PRAGMA table_info("{}")'.format(self.table))]
+        return [row[1] for row in self._rows('PRAGMA table_info("{}")'.format(self.table))]
 
     def layer(self, crs, name="drawing", subset=None):
         """The copy as a QGIS layer in the drawing's system."""
@@ -205,7 +221,7 @@ class DrawingCopy:
 
         layer = QgsVectorLayer("{}|layername={}".format(self.path, self.table), name, "ogr")
         if not layer.isValid():
-            raise JobError(COPY_FAILED.format(self.path))
+            raise JobError(messages.DRAWING_LAYER_FAILED.format(path=self.path))
         layer.setCrs(crs)
         if subset:
             layer.setSubsetString(subset)

@@ -3,6 +3,9 @@
 
 import json
 
+import job_messages as messages
+from job_protocol import JobError
+
 DEFAULTS = {
     "dpi": 96,
     "quality": 90,
@@ -21,44 +24,83 @@ DEFAULTS = {
 }
 
 REQUIRED = ("dxf", "out_final", "out_temp", "epsg", "minz", "maxz")
+_MISSING = object()
+
+
+def _load(path):
+    """The job file's JSON object; a file that cannot be read, is not UTF-8 JSON or holds no
+    object is the job's failure, named with the file's path."""
+    try:
+        with open(path, "r", encoding="utf-8", newline="") as fh:
+            text = fh.read()
+    except OSError as exc:
+        raise JobError(messages.JOB_FILE_UNREADABLE.format(
+            path=path, error=messages.error_text(exc))) from exc
+    except UnicodeDecodeError as exc:
+        raise JobError(messages.JOB_FILE_UNREADABLE.format(path=path, error=exc)) from exc
+    try:
+        # json.loads rejects a leading byte-order mark itself ("Unexpected UTF-8 BOM").
+        data = json.loads(text)
+    except ValueError as exc:
+        raise JobError(messages.JOB_FILE_NOT_JSON.format(path=path, error=exc)) from exc
+    if not isinstance(data, dict):
+        raise JobError(messages.JOB_FILE_NOT_OBJECT.format(path=path))
+    return data
+
+
+def _member(data, path, name, convert, default=_MISSING):
+    """One member converted to its type: a required one that is missing, or a value that does
+    not convert, ends the job with the member's name."""
+    if name not in data:
+        if default is _MISSING:
+            raise JobError(messages.JOB_MEMBER_MISSING.format(name=name, path=path))
+        return default
+    value = data[name]
+    try:
+        return convert(value)
+    except (TypeError, ValueError, OverflowError) as exc:
+        raise JobError(messages.JOB_MEMBER_INVALID.format(
+            name=name, value=json.dumps(value, ensure_ascii=False))) from exc
+
+
+def _path(value):
+    """A path as the host writes it: a JSON string, nothing else turned into one."""
+    if not isinstance(value, str) or not value:
+        raise ValueError("not a path")
+    return value
+
+
+def _count(value):
+    """A count where null and 0 both mean "not set"."""
+    return int(value or 0)
 
 
 def read_job(path):
     """The job as a dict with every member present, converted to its type. Members this
     script does not know are ignored (an older host's, or a newer one's)."""
-    with open(path, "r", encoding="utf-8", newline="") as fh:
-        text = fh.read()
-    # json.loads rejects a leading byte-order mark itself ("Unexpected UTF-8 BOM").
-    data = json.loads(text)
-    if not isinstance(data, dict):
-        raise ValueError("job file does not hold a JSON object")
-
+    data = _load(path)
     job = {
-        "dxf": data["dxf"],
-        "out_final": data["out_final"],
-        "out_temp": data["out_temp"],
-        "epsg": int(data["epsg"]),
-        "minz": int(data["minz"]),
-        "maxz": int(data["maxz"]),
+        "dxf": _member(data, path, "dxf", _path),
+        "out_final": _member(data, path, "out_final", _path),
+        "out_temp": _member(data, path, "out_temp", _path),
+        "epsg": _member(data, path, "epsg", int),
+        "minz": _member(data, path, "minz", int),
+        "maxz": _member(data, path, "maxz", int),
     }
-    job["dpi"] = int(data.get("dpi", DEFAULTS["dpi"]))
-    job["quality"] = int(data.get("quality", DEFAULTS["quality"]))
-    job["antialias"] = bool(data.get("antialias", DEFAULTS["antialias"]))
-    job["bg_color"] = str(data.get("bg_color", DEFAULTS["bg_color"]))
-    job["margin_minutes"] = float(data.get("margin_minutes", DEFAULTS["margin_minutes"]))
-    job["force_text"] = bool(data.get("force_text", DEFAULTS["force_text"]))
-    job["drop_strays"] = bool(data.get("drop_strays", DEFAULTS["drop_strays"]))
-    job["skip_empty"] = bool(data.get("skip_empty", DEFAULTS["skip_empty"]))
+    for name, convert in (("dpi", int), ("quality", int), ("antialias", bool), ("bg_color", str),
+                          ("margin_minutes", float), ("force_text", bool),
+                          ("drop_strays", bool), ("skip_empty", bool)):
+        job[name] = _member(data, path, name, convert, DEFAULTS[name])
     # The size guard (written by the host only when it sets a limit): above "max_tiles" tiles
     # the script asks through "size_reply" before it draws a tile.
-    job["max_tiles"] = int(data.get("max_tiles", 0) or 0)
+    job["max_tiles"] = _member(data, path, "max_tiles", _count, 0)
     job["size_reply"] = data.get("size_reply") or ""
     for name in ("threads", "metatile"):
-        job[name] = int(data.get(name, DEFAULTS[name]) or 0)
+        job[name] = _member(data, path, name, _count, DEFAULTS[name])
         if job[name] < 0:
-            raise ValueError("{} must not be negative: {}".format(name, job[name]))
+            raise JobError(messages.JOB_MEMBER_NEGATIVE.format(name=name, value=job[name]))
     if not 0 <= job["minz"] <= job["maxz"] <= 30:
-        raise ValueError("zoom range out of order: {}..{}".format(job["minz"], job["maxz"]))
+        raise JobError(messages.JOB_ZOOM_RANGE.format(minz=job["minz"], maxz=job["maxz"]))
     if not 1 <= job["quality"] <= 100 or job["dpi"] <= 0:
-        raise ValueError("quality {} or dpi {} out of range".format(job["quality"], job["dpi"]))
+        raise JobError(messages.JOB_QUALITY_RANGE.format(quality=job["quality"], dpi=job["dpi"]))
     return job

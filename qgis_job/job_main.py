@@ -6,14 +6,12 @@ import math
 import os
 import sys
 
+import job_messages as messages
 import job_protocol as protocol
 import tile_grid
 from job_file import read_job
 from job_protocol import JobError, emit
 
-NO_ENTITIES = "DXF에 그릴 요소가 없습니다(빈 도면)."
-TOO_MANY_ENTITIES = ("도면의 블록을 모두 펼치면 요소가 {:,}개로, 한도 {:,}개를 넘어 읽지 않았습니다 "
-                     "(블록 중첩을 확인하세요).")
 # Entities a drawing may expand to through its blocks: a 50,000-entity survey drawing with
 # blocks is far below it, nested blocks that would take the machine's memory far above it.
 BLOCK_ENTITY_LIMIT = 5000000
@@ -22,8 +20,6 @@ STRAY_TILE_FACTOR = 2
 LOCATOR_FILE = "locator.png"
 # Stray entities named one line each, at most.
 STRAY_LINES = 50
-SIZE_REFUSED = "예상 타일 수가 한도를 넘어 타일 생성을 시작하지 않았습니다."
-BAD_EXTENT = "도면의 범위를 경위도로 바꿀 수 없습니다(좌표계 EPSG:{}): {}"
 
 
 def default_qpa_platform(environ=None, platform=None):
@@ -70,7 +66,11 @@ def start_qgis(profile_folder):
     from qgis.core import QgsApplication, QgsSettings
     from qgis.PyQt.QtCore import QCoreApplication, QSettings
 
-    os.makedirs(profile_folder, exist_ok=True)
+    try:
+        os.makedirs(profile_folder, exist_ok=True)
+    except OSError as exc:  # the workspace is not there, or not writable
+        raise JobError(messages.PROFILE_FAILED.format(
+            path=profile_folder, error=messages.error_text(exc))) from exc
     # Qt's settings of an application without a name would go to "Unknown Organization" in
     # the user's configuration folder.
     QCoreApplication.setOrganizationName("QGIS")
@@ -106,10 +106,10 @@ def lonlat_box(box, epsg, context):
     try:
         out = transform.transformBoundingBox(QgsRectangle(*box))
     except QgsCsException as exc:
-        raise JobError(BAD_EXTENT.format(epsg, exc)) from exc
+        raise JobError(messages.BAD_EXTENT.format(epsg, exc)) from exc
     values = (out.xMinimum(), out.xMaximum(), out.yMinimum(), out.yMaximum())
     if not all(math.isfinite(v) for v in values):
-        raise JobError(BAD_EXTENT.format(epsg, values))
+        raise JobError(messages.BAD_EXTENT.format(epsg, values))
     return values
 
 
@@ -144,16 +144,30 @@ def show_locator(padded, path):
     west, east, south, north = padded
     try:
         locator.draw_locator((west, south, east, north), path)
-    except Exception as exc:  # the picture is for the user's eyes only; the tiles go on
-        emit("{}위치 그림을 만들지 못했습니다: {}".format(protocol.WARN, protocol.fatal_text(exc)))
+    except JobError as exc:  # the picture could not be saved: the job's own words say why
+        emit(protocol.WARN + messages.one_line(exc))
+        return
+    except Exception as exc:  # the picture is for the user's eyes only: whatever went wrong in
+        # drawing it is told with its type, and the tiles go on
+        emit(protocol.WARN + messages.one_line(
+            messages.LOCATOR_FAILED.format(messages.typed_text(exc))))
         return
     emit("{}{}".format(protocol.LOCATOR, path))
 
 
-def main(job_path):
+class Stage:
+    """The step the job is in: a failure that no step foresaw is named with it."""
+
+    def __init__(self):
+        self.name = messages.STEP_START
+
+
+def main(job_path, stage=None):
+    stage = Stage() if stage is None else stage
     job = read_job(job_path)
     workspace = os.path.dirname(os.path.abspath(job["out_temp"]))
 
+    stage.name = messages.STEP_QGIS
     default_qpa_platform()
     app = start_qgis(os.path.join(workspace, "qgis_profile"))
 
@@ -177,14 +191,19 @@ def main(job_path):
     wkt = crs.toWkt()
     emit("{}{} ...".format(protocol.CRS_WKT, wkt[:200]) if wkt else protocol.CRS_WKT + "(none)")
 
-    expansion = dxf_scan.block_expansion_count(job["dxf"], BLOCK_ENTITY_LIMIT)
+    stage.name = messages.STEP_DRAWING
+    try:
+        expansion = dxf_scan.block_expansion_count(job["dxf"], BLOCK_ENTITY_LIMIT)
+    except OSError as exc:  # not there, a folder, not readable
+        raise JobError(messages.DXF_UNREADABLE.format(
+            path=job["dxf"], error=messages.error_text(exc))) from exc
     if expansion.over_limit:
-        raise JobError(TOO_MANY_ENTITIES.format(expansion.entities, BLOCK_ENTITY_LIMIT))
+        raise JobError(messages.TOO_MANY_ENTITIES.format(expansion.entities, BLOCK_ENTITY_LIMIT))
     configure_dxf_encoding(job["dxf"])
     drawing = DrawingCopy(job["dxf"], workspace)
     src_box = drawing.box()
     if src_box is None:
-        raise JobError(NO_ENTITIES)
+        raise JobError(messages.NO_ENTITIES)
 
     def measured(box):
         west, east, south, north = lonlat_box(box, epsg, context)
@@ -197,6 +216,7 @@ def main(job_path):
             emit("{}{}: {}".format(protocol.EST_LEVEL, z, count))
         emit("{}{}".format(protocol.EST_TOTAL, total))
 
+    stage.name = messages.STEP_EXTENT
     padded, estimate, total = measured(src_box)
     entities = drawing.entity_boxes()
     found, box_without = strays.find_strays([entity[1:] for entity in entities])
@@ -241,8 +261,9 @@ def main(job_path):
             drop_strays()
             emit_extent(padded, estimate, total)
         elif reply != "go":
-            raise JobError(SIZE_REFUSED)
+            raise JobError(messages.SIZE_REFUSED)
 
+    stage.name = messages.STEP_LOOK
     from drawing_style import drawing_renderer
     from texts import TextSet
 
@@ -256,6 +277,7 @@ def main(job_path):
         texts = TextSet(drawing.text_rows(), mercator_points(epsg, context), job["dpi"],
                         background if background.isValid() else QColor("#FFF4B0"), leave_out)
 
+    stage.name = messages.STEP_TILES
     from mbtiles_writer import TileWriter
 
     writer = TileWriter(job["out_temp"], [
@@ -273,7 +295,7 @@ def main(job_path):
         writer.abandon()
         raise
     if written != total:
-        raise JobError("타일 수가 예상과 다릅니다: 예상 {}, 생성 {}".format(total, written))
+        raise JobError(messages.TILE_COUNT_MISMATCH.format(total, written))
     emit("{}빈 메타타일 {}개는 렌더링 없이 배경 타일로 썼습니다 (렌더링 {}개).".format(
         protocol.INFO, loop.skipped, loop.rendered))
     drawing.close()
@@ -283,19 +305,30 @@ def main(job_path):
 
 def run(argv):
     """The script's entry: the job's status, every failure through one path: "[FATAL] <text>",
-    a traceback on standard error, status 2."""
-    import traceback
-
+    a traceback on standard error, status 2. The job's own failures (JobError) give their
+    Korean text as it is; anything else is named with the step it broke and its type."""
     protocol.setup_output_streams()
+    stage = Stage()
     try:
         if len(argv) < 2:
-            raise JobError("usage: qgis_job.py <job.json>")
-        return main(argv[1])
-    except Exception as exc:  # every failure, QGIS's and GDAL's among them, ends here
-        emit(protocol.FATAL + protocol.fatal_text(exc))
-        traceback.print_exc()
-        sys.stderr.flush()
-        return 2
+            raise JobError(messages.USAGE)
+        return main(argv[1], stage)
+    except JobError as exc:
+        return fail(protocol.fatal_text(exc))
+    except Exception as exc:  # the last resort: QGIS's, GDAL's or the script's own fault that
+        # no step foresaw, told with the step, the exception's type and text
+        return fail(messages.unforeseen(stage.name, exc))
+
+
+def fail(text):
+    """The fatal path, called while the failure is being handled: the "[FATAL] " line, the
+    traceback on standard error, status 2."""
+    import traceback
+
+    emit(protocol.FATAL + messages.one_line(text))
+    traceback.print_exc()
+    sys.stderr.flush()
+    return 2
 
 
 def leave(status):

@@ -16,6 +16,9 @@ and PyQt6 both accept.
 import math
 import os
 
+import job_messages as messages
+from job_protocol import JobError
+
 # The fixed view: the peninsula and the neighbouring coasts.
 VIEW_WEST, VIEW_SOUTH, VIEW_EAST, VIEW_NORTH = 124.0, 33.0, 132.0, 43.0
 # Space kept around a box that lies outside the fixed view, in degrees.
@@ -185,5 +188,5 @@ def draw_locator(box_wsen, out_path, size_px=DEFAULT_SIZE, map_path=None):
     finally:
         painter.end()
     if not image.save(str(out_path), "PNG"):
-        raise RuntimeError("위치 그림을 저장할 수 없습니다: {}".format(out_path))
+        raise JobError(messages.LOCATOR_SAVE_FAILED.format(out_path))
     return str(out_path)

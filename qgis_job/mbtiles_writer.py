@@ -9,6 +9,7 @@ reported as done."""
 import os
 import sqlite3
 
+import job_messages as messages
 from job_protocol import JobError
 from tile_grid import tms_row
 
@@ -20,7 +21,7 @@ SCHEMA = (
 )
 BATCH = 256
 
-WRITE_FAILED = "MBTiles 파일에 쓰지 못했습니다({}): {}"
+WRITE_FAILED = messages.WRITE_FAILED
 
 
 class TileWriter:
@@ -44,7 +45,9 @@ class TileWriter:
             self._con.executemany("INSERT INTO metadata (name, value) VALUES (?, ?)",
                                   list(metadata))
             self._con.execute("COMMIT")
-        except (sqlite3.Error, OSError) as exc:
+        except OSError as exc:  # a folder in its place, or a file another program holds
+            raise JobError(WRITE_FAILED.format(path, messages.error_text(exc))) from exc
+        except sqlite3.Error as exc:
             raise JobError(WRITE_FAILED.format(path, exc)) from exc
 
     def add(self, z, x, y, data):
@@ -75,7 +78,7 @@ class TileWriter:
         except sqlite3.Error as exc:
             raise JobError(WRITE_FAILED.format(self._path, exc)) from exc
         if stored != self.written:
-            raise JobError(WRITE_FAILED.format(self._path, "타일 {}개 중 {}개만 저장됨".format(
+            raise JobError(WRITE_FAILED.format(self._path, messages.WRITE_SHORT.format(
                 self.written, stored)))
         return stored
 

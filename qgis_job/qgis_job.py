@@ -11,6 +11,7 @@ into place in one step, so this script never touches what lies at "out_final".
 
 The job's modules lie beside this file; each has one part of the work:
   job_protocol   the lines the host reads, progress, the job's own failures
+  job_messages   the texts of those failures, in Korean, each naming its cause
   job_file       the job file
   job_main       QGIS's start, the order of the steps
   dxf_source     the DXF read into the indexed copy

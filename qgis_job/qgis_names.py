@@ -3,6 +3,9 @@
 Qgis namespace (QgsMapSettings.Flag.Antialiasing became Qgis.MapSettingsFlag.Antialiasing), and
 QGIS 4 keeps only the new names."""
 
+import job_messages as messages
+from job_protocol import JobError
+
 
 def qgis_enum(*paths):
     """The first of the given enum values that this QGIS has ("Qgis.MapSettingsFlag.Antialiasing"
@@ -17,4 +20,4 @@ def qgis_enum(*paths):
         except AttributeError:
             continue
         return value
-    raise AttributeError("none of {} in this QGIS".format(", ".join(paths)))
+    raise JobError(messages.QGIS_NAME_MISSING.format(names=", ".join(paths)))

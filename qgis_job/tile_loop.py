@@ -12,7 +12,9 @@ import os
 import sys
 import threading
 
+import job_messages as messages
 import tile_grid
+from job_protocol import JobError
 from qgis_names import qgis_enum
 from tile_grid import TILE_SIZE
 
@@ -102,7 +104,7 @@ def encode_jpg_tiles(image, cells, quality, blank=None):
             out = jpeg.CreateCopy(name, raster, options=options)
             raster = None
             if out is None:
-                raise RuntimeError("JPG 인코딩 실패: {}".format(gdal.GetLastErrorMsg()))
+                raise JobError(messages.JPG_FAILED.format(gdal.GetLastErrorMsg()))
             out = None
             size = gdal.VSIStatL(name).size
             handle = gdal.VSIFOpenL(name, "rb")
@@ -245,7 +247,8 @@ class TileLoop:
         errors = job.errors()
         if errors:
             painter.end()
-            raise RuntimeError("; ".join("{}: {}".format(e.layerID, e.message) for e in errors))
+            raise JobError(messages.RENDER_FAILED.format(
+                "; ".join("{}: {}".format(e.layerID, e.message) for e in errors)))
         if text_indexes:
             self.text_painter.draw(painter, text_indexes, meta.pixel_box()[:2], meta.z,
                                    tile_grid.mercator_to_pixel)

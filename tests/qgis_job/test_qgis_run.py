@@ -332,7 +332,8 @@ def test_failed_rerun_keeps_previous_package(seoul, workdir):
     assert run.returncode == 2, run.describe()
     assert "FORCE_TEXT_VISIBLE: True" in run.script_lines  # it got past the header
     fatal = [line for line in run.lines if line.startswith("[FATAL] ")]
-    assert len(fatal) == 1 and "DONE" not in run.lines
+    assert fatal == ["[FATAL] MBTiles 파일에 쓰지 못했습니다({}): [Errno 21] Is a directory".format(
+        blocked)] and "DONE" not in run.lines, run.describe()
     assert sha(final) == before
     assert sorted(p.name for p in final.parent.iterdir()) == ["seoul.mbtiles"]
 

@@ -204,16 +204,33 @@ def test_job_conversions(tmp_path, member, value, expected):
 
 
 @pytest.mark.parametrize("members, error", [
-    ({"threads": -1}, "threads must not be negative"),
-    ({"metatile": -2}, "metatile must not be negative"),
-    ({"minz": 12, "maxz": 10}, "zoom range out of order"),
-    ({"maxz": 31}, "zoom range out of order"),
-    ({"quality": 0}, "out of range"),
-    ({"dpi": 0}, "out of range"),
+    ({"threads": -1}, '작업 파일의 항목 "threads"은(는) 음수일 수 없습니다: -1'),
+    ({"metatile": -2}, '작업 파일의 항목 "metatile"은(는) 음수일 수 없습니다: -2'),
+    ({"minz": 12, "maxz": 10}, "작업 파일의 줌 범위가 잘못되었습니다: 12~10 (0 ≤ 최소 ≤ 최대 ≤ 30)"),
+    ({"maxz": 31}, "작업 파일의 줌 범위가 잘못되었습니다: 6~31 (0 ≤ 최소 ≤ 최대 ≤ 30)"),
+    ({"quality": 0}, "작업 파일의 JPG 품질이나 DPI가 범위를 벗어났습니다: 품질 0, DPI 96 "
+                     "(품질 1~100, DPI 1 이상)"),
+    ({"dpi": 0}, "작업 파일의 JPG 품질이나 DPI가 범위를 벗어났습니다: 품질 90, DPI 0 "
+                 "(품질 1~100, DPI 1 이상)"),
+    ({"epsg": "오천"}, '작업 파일의 항목 "epsg"의 값을 쓸 수 없습니다: "오천"'),
+    ({"dpi": None}, '작업 파일의 항목 "dpi"의 값을 쓸 수 없습니다: null'),
+    ({"margin_minutes": [1]}, '작업 파일의 항목 "margin_minutes"의 값을 쓸 수 없습니다: [1]'),
+    ({"dxf": None}, '작업 파일의 항목 "dxf"의 값을 쓸 수 없습니다: null'),
+    ({"out_temp": ""}, '작업 파일의 항목 "out_temp"의 값을 쓸 수 없습니다: ""'),
+    ({"out_final": 7}, '작업 파일의 항목 "out_final"의 값을 쓸 수 없습니다: 7'),
 ])
 def test_job_rejects(tmp_path, members, error):
-    with pytest.raises(ValueError, match=error):
+    with pytest.raises(job_protocol.JobError) as caught:
         _job(tmp_path, dict(REQUIRED, **members))
+    assert str(caught.value) == error
+
+
+@pytest.mark.parametrize("member", job_file.REQUIRED)
+def test_job_names_a_missing_member_and_the_file(tmp_path, member):
+    job = tmp_path / "job.json"
+    with pytest.raises(job_protocol.JobError) as caught:
+        _job(tmp_path, {k: v for k, v in REQUIRED.items() if k != member})
+    assert str(caught.value) == '작업 파일에 필수 항목 "{}"이(가) 없습니다: {}'.format(member, job)
 
 
 # ----------------------------------------------------------------------------- DXF header
@@ -411,9 +428,17 @@ def test_writer_fails_with_the_cause_when_the_disk_is_full(tmp_path, monkeypatch
     writer.abandon()
 
 
-def test_writer_refuses_a_path_it_cannot_create(tmp_path):
-    with pytest.raises(job_protocol.JobError, match="MBTiles 파일에 쓰지 못했습니다"):
-        mbtiles_writer.TileWriter(str(tmp_path / "no such folder" / "t.mbtiles"))
+@pytest.mark.parametrize("make, cause", [
+    (lambda path: None, "unable to open database file"),
+    (lambda path: path.mkdir(parents=True), "[Errno 21] Is a directory"),
+], ids=["folder missing", "a folder in its place"])
+def test_writer_refuses_a_path_it_cannot_create(tmp_path, make, cause):
+    """The cause after the package's path: SQLite's words, or the OS's without the path again."""
+    path = tmp_path / "out" / "t.mbtiles"
+    make(path)
+    with pytest.raises(job_protocol.JobError) as caught:
+        mbtiles_writer.TileWriter(str(path))
+    assert str(caught.value) == "MBTiles 파일에 쓰지 못했습니다({}): {}".format(path, cause)
 
 
 # ----------------------------------------------------------------------------- start-up
@@ -443,8 +468,9 @@ def test_qgis_enum_takes_the_first_name_this_qgis_has():
         == QgsMapSettings.Flag.Antialiasing
     assert qgis_names.qgis_enum("Qgis.MapSettingsFlag.Antialiasing",
                                 "QgsMapSettings.Flag.Antialiasing") == QgsMapSettings.Flag.Antialiasing
-    with pytest.raises(AttributeError, match="none of Qgis.Nothing.At, QgsNothing.All"):
+    with pytest.raises(job_protocol.JobError) as caught:
         qgis_names.qgis_enum("Qgis.Nothing.At", "QgsNothing.All")
+    assert str(caught.value) == "이 QGIS에는 작업에 필요한 항목이 없습니다: Qgis.Nothing.At, QgsNothing.All"
 
 
 def test_qgis_core_without_the_widget_library():
