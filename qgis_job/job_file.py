@@ -50,9 +50,8 @@ def read_job(path):
     job["drop_strays"] = bool(data.get("drop_strays", DEFAULTS["drop_strays"]))
     job["skip_empty"] = bool(data.get("skip_empty", DEFAULTS["skip_empty"]))
     # The size guard (written by the host only when it sets a limit): above "max_tiles" tiles
-    # the script asks through "size_reply" before it draws a tile.
+    # the script asks before it draws a tile and reads the answer from its standard input.
     job["max_tiles"] = int(data.get("max_tiles", 0) or 0)
-    job["size_reply"] = data.get("size_reply") or ""
     for name in ("threads", "metatile"):
         job[name] = int(data.get(name, DEFAULTS[name]) or 0)
         if job[name] < 0:
