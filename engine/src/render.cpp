@@ -234,7 +234,10 @@ public:
             relay(line);
             show_progress(line);
             note(line);
-            if (asks_ && line.startsWith(job_lines::SIZE_CHECK)) answer_size_question(line);
+            if (asks_ && line.startsWith(job_lines::SIZE_CHECK)) {
+                asks_ = false;  // one question per run: the pipe is closed after its answer
+                answer_size_question(line);
+            }
         }
     }
 
@@ -293,7 +296,7 @@ private:
     const TextSink& stage_;
     const RunControl& control_;
     const int epsg_;
-    const bool asks_;
+    bool asks_;
     QProcess& child_;
     ChildReport report_;
 };
