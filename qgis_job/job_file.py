@@ -92,9 +92,8 @@ def read_job(path):
                           ("drop_strays", bool), ("skip_empty", bool)):
         job[name] = _member(data, path, name, convert, DEFAULTS[name])
     # The size guard (written by the host only when it sets a limit): above "max_tiles" tiles
-    # the script asks through "size_reply" before it draws a tile.
+    # the script asks before it draws a tile and reads the answer from its standard input.
     job["max_tiles"] = _member(data, path, "max_tiles", _count, 0)
-    job["size_reply"] = data.get("size_reply") or ""
     for name in ("threads", "metatile"):
         job[name] = _member(data, path, name, _count, DEFAULTS[name])
         if job[name] < 0:

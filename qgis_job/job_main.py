@@ -250,17 +250,17 @@ def main(job_path, stage=None):
     emit("{}{}".format(protocol.FORCE_TEXT, job["force_text"]))
     show_locator(padded, os.path.join(workspace, LOCATOR_FILE))
 
-    # The host asks its user (it has set a limit, and a place for the answer) when the tiles
-    # pass the limit, or when entities far from the rest multiply them.
+    # The host asks its user (it has set a limit) when the tiles pass the limit, or when
+    # entities far from the rest multiply them; its answer comes on standard input.
     multiplied = without is not None and total > STRAY_TILE_FACTOR * without[2]
     if job["max_tiles"] > 0 and (total > job["max_tiles"] or multiplied):
         emit(protocol.size_check_line(total, job["max_tiles"], src_box, padded,
                                       (len(found), without[2]) if without is not None else None))
-        reply = protocol.await_size_reply(job["size_reply"]) if job["size_reply"] else ""
-        if reply == "drop" and without is not None:
+        answer = protocol.read_size_answer()
+        if answer == protocol.ANSWER_DROP and without is not None:
             drop_strays()
             emit_extent(padded, estimate, total)
-        elif reply != "go":
+        elif answer != protocol.ANSWER_ALL:
             raise JobError(messages.SIZE_REFUSED)
 
     stage.name = messages.STEP_LOOK

@@ -2,29 +2,53 @@
 """The job's side of the line protocol with the host, and the job's own failures.
 
 Every line goes to standard output and is flushed at once: the host reads them live. The
-forms the host reads are the constants below; anything else is shown in its log as it is.
+forms the host reads, and the answers it gives to the size question on this process's
+standard input, are defined once, in job_lines.json beside this file (the engine's header is
+made from the same table; the round trip is described there). Anything else the job prints is
+shown in the host's log as it is.
 """
 
+import json
+import os
 import sys
 import time
 
-# Line forms the host reads (prefixes, or whole lines where they end in "$").
-CRS_USED = "CRS_EPSG_USED: "
-CRS_WKT = "CRS_SRC_WKT: "
-HEADER = "=== QGIS MBTiles 생성 시작 ==="
-EXTENT = "EXTENT_4326_PAD: "
-LOCATOR = "LOCATOR: "
-EST_LEVEL = "EST_TILES z"
-EST_TOTAL = "EST_TILES_TOTAL: "
-FORCE_TEXT = "FORCE_TEXT_VISIBLE: "
-SIZE_CHECK = "SIZE_CHECK: "
-STRAY = "STRAY: "
-STRAYS = "STRAYS: "
-PROGRESS = "PROGRESS "
-DONE = "DONE"
-FATAL = "[FATAL] "
-WARN = "[WARN] "
-INFO = "[INFO] "
+
+def _load_table():
+    path = os.path.join(os.path.dirname(os.path.abspath(__file__)), "job_lines.json")
+    with open(path, "r", encoding="utf-8") as fh:
+        return json.load(fh)
+
+
+TABLE = _load_table()
+# {name: text} of every line form, as the constants below give them one by one.
+FORMS = {entry["name"]: entry["text"] for entry in TABLE["lines"]}
+
+# Lines the job prints (line starts, or whole lines: HEADER, DONE).
+CRS_USED = FORMS["CRS_USED"]
+CRS_WKT = FORMS["CRS_WKT"]
+HEADER = FORMS["HEADER"]
+INPUT = FORMS["INPUT"]
+OUT_FINAL = FORMS["OUT_FINAL"]
+OUT_TEMP = FORMS["OUT_TEMP"]
+SETTINGS = FORMS["SETTINGS"]
+EXTENT = FORMS["EXTENT"]
+LOCATOR = FORMS["LOCATOR"]
+EST_LEVEL = FORMS["EST_LEVEL"]
+EST_TOTAL = FORMS["EST_TOTAL"]
+FORCE_TEXT = FORMS["FORCE_TEXT"]
+SIZE_CHECK = FORMS["SIZE_CHECK"]
+STRAY = FORMS["STRAY"]
+STRAYS = FORMS["STRAYS"]
+PROGRESS = FORMS["PROGRESS"]
+DONE = FORMS["DONE"]
+FATAL = FORMS["FATAL"]
+WARN = FORMS["WARN"]
+INFO = FORMS["INFO"]
+# The host's answers to SIZE_CHECK, one line on standard input.
+ANSWER_ALL = FORMS["ANSWER_ALL"]
+ANSWER_DROP = FORMS["ANSWER_DROP"]
+ANSWER_STOP = FORMS["ANSWER_STOP"]
 
 
 class JobError(Exception):
@@ -108,16 +132,19 @@ def size_check_line(total, limit, src_box, lonlat_box, strays=None):
     return line
 
 
-def await_size_reply(path, poll=0.1, clock=time.monotonic, sleep=time.sleep, timeout=None):
-    """Waits for the host's answer file and returns its word ("go", "drop", or what else it
-    wrote); "" when the wait timed out. The host ends this process if it goes away first."""
-    started = clock()
-    while True:
-        try:
-            with open(path, "r", encoding="utf-8") as fh:
-                return fh.read().strip()
-        except FileNotFoundError:
-            pass
-        if timeout is not None and clock() - started >= timeout:
-            return ""
-        sleep(poll)
+def read_size_answer(stream=None):
+    """Reads the host's answer to SIZE_CHECK: one line from standard input, waiting for it.
+    Returns ANSWER_ALL or ANSWER_DROP as the host wrote them, else ANSWER_STOP: for that word,
+    for any other, and for the end of input (a host that closed the pipe or went away, or no
+    input at all)."""
+    stream = sys.stdin if stream is None else stream
+    if stream is None:
+        return ANSWER_STOP
+    try:
+        line = stream.readline()
+    except (OSError, ValueError):
+        return ANSWER_STOP  # no readable input (closed, or not there)
+    if isinstance(line, bytes):
+        line = line.decode("utf-8", "replace")
+    word = line.strip()
+    return word if word in (ANSWER_ALL, ANSWER_DROP) else ANSWER_STOP

@@ -1,6 +1,7 @@
 #include "rastrel/conversion.h"
 
 #include "rastrel/error.h"
+#include "rastrel/job_lines.h"
 #include "rastrel/text.h"
 
 #include <QDir>
@@ -63,22 +64,23 @@ ConversionOutcome run_conversion(const ConversionRequest& request, const TextSin
     const auto child_line = [&](const QString& line) {
         if (refused) return;
         log_line(line);
-        if (line.startsWith(QLatin1String("EXTENT_4326_PAD:"))) {
+        if (line.startsWith(job_lines::EXTENT.trimmed())) {
             if (const std::optional<LonLatBox> box = parse_extent_line(line)) {
                 outcome.landing = landing_of(*box);
                 outcome.have_landing = outcome.landing_from_box = true;
                 if (observer.landing) observer.landing(outcome.landing);
             }
-        } else if (line.startsWith(QLatin1String("EST_TILES_TOTAL:"))) {
+        } else if (line.startsWith(job_lines::EST_TOTAL.trimmed())) {
             bool ok = false;
-            const qlonglong n = line.mid(16).trimmed().toLongLong(&ok);
+            const qlonglong n = line.mid(job_lines::EST_TOTAL.trimmed().size()).trimmed().toLongLong(&ok);
             if (ok && n >= 0) total_tiles = n;
-        } else if (line.startsWith(QLatin1String("PROGRESS ")) && line.endsWith(QLatin1Char('%'))) {
+        } else if (line.startsWith(job_lines::PROGRESS) && line.endsWith(QLatin1Char('%'))) {
+            const qsizetype from = job_lines::PROGRESS.size();
             bool ok = false;
-            const int percent = line.mid(9, line.size() - 10).trimmed().toInt(&ok);
+            const int percent = line.mid(from, line.size() - from - 1).trimmed().toInt(&ok);
             if (ok && percent >= 0 && percent <= 100 && observer.progress) observer.progress(percent, total_tiles);
-        } else if (line.startsWith(QLatin1String("LOCATOR:"))) {
-            const QByteArray png = read_locator(line.mid(8), tmp_root);
+        } else if (line.startsWith(job_lines::LOCATOR.trimmed())) {
+            const QByteArray png = read_locator(line.mid(job_lines::LOCATOR.trimmed().size()), tmp_root);
             if (!png.isEmpty()) {
                 outcome.locator_png = png;
                 if (observer.locator) observer.locator(png);

@@ -14,7 +14,8 @@ namespace rastrel {
 
 namespace {
 
-// Where the build puts qgis_job/*.py among the program's resources (engine/CMakeLists.txt).
+// Where the build puts qgis_job/*.py and the table of lines, job_lines.json, among the program's
+// resources (engine/CMakeLists.txt).
 const QString RESOURCE_DIR = QStringLiteral(":/qgis_job");
 
 QByteArray as_written(QByteArray bytes, PathStyle style) {
@@ -28,7 +29,7 @@ QByteArray as_written(QByteArray bytes, PathStyle style) {
 
 std::vector<JobScriptFile> job_script_files(PathStyle style) {
     std::vector<JobScriptFile> files;
-    QDirIterator it(RESOURCE_DIR, {QStringLiteral("*.py")}, QDir::Files);
+    QDirIterator it(RESOURCE_DIR, {QStringLiteral("*.py"), QStringLiteral("*.json")}, QDir::Files);
     while (it.hasNext()) {
         QFile file(it.next());
         if (!file.open(QIODevice::ReadOnly))

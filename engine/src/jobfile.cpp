@@ -1,5 +1,6 @@
 #include "rastrel/jobfile.h"
 
+#include "rastrel/job_lines.h"
 #include "rastrel/request.h"
 #include "rastrel/text.h"
 
@@ -48,11 +49,8 @@ QByteArray render_job_json(const RenderJob& job, PathStyle style) {
     doc["bg_color"] = utf8(job.bg_color);
     doc["margin_minutes"] = job.margin_minutes;
     doc["force_text"] = job.force_text;
-    // The size guard's two members exist only when the driver sets a limit.
-    if (job.max_tiles > 0) {
-        doc["max_tiles"] = job.max_tiles;
-        doc["size_reply"] = utf8(job.size_reply);
-    }
+    // The size guard's member exists only when the driver sets a limit.
+    if (job.max_tiles > 0) doc["max_tiles"] = job.max_tiles;
     // Written only when set: the job's default is to find stray entities and ask.
     if (job.drop_strays) doc["drop_strays"] = true;
 
@@ -71,16 +69,27 @@ QStringList render_command(const QString& launcher, const QString& script_path,
 }
 
 LineEffect classify_line(const QString& line) {
-    static const QString progress_prefix = QStringLiteral("PROGRESS ");
-    static const QString progress_word = QStringLiteral("PROGRESS");
+    static const QString progress_word = job_lines::PROGRESS.trimmed();
     LineEffect effect;
-    if (line.startsWith(progress_prefix)) {
+    if (line.startsWith(job_lines::PROGRESS)) {
         QString rest = line;
         rest.remove(progress_word);
         effect.stage = QStringLiteral("QGIS 렌더링 ") + rest.trimmed();
     }
-    if (line.trimmed() == QStringLiteral("DONE")) effect.done = true;
+    if (line.trimmed() == job_lines::DONE) effect.done = true;
     return effect;
+}
+
+bool is_job_line(const QString& line) {
+    for (const job_lines::Form& form : job_lines::ALL) {
+        if (form.from != job_lines::From::Job) continue;
+        // A form that ends in a blank also counts bare, as the splitter strips trailing blanks
+        // ("[FATAL] " with no text after it).
+        if (form.whole ? line == form.text
+                       : line.startsWith(form.text) || line == form.text.trimmed())
+            return true;
+    }
+    return false;
 }
 
 QString decode_output_line(const QByteArray& line) {

@@ -1,5 +1,7 @@
 #include "rastrel/landing.h"
 
+#include "rastrel/job_lines.h"
+
 #include <QRegularExpression>
 
 #include <cmath>
@@ -8,8 +10,9 @@
 namespace rastrel {
 
 std::optional<LonLatBox> parse_extent_line(const QString& line) {
-    static const QRegularExpression re(QStringLiteral(
-        "^EXTENT_4326_PAD: *([^,]+),([^,]+),([^,]+),([^, ]+)(?: *\\[EPSG:4326\\])? *$"));
+    static const QRegularExpression re(
+        QStringLiteral("^") + QRegularExpression::escape(job_lines::EXTENT.trimmed()) +
+        QStringLiteral(" *([^,]+),([^,]+),([^,]+),([^, ]+)(?: *\\[EPSG:4326\\])? *$"));
     const QRegularExpressionMatch m = re.match(line);
     if (!m.hasMatch()) return std::nullopt;
     double v[4] = {};

@@ -5,6 +5,7 @@
 #include "rastrel/child_group.h"
 #include "rastrel/delivery.h"
 #include "rastrel/error.h"
+#include "rastrel/job_lines.h"
 #include "rastrel/job_script.h"
 #include "rastrel/jobfile.h"
 #include "rastrel/mbtiles.h"
@@ -71,9 +72,10 @@ constexpr int STUCK_AT_CEILING_MS = 15000;
 // The size guard's line: "SIZE_CHECK: total=N limit=N src=x0,y0,x1,y1 lonlat=w,s,e,n", and
 // " strays=N without=N" at its end when stray entities were found.
 std::optional<SizeEstimate> parse_size_check(const QString& line, int epsg) {
-    static const QRegularExpression re(QStringLiteral(
-        "^SIZE_CHECK: total=(\\d+) limit=(\\d+) src=([^,]+),([^,]+),([^,]+),([^, ]+) "
-        "lonlat=([^,]+),([^,]+),([^,]+),([^, ]+)(?: strays=(\\d+) without=(\\d+))?$"));
+    static const QRegularExpression re(
+        QStringLiteral("^") + QRegularExpression::escape(job_lines::SIZE_CHECK) +
+        QStringLiteral("total=(\\d+) limit=(\\d+) src=([^,]+),([^,]+),([^,]+),([^, ]+) "
+                       "lonlat=([^,]+),([^,]+),([^,]+),([^, ]+)(?: strays=(\\d+) without=(\\d+))?$"));
     const QRegularExpressionMatch m = re.match(line);
     if (!m.hasMatch()) return std::nullopt;
     SizeEstimate e;
@@ -92,8 +94,8 @@ std::optional<SizeEstimate> parse_size_check(const QString& line, int epsg) {
 
 // "STRAY: kind=POINT at=0.0,0.0 layer=<name to the end of the line>".
 std::optional<StrayEntity> parse_stray(const QString& line) {
-    static const QRegularExpression re(
-        QStringLiteral("^STRAY: kind=(\\S+) at=([^,\\s]+),(\\S+) layer=(.*)$"));
+    static const QRegularExpression re(QStringLiteral("^") + QRegularExpression::escape(job_lines::STRAY) +
+                                       QStringLiteral("kind=(\\S+) at=([^,\\s]+),(\\S+) layer=(.*)$"));
     const QRegularExpressionMatch m = re.match(line);
     if (!m.hasMatch()) return std::nullopt;
     StrayEntity s;
@@ -106,7 +108,8 @@ std::optional<StrayEntity> parse_stray(const QString& line) {
 
 // "EST_TILES_TOTAL: N": the number of tiles the job is about to draw.
 std::optional<std::int64_t> parse_estimate(const QString& line) {
-    static const QRegularExpression re(QStringLiteral("^EST_TILES_TOTAL: (\\d+)$"));
+    static const QRegularExpression re(QStringLiteral("^") + QRegularExpression::escape(job_lines::EST_TOTAL) +
+                                       QStringLiteral("(\\d+)$"));
     const QRegularExpressionMatch m = re.match(line);
     if (!m.hasMatch()) return std::nullopt;
     bool ok = false;
@@ -114,13 +117,11 @@ std::optional<std::int64_t> parse_estimate(const QString& line) {
     return ok ? std::optional<std::int64_t>(n) : std::nullopt;
 }
 
-// Lines that only the job script prints: a child that never printed one is not running it.
-bool is_job_line(const QString& line) {
-    static const QRegularExpression re(QStringLiteral(
-        "^(CRS_EPSG_USED: |CRS_SRC_WKT: |\\[TEXT_FORCE\\] |=== QGIS MBTiles 생성 시작 ===$|INPUT: |"
-        "OUT_FINAL: |OUT_TEMP : |EPSG:\\d+  ZOOM:|EXTENT_4326_PAD: |EST_TILES z|EST_TILES_TOTAL: |"
-        "FORCE_TEXT_VISIBLE: |PROGRESS |\\[QGIS-ERROR\\] |DONE$|\\[FATAL\\]|SIZE_CHECK: |STRAYS?: |\\[INFO\\] |\\[WARN\\] )"));
-    return re.match(line).hasMatch();
+// Lines that echo paths and names the user chose: their words are not the child's own.
+bool is_echo_line(const QString& line) {
+    for (const job_lines::Form& form : job_lines::ALL)
+        if (form.echo && line.startsWith(form.text)) return true;
+    return false;
 }
 
 // Words with which a process reports that it ran out of memory: Python's MemoryError, C++'s
@@ -145,14 +146,6 @@ QString memory_message(std::int64_t limit) {
     return QStringLiteral("QGIS 작업이 메모리 한도%1에 닿아 중단되었습니다(메모리 부족). "
                           "최대 줌을 낮추거나 도면을 나누어 변환하세요. 기존 출력 파일은 바뀌지 않았습니다.")
         .arg(ceiling);
-}
-
-// The answer file appears whole: written beside it, then renamed.
-void write_reply(const QString& path, const QByteArray& answer) {
-    const QString part = path + QStringLiteral(".part");
-    write_workspace_file(part, answer);
-    QFile::remove(path);
-    if (!QFile::rename(part, path)) throw Error(QStringLiteral("응답 파일을 만들 수 없습니다: '") + path + QLatin1Char('\''));
 }
 
 #ifndef _WIN32
@@ -191,22 +184,22 @@ QString driver_cause(const QProcess& child, bool done, const QString& last_line)
     return NO_TILES;
 }
 
-// Starts `cmd_list` (program first) without a shell, stdout and stderr merged, no input, hidden on
-// Windows; in a process group of its own when `group` is given, with `env` when given (else the
-// program's own environment). Throws rastrel::Error with the platform's message when it cannot
-// be started.
+// Starts `cmd_list` (program first) without a shell, stdout and stderr merged, hidden on Windows,
+// its standard input a pipe from us (closed at once unless `keep_input`: see the size question);
+// in a process group of its own when `group` is given, with `env` when given (else the program's
+// own environment). Throws rastrel::Error with the platform's message when it cannot be started.
 std::unique_ptr<QProcess> start_hidden(const QStringList& cmd_list, ChildGroup* group,
-                                        const QProcessEnvironment* env, std::int64_t memory_limit) {
+                                        const QProcessEnvironment* env, std::int64_t memory_limit,
+                                        bool keep_input) {
     auto child = std::make_unique<QProcess>();
     if (env) child->setProcessEnvironment(*env);
     if (group) group->prepare(*child, memory_limit);
     child->setProcessChannelMode(QProcess::MergedChannels);
-    child->setStandardInputFile(QProcess::nullDevice());  // never any input from us
     platform::start_without_window(*child);
     // Environment and working folder are the program's own (QProcess's defaults); no shell.
     child->setProgram(cmd_list.value(0));
     child->setArguments(cmd_list.mid(1));
-    child->start(QIODevice::ReadOnly);
+    child->start(QIODevice::ReadWrite);
     if (!child->waitForStarted(-1)) {
         QString message = child->errorString();
         if (!cmd_list.value(0).isEmpty())
@@ -214,7 +207,186 @@ std::unique_ptr<QProcess> start_hidden(const QStringList& cmd_list, ChildGroup* 
         throw Error(message);
     }
     if (group) group->adopt(*child);
+    if (!keep_input) child->closeWriteChannel();
     return child;
+}
+
+// What the child's lines told the driver by the time it ended.
+struct ChildReport {
+    bool done = false;
+    bool job_seen = false;       // the child printed one of the job's own lines
+    bool out_of_memory = false;  // the child reported an allocation that failed
+    std::optional<std::int64_t> estimated;  // the last "EST_TILES_TOTAL: " line
+    std::vector<StrayEntity> strays;
+    QString first_fatal;
+    QString last_line;
+    std::optional<SizeEstimate> refused;  // the size question was answered "no"
+};
+
+// The child's lines, each taken through the driver's steps as it completes: relayed to the log,
+// shown as progress, noted for the judgement, and the size question answered.
+class ChildLines {
+public:
+    ChildLines(const TextSink& ulog, const TextSink& stage, const RunControl& control, int epsg,
+               bool asks, QProcess& child)
+        : ulog_(ulog), stage_(stage), control_(control), epsg_(epsg), asks_(asks), child_(child) {}
+
+    void take(const QStringList& lines) {
+        for (const QString& line : lines) {
+            relay(line);
+            show_progress(line);
+            note(line);
+            if (asks_ && line.startsWith(job_lines::SIZE_CHECK)) {
+                asks_ = false;  // one question per run: the pipe is closed after its answer
+                answer_size_question(line);
+            }
+        }
+    }
+
+    const ChildReport& report() const { return report_; }
+
+private:
+    // Every line goes to the log as it came.
+    void relay(const QString& line) {
+        if (ulog_) ulog_(line);
+    }
+
+    // "PROGRESS 42%" becomes the stage "QGIS 렌더링 42%"; "DONE" is noted.
+    void show_progress(const QString& line) {
+        const LineEffect effect = classify_line(line);
+        if (effect.stage && stage_) stage_(*effect.stage);
+        if (effect.done) report_.done = true;
+    }
+
+    // What the line tells about the run, for its judgement at the end.
+    void note(const QString& line) {
+        if (!line.trimmed().isEmpty()) report_.last_line = line.trimmed();
+        if (is_job_line(line)) report_.job_seen = true;
+        if (!is_echo_line(line) && tells_out_of_memory(line)) report_.out_of_memory = true;
+        static const QString fatal = job_lines::FATAL.trimmed();
+        if (report_.first_fatal.isEmpty() && line.startsWith(fatal))
+            report_.first_fatal = line.mid(fatal.size()).trimmed();
+        if (const auto n = parse_estimate(line)) report_.estimated = *n;
+        if (const auto stray = parse_stray(line)) report_.strays.push_back(*stray);
+    }
+
+    // The job waits on its standard input: the caller's answer goes there as one line, and the
+    // pipe is closed (one question per run). A line the driver cannot read is refused.
+    void answer_size_question(const QString& line) {
+        std::optional<SizeEstimate> estimate = parse_size_check(line, epsg_);
+        SizeAnswer answer = SizeAnswer::Refuse;
+        if (estimate) {
+            estimate->stray_list = report_.strays;
+            if (control_.confirm_size) answer = control_.confirm_size(*estimate);
+            // Only strays can be dropped.
+            if (answer == SizeAnswer::DropStrays && estimate->strays <= 0) answer = SizeAnswer::Refuse;
+            if (control_.stop && control_.stop->stop_requested()) answer = SizeAnswer::Refuse;
+        }
+        if (answer == SizeAnswer::Refuse && estimate) report_.refused = estimate;
+        const QString& word = answer == SizeAnswer::All          ? job_lines::ANSWER_ALL
+                              : answer == SizeAnswer::DropStrays ? job_lines::ANSWER_DROP
+                                                                 : job_lines::ANSWER_STOP;
+        // A child that is gone takes no answer; its end is judged like any other.
+        child_.write(word.toUtf8() + '\n');
+        child_.waitForBytesWritten(ANSWER_WRITE_MS);
+        child_.closeWriteChannel();
+    }
+
+    static constexpr int ANSWER_WRITE_MS = 5000;
+
+    const TextSink& ulog_;
+    const TextSink& stage_;
+    const RunControl& control_;
+    const int epsg_;
+    bool asks_;
+    QProcess& child_;
+    ChildReport report_;
+};
+
+// How the wait for the child ended, and what the memory watch saw.
+struct ChildEnd {
+    bool stopped = false;           // a stop request ended it
+    bool stuck_at_ceiling = false;  // the memory watch ended it
+    std::int64_t peak_data = 0;
+};
+
+// Follows the child until it ends, a stop is requested or the memory watch ends it. No event
+// loop runs on this thread: wait for output a little at a time, hand on every line as it
+// completes, and look at the stop request in between. The memory watch: the child's data size,
+// sampled; a child that sits at its ceiling without using the CPU or printing anything for
+// STUCK_AT_CEILING_MS has deadlocked on an allocation that failed inside a library, and is ended.
+ChildEnd follow_child(QProcess& child, ChildGroup& group, ChildLines& lines, const StopToken* stop,
+                      std::int64_t memory_limit) {
+    ChildEnd end;
+    LineSplitter splitter;
+    std::int64_t last_cpu = -1;
+    QElapsedTimer memory_clock;
+    memory_clock.start();
+    QElapsedTimer idle_clock;  // since the last output or CPU progress
+    idle_clock.start();
+    for (;;) {
+        if (stop && stop->stop_requested()) {
+            group.terminate(child, STOP_GRACE_MS);
+            end.stopped = true;
+            return end;
+        }
+        const QByteArray chunk = child.readAll();
+        if (!chunk.isEmpty()) {
+            lines.take(splitter.feed(chunk));
+            // Counted from here: the child sits idle while its size question is open.
+            idle_clock.restart();
+            continue;
+        }
+        if (child.state() == QProcess::NotRunning) break;
+        if (memory_limit > 0 && memory_clock.elapsed() >= MEMORY_SAMPLE_MS) {
+            memory_clock.restart();
+            const std::int64_t data = platform::process_data_bytes(child.processId());
+            end.peak_data = std::max(end.peak_data, data);
+            const std::int64_t cpu = platform::process_cpu_ticks(child.processId());
+            if (cpu != last_cpu) idle_clock.restart();
+            last_cpu = cpu;
+            if (data >= memory_limit / 100 * 95 && cpu >= 0 && idle_clock.elapsed() >= STUCK_AT_CEILING_MS) {
+                end.stuck_at_ceiling = true;
+                group.terminate(child, STOP_GRACE_MS);
+                break;
+            }
+        }
+        child.waitForReadyRead(POLL_MS);
+    }
+    lines.take(splitter.finish());
+    return end;
+}
+
+// Why a finished package falls short of what was asked: every zoom level, and as many tiles as
+// the job's last estimate. Empty when it does not.
+QString package_shortfall(const QString& temp_path, const ConversionRequest& request,
+                          const std::optional<std::int64_t>& estimated, std::int64_t tiles) {
+    std::map<int, std::int64_t> per_zoom;
+    QString shortfall;
+    try {
+        per_zoom = tiles_per_zoom(temp_path);
+    } catch (const std::exception& e) {
+        shortfall = QStringLiteral("결과 패키지를 읽을 수 없습니다: ") + error_message(e);
+    }
+    QStringList missing;
+    for (int z = request.minz; z <= request.maxz; ++z)
+        if (per_zoom.find(z) == per_zoom.end()) missing << QString::number(z);
+    const QString kept = QStringLiteral(" 기존 출력 파일은 바뀌지 않았습니다.");
+    if (!shortfall.isEmpty()) {
+        shortfall += QLatin1Char('.') + kept;
+    } else if (!estimated) {
+        shortfall = QStringLiteral("QGIS 작업이 예상 타일 수(EST_TILES_TOTAL)를 알리지 않아 결과를 확인할 수 없습니다.") + kept;
+    } else if (!missing.isEmpty()) {
+        shortfall = QStringLiteral("결과 패키지에 요청한 줌 레벨 %1이(가) 없습니다(타일 %2개, 예상 %3개).")
+                        .arg(missing.join(QStringLiteral(", ")))
+                        .arg(tiles)
+                        .arg(*estimated) + kept;
+    } else if (tiles != *estimated) {
+        shortfall = QStringLiteral("결과 패키지의 타일 수 %1개가 예상 %2개와 다릅니다(타일 일부가 만들어지지 않았습니다).")
+                        .arg(tiles)
+                        .arg(*estimated) + kept;
+    }
+    return shortfall;
 }
 
 }  // namespace
@@ -250,7 +422,6 @@ std::int64_t run_qgis_render(const ConversionRequest& request, const TextSink& u
     const QString job_path = QDir::toNativeSeparators(dir.filePath(QStringLiteral("job.json")));
     const QString temp_path =
         QDir::toNativeSeparators(dir.filePath(QStringLiteral("render_temp.mbtiles")));
-    const QString reply_path = QDir::toNativeSeparators(dir.filePath(QStringLiteral("size_reply")));
     // QGIS's own temporary files and runtime folder live and go with the workspace.
     const QString child_tmp = QDir::toNativeSeparators(dir.filePath(QStringLiteral("tmp")));
     const QString child_runtime = QDir::toNativeSeparators(dir.filePath(QStringLiteral("runtime")));
@@ -260,10 +431,7 @@ std::int64_t run_qgis_render(const ConversionRequest& request, const TextSink& u
     }
 
     RenderJob job = make_render_job(request, temp_path);
-    if (control.max_tiles > 0) {
-        job.max_tiles = control.max_tiles;
-        job.size_reply = reply_path;
-    }
+    if (control.max_tiles > 0) job.max_tiles = control.max_tiles;
     job.drop_strays = control.drop_strays;
     const std::int64_t memory_limit = platform::effective_memory_limit(
         control.child_memory_limit < 0 ? default_child_memory_limit() : control.child_memory_limit);
@@ -280,151 +448,50 @@ std::int64_t run_qgis_render(const ConversionRequest& request, const TextSink& u
     show_stage(QStringLiteral("QGIS 타일 생성(JPG) 중..."));
     if (stop_requested()) throw Error(stopped_message());
 
+    // Step 3: the child, followed line by line until it ends. Only a job with a limit can ask,
+    // so only its standard input stays open for the answer.
+    const bool asks = job.max_tiles > 0;
     ChildGroup group;
-    std::unique_ptr<QProcess> child = start_hidden(cmd, &group, &env, memory_limit);
+    std::unique_ptr<QProcess> child = start_hidden(cmd, &group, &env, memory_limit, asks);
     ChildWaiter waiter{child.get(), &group};
-
-    bool done = false;
-    bool stopped = false;
-    bool job_seen = false;      // the child printed one of the job's own lines
-    bool out_of_memory = false; // the child reported an allocation that failed
-    std::optional<std::int64_t> estimated;  // the last "EST_TILES_TOTAL: " line
-    std::vector<StrayEntity> strays;
-    QString first_fatal;
-    QString last_line;
-    std::optional<SizeEstimate> refused;
-    LineSplitter splitter;
-    const auto handle = [&](const QStringList& lines) {
-        for (const QString& line : lines) {
-            log_line(line);
-            const LineEffect effect = classify_line(line);
-            if (effect.stage) show_stage(*effect.stage);
-            if (effect.done) done = true;
-            if (!line.trimmed().isEmpty()) last_line = line.trimmed();
-            if (is_job_line(line)) job_seen = true;
-            // Lines that echo paths and names the user chose are not the child's own words.
-            static const QRegularExpression echo(QStringLiteral("^(INPUT: |OUT_FINAL: |OUT_TEMP : |STRAY: )"));
-            if (!echo.match(line).hasMatch() && tells_out_of_memory(line)) out_of_memory = true;
-            if (first_fatal.isEmpty() && line.startsWith(QLatin1String("[FATAL]")))
-                first_fatal = line.mid(7).trimmed();
-            if (const auto n = parse_estimate(line)) estimated = *n;
-            if (const auto stray = parse_stray(line)) strays.push_back(*stray);
-            if (line.startsWith(QLatin1String("SIZE_CHECK: ")) && job.max_tiles > 0) {
-                std::optional<SizeEstimate> estimate = parse_size_check(line, request.epsg);
-                SizeAnswer answer = SizeAnswer::Refuse;
-                if (estimate) {
-                    estimate->stray_list = strays;
-                    if (control.confirm_size) answer = control.confirm_size(*estimate);
-                    // Only strays can be dropped.
-                    if (answer == SizeAnswer::DropStrays && estimate->strays <= 0) answer = SizeAnswer::Refuse;
-                    if (stop_requested()) answer = SizeAnswer::Refuse;
-                }
-                if (answer == SizeAnswer::Refuse && estimate) refused = estimate;
-                write_reply(reply_path, answer == SizeAnswer::All          ? QByteArray("go")
-                                        : answer == SizeAnswer::DropStrays ? QByteArray("drop")
-                                                                           : QByteArray("stop"));
-            }
-        }
-    };
-    // The memory watch: the child's data size, sampled; a child that sits at its ceiling without
-    // using the CPU or printing anything for STUCK_AT_CEILING_MS has deadlocked on an allocation
-    // that failed inside a library, and is ended.
-    std::int64_t peak_data = 0;
-    bool stuck_at_ceiling = false;
-    std::int64_t last_cpu = -1;
-    QElapsedTimer memory_clock;
-    memory_clock.start();
-    QElapsedTimer idle_clock;  // since the last output or CPU progress
-    idle_clock.start();
-    // No event loop runs on this thread: wait for output a little at a time, hand on every line
-    // as it completes, and look at the stop request in between.
-    for (;;) {
-        if (stop_requested()) {
-            group.terminate(*child, STOP_GRACE_MS);
-            stopped = true;
-            break;
-        }
-        const QByteArray chunk = child->readAll();
-        if (!chunk.isEmpty()) {
-            idle_clock.restart();
-            handle(splitter.feed(chunk));
-            continue;
-        }
-        if (child->state() == QProcess::NotRunning) break;
-        if (memory_limit > 0 && memory_clock.elapsed() >= MEMORY_SAMPLE_MS) {
-            memory_clock.restart();
-            const std::int64_t data = platform::process_data_bytes(child->processId());
-            peak_data = std::max(peak_data, data);
-            const std::int64_t cpu = platform::process_cpu_ticks(child->processId());
-            if (cpu != last_cpu) idle_clock.restart();
-            last_cpu = cpu;
-            if (data >= memory_limit / 100 * 95 && cpu >= 0 && idle_clock.elapsed() >= STUCK_AT_CEILING_MS) {
-                stuck_at_ceiling = true;
-                group.terminate(*child, STOP_GRACE_MS);
-                break;
-            }
-        }
-        child->waitForReadyRead(POLL_MS);
-    }
-    if (!stopped) handle(splitter.finish());
+    ChildLines lines(ulog, stage, control, request.epsg, asks, *child);
+    const ChildEnd end = follow_child(*child, group, lines, stop, memory_limit);
     child->waitForFinished(-1);
     group.kill_rest();
-    if (stopped) throw Error(stopped_message());
+    if (end.stopped) throw Error(stopped_message());
+    const ChildReport& report = lines.report();
 
+    // Step 4: the judgement, on this run's own file only (the workspace is private to it).
     const QString rc = exit_status_text(*child);
-    // Only this run's own file counts: the workspace is private to it.
     const std::int64_t tiles = count_tiles(temp_path);
     const QFileInfo temp_info(temp_path);
-    bool ok = done && !refused && temp_info.exists() && temp_info.isFile() &&
+    bool ok = report.done && !report.refused && temp_info.exists() && temp_info.isFile() &&
               temp_info.size() > 1024 && tiles > 0;
-    // The package is judged against what was asked: every zoom level, and as many tiles as the
-    // job's last estimate.
     QString shortfall;
     if (ok) {
-        std::map<int, std::int64_t> per_zoom;
-        try {
-            per_zoom = tiles_per_zoom(temp_path);
-        } catch (const std::exception& e) {
-            shortfall = QStringLiteral("결과 패키지를 읽을 수 없습니다: ") + error_message(e);
-        }
-        QStringList missing;
-        for (int z = request.minz; z <= request.maxz; ++z)
-            if (per_zoom.find(z) == per_zoom.end()) missing << QString::number(z);
-        const QString kept = QStringLiteral(" 기존 출력 파일은 바뀌지 않았습니다.");
-        if (!shortfall.isEmpty()) {
-            shortfall += QLatin1Char('.') + kept;
-        } else if (!estimated) {
-            shortfall = QStringLiteral("QGIS 작업이 예상 타일 수(EST_TILES_TOTAL)를 알리지 않아 결과를 확인할 수 없습니다.") + kept;
-        } else if (!missing.isEmpty()) {
-            shortfall = QStringLiteral("결과 패키지에 요청한 줌 레벨 %1이(가) 없습니다(타일 %2개, 예상 %3개).")
-                            .arg(missing.join(QStringLiteral(", ")))
-                            .arg(tiles)
-                            .arg(*estimated) + kept;
-        } else if (tiles != *estimated) {
-            shortfall = QStringLiteral("결과 패키지의 타일 수 %1개가 예상 %2개와 다릅니다(타일 일부가 만들어지지 않았습니다).")
-                            .arg(tiles)
-                            .arg(*estimated) + kept;
-        }
+        shortfall = package_shortfall(temp_path, request, report.estimated, tiles);
         if (!shortfall.isEmpty()) ok = false;
     }
     // An allocation that failed, or a crash while the child stood at its memory ceiling.
     const bool crashed = child->exitStatus() == QProcess::CrashExit;
-    const bool at_ceiling = memory_limit > 0 && peak_data >= memory_limit / 10 * 9;
-    const bool memory_death = !ok && !refused && (stuck_at_ceiling || out_of_memory || (crashed && at_ceiling));
+    const bool at_ceiling = memory_limit > 0 && end.peak_data >= memory_limit / 10 * 9;
+    const bool memory_death = !ok && !report.refused &&
+                              (end.stuck_at_ceiling || report.out_of_memory || (crashed && at_ceiling));
 
     log_line(QStringLiteral("[DEBUG] exitcode=%1 done=%2 tiles=%3 ok=%4")
-                 .arg(rc, bool_text(done), QString::number(tiles), bool_text(ok)));
+                 .arg(rc, bool_text(report.done), QString::number(tiles), bool_text(ok)));
     if (!ok) {
-        if (refused) throw Error(size_refusal_message(*refused));
+        if (report.refused) throw Error(size_refusal_message(*report.refused));
         if (memory_death) throw Error(memory_message(memory_limit));
-        if (!first_fatal.isEmpty()) throw Error(first_fatal);
+        if (!report.first_fatal.isEmpty()) throw Error(report.first_fatal);
         if (!shortfall.isEmpty()) throw Error(shortfall);
-        if (!job_seen && !crashed)
+        if (!report.job_seen && !crashed)
             throw Error(QStringLiteral("선택한 실행 파일이 QGIS의 Python이 아닌 것 같습니다: ") +
                         resolve_typed_path(request.qgis_python));
-        throw Error(driver_cause(*child, done, last_line));
+        throw Error(driver_cause(*child, report.done, report.last_line));
     }
 
+    // Step 5: the repair, then the delivery onto the output path in one step.
     if (before_delivery) before_delivery(temp_path);
     if (stop_requested()) throw Error(stopped_message());
     deliver_package(temp_path, out_final, stop);

@@ -571,7 +571,7 @@ void TestAppRun::size_question() {
     RunFixture fx(FakePlan()
                       .out(QStringLiteral("SIZE_CHECK: total=2500000 limit=1000000 src=0.0,0.0,198236.0,551995.0 "
                                           "lonlat=124.736144,32.573093,126.982044,37.568325"))
-                      .wait_for(QStringLiteral("{job:size_reply}"))
+                      .answer()
                       .job_package(FINAL, rendered_package())
                       .out(QStringLiteral("DONE")));
     fx.dialogs->ask_answers.push_back(answer);

@@ -486,7 +486,7 @@ void TestAppTruth::size_question_with_strays() {
                  .out(QStringLiteral("STRAY: kind=POINT at=0.0,0.0 layer=기준점"))
                  .out(QStringLiteral("SIZE_CHECK: total=599678 limit=144000 src=0.0,0.0,198236.0,551995.0 "
                                      "lonlat=124.736144,32.573093,126.982044,37.568325 strays=1 without=4"))
-                 .wait_for(QStringLiteral("{job:size_reply}"))
+                 .answer()
                  .out(SEOUL_BOX)
                  .job_package(TEMP, korea_package())
                  .out(QStringLiteral("DONE")));
@@ -505,7 +505,7 @@ void TestAppTruth::declined_size_question() {
     Window w(FakePlan()
                  .out(QStringLiteral("SIZE_CHECK: total=2500000 limit=1000000 src=0.0,0.0,198236.0,551995.0 "
                                      "lonlat=124.736144,32.573093,126.982044,37.568325"))
-                 .wait_for(QStringLiteral("{job:size_reply}"))
+                 .answer()
                  .out(QStringLiteral("[FATAL] 예상 타일 수가 한도를 넘어 타일 생성을 시작하지 않았습니다."))
                  .err(QStringLiteral("Traceback (most recent call last):"))
                  .err(QStringLiteral("RuntimeError: 예상 타일 수가 한도를 넘어 타일 생성을 시작하지 않았습니다."))

@@ -556,10 +556,9 @@ private slots:
                    "say('DROP: %s' % job.get('drop_strays', False))\n"
                    "say('EST_TILES_TOTAL: %1', 'STRAY: kind=POINT at=0.0,0.0 layer=기준 점', 'STRAYS: count=1 total_without=%2')\n"
                    "answer = 'go'\n"  // without a limit (--max-tiles 0) nothing is asked
-                   "if 'size_reply' in job:\n"
+                   "if 'max_tiles' in job:\n"
                    "    say('SIZE_CHECK: total=%1 limit=%d src=0.0,0.0,198417.0,551407.8 lonlat=124.7,32.5,126.9,37.5 strays=1 without=%2' % job['max_tiles'])\n"
-                   "    while not os.path.exists(job['size_reply']): time.sleep(0.02)\n"
-                   "    answer = open(job['size_reply']).read()\n"
+                   "    answer = sys.stdin.readline().strip()\n"
                    "say('REPLY: ' + answer)\n"
                    "if answer == 'drop':\n"
                    "    say('EST_TILES_TOTAL: 4'); package(OUT); say('DONE')\n"

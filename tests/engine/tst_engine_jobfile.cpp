@@ -98,17 +98,18 @@ void TstEngineJobfile::job_json_escapes() {
     QCOMPARE(got.count('\n'), 13);
 }
 
-// The size guard's two members and "drop_strays" follow the twelve, each only when set.
+// The size guard's member and "drop_strays" follow the twelve, each only when set (the answer to
+// the size question goes to the job's standard input, never through a file named here).
 void TstEngineJobfile::job_json_optional_members_data() {
     QTest::addColumn<qint64>("max_tiles");
     QTest::addColumn<bool>("drop_strays");
     QTest::addColumn<QByteArray>("tail");
     QTest::newRow("neither") << qint64(0) << false << QByteArray("  \"force_text\": true\n}");
     QTest::newRow("limit") << qint64(144000) << false
-                           << QByteArray("  \"force_text\": true,\n  \"max_tiles\": 144000,\n  \"size_reply\": \"/w/size_reply\"\n}");
+                           << QByteArray("  \"force_text\": true,\n  \"max_tiles\": 144000\n}");
     QTest::newRow("drop strays") << qint64(0) << true << QByteArray("  \"force_text\": true,\n  \"drop_strays\": true\n}");
     QTest::newRow("both") << qint64(5) << true
-                          << QByteArray("  \"max_tiles\": 5,\n  \"size_reply\": \"/w/size_reply\",\n  \"drop_strays\": true\n}");
+                          << QByteArray("  \"max_tiles\": 5,\n  \"drop_strays\": true\n}");
 }
 
 void TstEngineJobfile::job_json_optional_members() {
@@ -117,7 +118,6 @@ void TstEngineJobfile::job_json_optional_members() {
     QFETCH(QByteArray, tail);
     RenderJob job = make_render_job(korean_request(), QStringLiteral("/w/render_temp.mbtiles"));
     job.max_tiles = max_tiles;
-    if (max_tiles > 0) job.size_reply = QStringLiteral("/w/size_reply");
     job.drop_strays = drop_strays;
     const QByteArray got = render_job_json(job, PathStyle::Posix);
     QVERIFY2(got.endsWith(tail), got.constData());

@@ -139,6 +139,8 @@ private slots:
     void stale_final_file();
     void child_sees_private_workspace_and_job_data();
     void child_sees_private_workspace_and_job();
+    void size_answer_on_standard_input_data();
+    void size_answer_on_standard_input();
     void unwritable_tmp_root();
     void failing_callback_waits_for_child();
     void job_script_is_the_source_tree();
@@ -150,11 +152,13 @@ private slots:
     void conversion_never_throws();
 };
 
-// The program carries every file of qgis_job/ as it is in the source tree, the launcher's entry
-// first; a module added there without reaching the program, or a stale copy, fails here.
+// The program carries every file of qgis_job/ (its modules and the table of its lines) as it is
+// in the source tree, the launcher's entry first; a module added there without reaching the
+// program, or a stale copy, fails here.
 void TstEngineRender::job_script_is_the_source_tree() {
     const QDir source(QStringLiteral(RASTREL_JOB_SCRIPT_DIR));
-    QStringList on_disk = source.entryList({QStringLiteral("*.py")}, QDir::Files, QDir::Name);
+    QStringList on_disk = source.entryList({QStringLiteral("*.py"), QStringLiteral("*.json")}, QDir::Files, QDir::Name);
+    QVERIFY(on_disk.contains(QStringLiteral("job_lines.json")));
     const auto files = job_script_files(PathStyle::Posix);
     QStringList embedded;
     for (const JobScriptFile& file : files) {
@@ -534,8 +538,7 @@ void TstEngineRender::child_sees_private_workspace_and_job() {
     // The workspace's own files are named as the platform writes paths.
     RenderJob expected = make_render_job(
         c.request, QDir::toNativeSeparators(QDir(ws).filePath(QStringLiteral("render_temp.mbtiles"))));
-    expected.max_tiles = DEFAULT_MAX_TILES;  // the size guard's members follow the twelve
-    expected.size_reply = QDir::toNativeSeparators(QDir(ws).filePath(QStringLiteral("size_reply")));
+    expected.max_tiles = DEFAULT_MAX_TILES;  // the size guard's member follows the twelve
     const QByteArray expected_job = render_job_json(expected);
     QCOMPARE(info[QStringLiteral("job_text")].toString().toUtf8(), expected_job);
 #ifndef _WIN32
@@ -552,11 +555,69 @@ void TstEngineRender::child_sees_private_workspace_and_job() {
     QVERIFY(!script_bytes.startsWith("\xEF\xBB\xBF"));
     QVERIFY(script_bytes.size() > 1000);
 
-    // No input, the program's own environment and working folder.
+    // Standard input a pipe with nothing in it (it stays open for the size question's answer),
+    // the program's own environment and working folder.
+    QCOMPARE(info[QStringLiteral("stdin_pipe")].toBool(), true);
     QCOMPARE(info[QStringLiteral("stdin")].toString(), QString());
     QCOMPARE(info[QStringLiteral("env")].toString(), QStringLiteral("인계됨"));
     QCOMPARE(QFileInfo(info[QStringLiteral("cwd")].toString()).canonicalFilePath(),
              QFileInfo(QDir::currentPath()).canonicalFilePath());
+}
+
+// The size question's round trip: the job prints SIZE_CHECK and reads one line from its standard
+// input; the caller's answer arrives there as the table's word, and the pipe is closed after it.
+// Without a limit nothing is asked and the pipe is closed at once: the job reads the end of input
+// (a fake left waiting for a line there would hang the run).
+void TstEngineRender::size_answer_on_standard_input_data() {
+    QTest::addColumn<qint64>("max_tiles");
+    QTest::addColumn<QString>("strays");  // the tail of the SIZE_CHECK line
+    QTest::addColumn<int>("answer");      // SizeAnswer; -1: no caller's answer (none asked)
+    QTest::addColumn<QString>("read");    // the line the fake read from its standard input
+    QTest::addColumn<bool>("refused");
+    QTest::newRow("all") << qint64(5) << QString() << int(SizeAnswer::All) << "go" << false;
+    QTest::newRow("drop strays") << qint64(5) << " strays=1 without=3" << int(SizeAnswer::DropStrays) << "drop"
+                                 << false;
+    QTest::newRow("refused") << qint64(5) << QString() << int(SizeAnswer::Refuse) << "stop" << true;
+    QTest::newRow("drop without strays is refused") << qint64(5) << QString() << int(SizeAnswer::DropStrays)
+                                                    << "stop" << true;
+    QTest::newRow("no limit: input closed, nothing asked") << qint64(0) << QString() << -1 << "" << false;
+}
+
+void TstEngineRender::size_answer_on_standard_input() {
+    QFETCH(qint64, max_tiles);
+    QFETCH(QString, strays);
+    QFETCH(int, answer);
+    QFETCH(QString, read);
+    QFETCH(bool, refused);
+    Case c(FakePlan()
+               .out(QStringLiteral("SIZE_CHECK: total=9 limit=5 src=0.0,0.0,10.0,10.0 lonlat=126.9,37.5,127.0,37.6") +
+                    strays)
+               .answer(QStringLiteral("ANSWER="))
+               .answer(QStringLiteral("AFTER="))  // the pipe is closed after the one answer
+               .out(estimate(3))
+               .mbtiles(OUT, tiles_of(3))
+               .out(QStringLiteral("DONE")));
+    Recorder rec;
+    RunControl control;
+    control.max_tiles = max_tiles;
+    int asked = 0;
+    control.confirm_size = [&](const SizeEstimate& e) {
+        ++asked;
+        [&] { QCOMPARE(e.total, std::int64_t(9)); }();
+        return static_cast<SizeAnswer>(answer);
+    };
+    std::optional<QString> error;
+    try {
+        run_qgis_render(c.request, rec.ulog(), rec.stage(), c.tmp_root, control);
+    } catch (const Error& e) {
+        error = e.message();
+    }
+    QCOMPARE(asked, answer < 0 ? 0 : 1);
+    QVERIFY2(rec.logs.contains(QStringLiteral("ANSWER=") + read), qPrintable(rec.logs.join(QLatin1Char('\n'))));
+    QVERIFY2(rec.logs.contains(QStringLiteral("AFTER=")), qPrintable(rec.logs.join(QLatin1Char('\n'))));
+    QCOMPARE(error.has_value(), refused);
+    if (refused) QVERIFY2(error->startsWith(QStringLiteral("예상 타일 수")), qPrintable(*error));
+    QCOMPARE(c.workspaces(), QStringList{});
 }
 
 void TstEngineRender::unwritable_tmp_root() {

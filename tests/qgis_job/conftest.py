@@ -8,7 +8,6 @@ needs QGIS.
 import importlib.util
 import json
 import os
-import re
 import sqlite3
 import subprocess
 import sys
@@ -24,11 +23,16 @@ for folder in (HERE, JOB_DIR):
     if str(folder) not in sys.path:
         sys.path.insert(0, str(folder))
 
-# Lines the script prints itself (line forms of the job protocol); QGIS's own lines are others.
-SCRIPT_LINE = re.compile(
-    r"^(\[INFO\] |CRS_EPSG_USED: |CRS_SRC_WKT: |=== QGIS MBTiles 생성 시작 ===$|INPUT: |"
-    r"OUT_FINAL: |OUT_TEMP : |EPSG:\d+  ZOOM:|EXTENT_4326_PAD: |EST_TILES z|EST_TILES_TOTAL: |"
-    r"FORCE_TEXT_VISIBLE: |SIZE_CHECK: |PROGRESS |DONE$|\[FATAL\] )")
+import job_protocol  # noqa: E402  (found through the path set just above)
+
+# The line forms the script prints itself (the job protocol's table); QGIS's own lines are others.
+SCRIPT_FORMS = [(entry["text"], bool(entry.get("whole")))
+                for entry in job_protocol.TABLE["lines"] if entry["from"] == "job"]
+
+
+def is_script_line(line):
+    """Whether a line of the script's output has one of the protocol's forms."""
+    return any(line == text if whole else line.startswith(text) for text, whole in SCRIPT_FORMS)
 
 
 def pytest_configure(config):
@@ -70,16 +74,19 @@ class Run:
         self.stdout = proc.stdout
         self.stderr = proc.stderr
         self.lines = [line.rstrip() for line in proc.stdout.splitlines()]
-        self.script_lines = [line for line in self.lines if SCRIPT_LINE.match(line)]
+        self.script_lines = [line for line in self.lines if is_script_line(line)]
 
     def describe(self):
         return "exit {}\n--- stdout\n{}\n--- stderr\n{}".format(
             self.returncode, self.stdout, self.stderr[-4000:])
 
 
-def run_script(*args, env=None, timeout=600):
-    """Runs `python -u qgis_job.py ARGS...` as the driver does; output decoded as UTF-8."""
+def run_script(*args, env=None, timeout=600, answer=None):
+    """Runs `python -u qgis_job.py ARGS...` as the driver does; output decoded as UTF-8. The
+    script's standard input holds `answer` (the size question's, a line) and then ends; without
+    it the input ends at once, as when the host asks nothing."""
     proc = subprocess.run([sys.executable, "-u", str(SCRIPT)] + [str(a) for a in args],
+                          input=b"" if answer is None else (answer + "\n").encode("utf-8"),
                           stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                           env=child_env() if env is None else env, timeout=timeout)
     proc.stdout = proc.stdout.decode("utf-8", "replace")

@@ -198,9 +198,10 @@ def test_line_sequence(request, which):
     assert r.run.returncode == 0, r.run.describe()
     _, _, rest = header_block(r)
     assert rest[0] == "FORCE_TEXT_VISIBLE: True"
+    assert rest[1].startswith("LOCATOR: ") and os.path.isabs(rest[1][len("LOCATOR: "):]), rest
     assert re.fullmatch(r"\[INFO\] 빈 메타타일 \d+개는 렌더링 없이 배경 타일로 썼습니다 \(렌더링 \d+개\)\.",
                         rest[-2]), rest
-    progress = rest[1:-2]
+    progress = rest[2:-2]
     assert progress and all(re.fullmatch(r"PROGRESS \d+%", p) for p in progress), rest
     values = [int(p[9:-1]) for p in progress]
     assert values[-1] == 100 and len(set(values)) == len(values)
@@ -302,12 +303,13 @@ def test_drawing_without_entities(workdir):
     assert not r.temp.exists()
 
 
-def test_size_guard_asks_before_the_tiles(seoul, workdir):
-    """Above max_tiles the job prints its question and waits; "stop" ends it before any tile."""
-    r = prepare(workdir, "guard", seoul.dxf, 5186, 12, 16, seoul.frame, max_tiles=5,
-                size_reply=str(workdir / "guard_ws" / "size_reply"))
-    (workdir / "guard_ws" / "size_reply").write_text("stop", encoding="utf-8")
-    r.run = run_script(r.job_path)
+@pytest.mark.parametrize("answer", ["stop", None], ids=["stop", "end of input"])
+def test_size_guard_asks_before_the_tiles(seoul, workdir, answer):
+    """Above max_tiles the job prints its question and reads the answer from its standard
+    input; "stop", or the input's end, ends it before any tile."""
+    name = "guard_" + (answer or "eof")
+    r = prepare(workdir, name, seoul.dxf, 5186, 12, 16, seoul.frame, max_tiles=5)
+    r.run = run_script(r.job_path, answer=answer)
     assert r.run.returncode == 2, r.run.describe()
     checks = [line for line in r.run.lines if line.startswith("SIZE_CHECK: ")]
     assert len(checks) == 1 and checks[0].startswith("SIZE_CHECK: total=") and " limit=5 " in checks[0]
@@ -367,13 +369,10 @@ def test_stray_point_at_the_origin(workdir, how):
     name = "stray_" + how.replace(", ", "_").replace(" ", "_")
     ws = workdir / (name + "_ws")
     ws.mkdir()
-    reply = ws / "size_reply"
     job = driver_job(dxf, workdir / (name + ".mbtiles"), ws / "render_temp.mbtiles", 5186, 14, 16,
-                     max_tiles=1000000, size_reply=str(reply),
-                     drop_strays=how == "job says drop")
-    if how.startswith("asked"):
-        reply.write_text(how.split(", ")[1], encoding="utf-8")
-    run = run_script(write_job(ws / "job.json", **job))
+                     max_tiles=1000000, drop_strays=how == "job says drop")
+    answer = how.split(", ")[1] if how.startswith("asked") else None
+    run = run_script(write_job(ws / "job.json", **job), answer=answer)
     strays = [line for line in run.lines if line.startswith("STRAY: ")]
     assert strays == ["STRAY: kind=POINT at=0.0,0.0 layer=기준점"], run.describe()
     summary = [line for line in run.lines if line.startswith("STRAYS: count=1 total_without=")]

@@ -2,6 +2,7 @@
 """The job script's parts that need no running QGIS: the tile grid, the protocol lines and
 progress, the job file, the DXF header scan, the point reader of the indexed copy, the texts'
 parameters and colours, the package writer."""
+import io
 import sqlite3
 import struct
 
@@ -159,18 +160,32 @@ def test_size_check_line(strays, tail):
                     "lonlat=126.9,37.5,127.0,37.6" + tail)
 
 
-@pytest.mark.parametrize("content, word", [("go\n", "go"), ("drop", "drop"), ("no", "no"),
-                                           (None, "")])
-def test_size_reply(tmp_path, content, word):
-    path = tmp_path / "reply"
-    if content is not None:
-        path.write_text(content, encoding="utf-8")
-    clock = FakeClock()
+class _ClosedInput:
+    """Standard input that cannot be read (closed, or a handle that is not there)."""
 
-    def sleep(seconds):
-        clock.now += seconds
-    assert job_protocol.await_size_reply(str(path), clock=clock, sleep=sleep,
-                                         timeout=1.0) == word
+    def readline(self):
+        raise ValueError("I/O operation on closed file.")
+
+
+@pytest.mark.parametrize("stream, word", [
+    (io.StringIO("go\n"), "go"),
+    (io.StringIO("drop\r\n"), "drop"),          # a Windows line end
+    (io.BytesIO(b" go \n"), "go"),              # a binary stream, blanks around the word
+    (io.StringIO("stop\n"), "stop"),
+    (io.StringIO("yes\n"), "stop"),             # a word the job does not know refuses
+    (io.StringIO(""), "stop"),                  # the end of input: the host closed the pipe
+    (io.StringIO("\ngo\n"), "stop"),            # only the first line is the answer
+    (_ClosedInput(), "stop"),
+], ids=["go", "drop CRLF", "bytes", "stop", "unknown word", "end of input", "empty line",
+        "closed"])
+def test_size_answer_from_standard_input(stream, word):
+    assert job_protocol.read_size_answer(stream) == word
+
+
+def test_size_answer_reads_only_its_line():
+    stream = io.StringIO("drop\nmore\n")
+    assert job_protocol.read_size_answer(stream) == job_protocol.ANSWER_DROP
+    assert stream.read() == "more\n"
 
 
 # ----------------------------------------------------------------------------- job file
@@ -188,7 +203,7 @@ def test_job_defaults_and_paths_as_written(tmp_path):
     job = _job(tmp_path, REQUIRED)
     assert {k: job[k] for k in REQUIRED} == REQUIRED
     assert {k: job[k] for k in job_file.DEFAULTS} == job_file.DEFAULTS
-    assert job["max_tiles"] == 0 and job["size_reply"] == ""
+    assert job["max_tiles"] == 0 and "size_reply" not in job
 
 
 @pytest.mark.parametrize("member, value, expected", [

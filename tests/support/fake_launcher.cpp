@@ -70,6 +70,9 @@ FakePlan& FakePlan::wait_for(const QString& path, int timeout_ms, const QString&
 FakePlan& FakePlan::write_pid(const QString& path) {
     return step({{QStringLiteral("do"), QStringLiteral("write_pid")}, {QStringLiteral("path"), path}});
 }
+FakePlan& FakePlan::answer(const QString& echo) {
+    return step({{QStringLiteral("do"), QStringLiteral("answer")}, {QStringLiteral("echo"), echo}});
+}
 FakePlan& FakePlan::report(const QString& env_name) {
     return step({{QStringLiteral("do"), QStringLiteral("report")}, {QStringLiteral("env"), env_name}});
 }

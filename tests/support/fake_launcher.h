@@ -47,10 +47,14 @@ public:
     // given). Without `missing`, a time-out ends the fake with status 1.
     FakePlan& wait_for(const QString& path, int timeout_ms = 60000, const QString& found = {},
                        const QString& missing = {});
+    // Reads the answer to the size question as the job does: one line from standard input,
+    // waiting for it (end of input: an empty answer); prints `echo` + the answer when given.
+    FakePlan& answer(const QString& echo = {});
     FakePlan& write_pid(const QString& path);
     // One line "INFO " + a JSON object: args, ws, mode (POSIX permission bits as "0o700"), files
-    // (of the workspace), job_text, script_hex, stdin, env (the variable `env_name`), cwd,
-    // console_window (Windows: whether it has a console window).
+    // (of the workspace), job_text, script_hex, stdin (what waits on standard input now, read
+    // without waiting), stdin_pipe (whether standard input is a pipe), env (the variable
+    // `env_name`), cwd, console_window (Windows: whether it has a console window).
     FakePlan& report(const QString& env_name = {});
     // The bytes of a recorded transcript, written in chunks of `chunk` bytes.
     FakePlan& replay(const QString& transcript_path, int chunk = 4096);

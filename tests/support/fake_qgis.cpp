@@ -18,6 +18,7 @@
 #include <QRegularExpression>
 #include <QThread>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
@@ -27,6 +28,8 @@
 #include <windows.h>
 #else
 #include <csignal>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
 #endif
@@ -75,6 +78,43 @@ bool has_console_window() {
 #endif
 }
 
+// What standard input is, and the bytes waiting on it now, read without waiting for more (the
+// engine keeps the pipe open while the job may still ask it something).
+struct WaitingInput {
+    bool pipe = false;
+    QByteArray bytes;
+};
+
+WaitingInput waiting_input() {
+    WaitingInput in;
+    qint64 available = 0;
+#ifdef _WIN32
+    HANDLE handle = GetStdHandle(STD_INPUT_HANDLE);
+    in.pipe = handle && handle != INVALID_HANDLE_VALUE && GetFileType(handle) == FILE_TYPE_PIPE;
+    DWORD count = 0;
+    if (in.pipe && PeekNamedPipe(handle, nullptr, 0, nullptr, &count, nullptr)) available = count;
+#else
+    struct stat st {};
+    in.pipe = ::fstat(0, &st) == 0 && S_ISFIFO(st.st_mode);
+    int count = 0;
+    if (in.pipe && ::ioctl(0, FIONREAD, &count) == 0) available = count;
+#endif
+    if (available > 0) {
+        in.bytes.resize(available);
+        const qint64 got = static_cast<qint64>(std::fread(in.bytes.data(), 1, static_cast<size_t>(available), stdin));
+        in.bytes.resize(std::max<qint64>(got, 0));
+    }
+    return in;
+}
+
+// One line from standard input, waiting for it, without its line end; empty at the end of input.
+QByteArray read_input_line() {
+    QByteArray line;
+    for (int c = std::fgetc(stdin); c != EOF && c != '\n'; c = std::fgetc(stdin)) line += static_cast<char>(c);
+    if (line.endsWith('\r')) line.chop(1);
+    return line;
+}
+
 struct Fake {
     QStringList args;  // what the engine passed (without --plan)
     QJsonObject job;
@@ -99,9 +139,7 @@ struct Fake {
 
     QByteArray report(const QString& env_name) const {
         const QString script = args.value(1);
-        QFile in;
-        QByteArray input;
-        if (in.open(stdin, QIODevice::ReadOnly)) input = in.readAll();
+        const WaitingInput input = waiting_input();
         const QStringList files = QDir(workspace).entryList(
             QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System, QDir::Name);
         const QJsonObject info{
@@ -111,7 +149,8 @@ struct Fake {
             {QStringLiteral("files"), QJsonArray::fromStringList(files)},
             {QStringLiteral("job_text"), QString::fromUtf8(read_all(args.value(2)))},
             {QStringLiteral("script_hex"), QString::fromLatin1(read_all(script).toHex())},
-            {QStringLiteral("stdin"), QString::fromUtf8(input)},
+            {QStringLiteral("stdin"), QString::fromUtf8(input.bytes)},
+            {QStringLiteral("stdin_pipe"), input.pipe},
             {QStringLiteral("env"), env_name.isEmpty() ? QString() : qEnvironmentVariable(qPrintable(env_name))},
             {QStringLiteral("cwd"), QDir::currentPath()},
             {QStringLiteral("console_window"), has_console_window()},
@@ -183,6 +222,11 @@ struct Fake {
                 put(stderr, "fake launcher: gave up waiting for " + path.toUtf8() + '\n');
                 return 1;
             }
+        } else if (what == QLatin1String("answer")) {
+            // The size question's answer, as the job reads it: one line from standard input.
+            const QByteArray word = read_input_line();
+            const QString echo = s.value(QStringLiteral("echo")).toString();
+            if (!echo.isEmpty()) put(stdout, echo.toUtf8() + word + '\n');
         } else if (what == QLatin1String("write_pid")) {
             write_all(path, QByteArray::number(QCoreApplication::applicationPid()));
         } else if (what == QLatin1String("report")) {

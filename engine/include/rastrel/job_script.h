@@ -1,7 +1,8 @@
 #pragma once
-// The job script that QGIS's Python runs: qgis_job.py, the file the launcher starts, and the
-// modules it imports from its own folder. All of qgis_job/*.py is compiled into the program as
-// Qt resources, so that a run always writes out exactly the files it was built with.
+// The job script that QGIS's Python runs: qgis_job.py, the file the launcher starts, the
+// modules it imports from its own folder and the table of its lines (job_lines.json) that
+// job_protocol.py reads. All of qgis_job/*.py and *.json is compiled into the program as Qt
+// resources, so that a run always writes out exactly the files it was built with.
 
 #include "rastrel/paths.h"
 
@@ -15,7 +16,7 @@ namespace rastrel {
 inline const QString JOB_SCRIPT_ENTRY = QStringLiteral("qgis_job.py");
 
 struct JobScriptFile {
-    QString name;      // file name, e.g. "qgis_job.py", "tile_loop.py"
+    QString name;      // file name, e.g. "qgis_job.py", "tile_loop.py", "job_lines.json"
     QByteArray bytes;  // as written: UTF-8 without a byte-order mark, the platform's line ends
 };
 

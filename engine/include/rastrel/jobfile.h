@@ -29,9 +29,9 @@ struct RenderJob {
     double margin_minutes = DEFAULT_MARGIN_MINUTES;
     bool force_text = true;
     // The size guard, written after the twelve members only when max_tiles > 0: above that many
-    // estimated tiles the job asks, and waits for "go" in the file size_reply.
+    // estimated tiles the job asks, and reads the answer from its standard input
+    // (qgis_job/job_lines.json describes the round trip).
     std::int64_t max_tiles = 0;
-    QString size_reply;
     // Written last, only when true: the job leaves the stray entities it finds out of the tiles
     // (and answers its own size question that way).
     bool drop_strays = false;
@@ -49,12 +49,17 @@ QByteArray render_job_json(const RenderJob& job, PathStyle style = NATIVE_PATH_S
 QStringList render_command(const QString& launcher, const QString& script_path,
                            const QString& job_path);
 
-// What the driver does with one child line (already stripped of trailing white space).
+// What the driver does with one child line (already stripped of trailing white space); the
+// line forms are those of rastrel/job_lines.h.
 struct LineEffect {
     std::optional<QString> stage;  // "QGIS 렌더링 42%" for "PROGRESS 42%"
     bool done = false;             // the line, trimmed, reads "DONE"
 };
 LineEffect classify_line(const QString& line);
+
+// Whether the line is one of the forms the job script prints (job_lines::ALL): a child that
+// printed none is not running the job script.
+bool is_job_line(const QString& line);
 
 // Splits the child's merged output into lines as it arrives: split at LF, CR LF and lone CR (a
 // CR that ends one read and an LF that starts the next are one line end), each line decoded when

@@ -23,7 +23,10 @@ using StagedHook = std::function<void(const QString& staged_path)>;
 // written), workspace "orvanta_qgis_XXXXXXXX" (user-only access) under `tmp_root` holding
 // job.json, qgis_job.py, the child's TMPDIR/TEMP/TMP ("tmp") and XDG_RUNTIME_DIR ("runtime"); the
 // launcher run hidden in a process group of its own, every output line relayed through `ulog` as
-// it arrives, progress lines shown through `stage`, the summary line logged. The result is judged
+// it arrives, progress lines shown through `stage`, the summary line logged. The child's standard
+// input is a pipe: when the job asks the size question (control.max_tiles > 0), the answer of
+// control.confirm_size goes there as one line, and the pipe is closed (qgis_job/job_lines.json
+// describes the round trip); without a limit it is closed at once. The result is judged
 // on this run's own file in the workspace: the job printed "DONE" and left a file of more than
 // 1024 bytes with tiles. Then `before_delivery` runs on that file, and the file is delivered onto
 // the output path in one step (delivery.h). The workspace is removed on every way out.
