@@ -190,7 +190,12 @@ App::App(AppOptions options) : QWidget(nullptr), options_(std::move(options)) {
     connect(runner_, &ConversionRunner::size_question, this,
             [this, pane](const QString& text, std::int64_t strays, std::shared_ptr<std::promise<SizeAnswer>> answer) {
                 pane->queue_call([this, text, strays, answer] {
-                    answer->set_value(dialogs_->ask_size(this, text, strays));
+                    const SizeAnswer chosen = dialogs_->ask_size(this, text, strays);
+                    try {
+                        answer->set_value(chosen);
+                    } catch (const std::future_error&) {
+                        // the run was stopped while the question was open: it took "no" already
+                    }
                 });
             });
     connect(runner_, &ConversionRunner::ended, this, [this, pane] {

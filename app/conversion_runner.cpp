@@ -19,8 +19,24 @@ ConversionRunner::ConversionRunner(QObject* parent) : QObject(parent) {
 
 ConversionRunner::~ConversionRunner() {
     channel_->close();
-    if (stop_) stop_->request_stop(StopReason::Closed);
+    if (stop_) stop_run(StopReason::Closed);
     if (worker_.joinable()) worker_.join();
+}
+
+void ConversionRunner::stop_run(StopReason reason) {
+    stop_->request_stop(reason);
+    std::shared_ptr<std::promise<SizeAnswer>> pending;
+    {
+        std::lock_guard lock(state_->mutex);
+        pending = state_->pending_answer.lock();
+        state_->pending_answer.reset();
+    }
+    if (!pending) return;
+    try {
+        pending->set_value(SizeAnswer::Refuse);
+    } catch (const std::future_error&) {
+        // the window answered first
+    }
 }
 
 bool ConversionRunner::running() const {
@@ -31,7 +47,7 @@ bool ConversionRunner::running() const {
 bool ConversionRunner::stop_for_exit(int timeout_ms) {
     channel_->close();
     if (!worker_.joinable()) return true;
-    stop_->request_stop(StopReason::Closed);
+    stop_run(StopReason::Closed);
     {
         std::unique_lock lock(state_->mutex);
         if (!state_->finished_cv.wait_for(lock, std::chrono::milliseconds(timeout_ms),
@@ -52,7 +68,7 @@ std::optional<QString> ConversionRunner::start(ConversionRequest request, const 
     try {
         worker_ = std::thread([channel = channel_, request = std::move(request), tmp_root, stop = stop_,
                                state = state_]() mutable {
-            work(std::move(channel), std::move(request), std::move(tmp_root), std::move(stop));
+            work(std::move(channel), std::move(request), std::move(tmp_root), std::move(stop), state);
             std::lock_guard lock(state->mutex);
             state->finished = true;
             state->finished_cv.notify_all();
@@ -66,31 +82,42 @@ std::optional<QString> ConversionRunner::start(ConversionRequest request, const 
 }
 
 void ConversionRunner::cancel() {
-    if (stop_ && running()) stop_->request_stop(StopReason::Cancelled);
+    if (stop_ && running()) stop_run(StopReason::Cancelled);
 }
 
 void ConversionRunner::work(std::shared_ptr<UiChannel> channel, ConversionRequest request,
-                            QString tmp_root, std::shared_ptr<StopToken> stop) {
+                            QString tmp_root, std::shared_ptr<StopToken> stop,
+                            std::shared_ptr<WorkerState> state) {
     {
         RunControl control;
         control.stop = stop;
-        // Above the tile limit the window asks; the worker waits for the answer, or for a stop.
-        control.confirm_size = [channel, stop](const SizeEstimate& estimate) {
+        // Above the tile limit the window asks; the worker waits for the answer. A stop answers
+        // "no" (stop_run), and so does a question the window never shows (its task, which holds
+        // the promise, is dropped).
+        control.confirm_size = [channel, stop, state](const SizeEstimate& estimate) {
             auto answer = std::make_shared<std::promise<SizeAnswer>>();
             std::future<SizeAnswer> reply = answer->get_future();
+            {
+                std::lock_guard lock(state->mutex);
+                if (stop->stop_requested()) return SizeAnswer::Refuse;
+                state->pending_answer = answer;
+            }
             UiTask ask{UiTask::Kind::Ask, size_question_text(estimate), answer};
             ask.total = estimate.strays;
             channel->post(std::move(ask));
-            answer.reset();  // the task holds the only promise: a dropped task answers "no"
-            while (reply.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready)
-                if (stop->stop_requested()) return SizeAnswer::Refuse;
+            answer.reset();
+            SizeAnswer chosen = SizeAnswer::Refuse;
             try {
-                const SizeAnswer chosen = reply.get();
-                // strays can only be left out where there are some
-                return chosen == SizeAnswer::DropStrays && estimate.strays <= 0 ? SizeAnswer::Refuse : chosen;
+                chosen = reply.get();
             } catch (const std::future_error&) {
-                return SizeAnswer::Refuse;
+                // dropped unanswered
             }
+            {
+                std::lock_guard lock(state->mutex);
+                state->pending_answer.reset();
+            }
+            // strays can only be left out where there are some
+            return chosen == SizeAnswer::DropStrays && estimate.strays <= 0 ? SizeAnswer::Refuse : chosen;
         };
         const TextSink ulog = [channel](const QString& line) {
             channel->post({UiTask::Kind::Log, line});

@@ -82,8 +82,9 @@ signals:
 
 private:
     // The body of one worker thread. Touches no widget: everything goes through `channel`.
+    struct WorkerState;
     static void work(std::shared_ptr<UiChannel> channel, ConversionRequest request, QString tmp_root,
-                     std::shared_ptr<StopToken> stop);
+                     std::shared_ptr<StopToken> stop, std::shared_ptr<WorkerState> state);
     // The conversion itself, once the launcher has passed its check.
     static void work_conversion(const std::shared_ptr<UiChannel>& channel, const ConversionRequest& request,
                                 const QString& tmp_root, const std::shared_ptr<StopToken>& stop,
@@ -91,12 +92,17 @@ private:
                                 const RunObserver& observer);
     void take_tasks();
 
-    // What the runner and its worker share: the worker's end, which the runner waits for.
+    // What the runner and its worker share: the worker's end, which the runner waits for, and
+    // the size question the worker waits on, which a stop answers with "no".
     struct WorkerState {
         std::mutex mutex;
         std::condition_variable finished_cv;
         bool finished = true;
+        // weak: the question's task holds the promise, and a task dropped unanswered breaks it
+        std::weak_ptr<std::promise<SizeAnswer>> pending_answer;
     };
+    // Asks the run to stop for `reason`; a size question it waits on is answered "no".
+    void stop_run(StopReason reason);
 
     std::shared_ptr<UiChannel> channel_;
     std::shared_ptr<StopToken> stop_;  // the latest conversion's

@@ -69,6 +69,7 @@ bool FakeDialogs::ask_yes_no(QWidget* parent, const QString& title, const QStrin
 }
 
 SizeAnswer FakeDialogs::ask_size(QWidget* parent, const QString& text, std::int64_t strays) {
+    if (on_size_question) on_size_question();
     if (size_answers.empty()) return UiDialogs::ask_size(parent, text, strays);
     record(parent, QStringLiteral("size"), QStringLiteral("확인"), text);
     size_strays.push_back(strays);

@@ -58,6 +58,8 @@ public:
     // size_strays); with none left, as the window's default does, through ask_yes_no.
     SizeAnswer ask_size(QWidget* parent, const QString& text, std::int64_t strays) override;
     std::deque<SizeAnswer> size_answers;
+    // Called as the size question opens, before it is answered (e.g. to stop the run meanwhile).
+    std::function<void()> on_size_question;
     std::vector<std::int64_t> size_strays;
     std::vector<FileAsk> file_asks;
     std::deque<QString> file_answers;  // empty answer = cancel; none left = cancel

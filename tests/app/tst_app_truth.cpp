@@ -110,6 +110,7 @@ private slots:
     void size_question_with_strays_data();
     void size_question_with_strays();
     void declined_size_question();
+    void cancel_while_size_question_open();
     void ask_before_stop_data();
     void ask_before_stop();
     void batch_of_three_one_broken();
@@ -527,6 +528,28 @@ void TestAppTruth::declined_size_question() {
     QCOMPARE(lines.last(), QStringLiteral("[INFO] 작업을 시작하지 않았습니다."));
     QVERIFY(lines.value(lines.size() - 2).startsWith(QStringLiteral("[INFO] 예상 타일 수 2,500,000개(")));
     QCOMPARE(read_file(w.out), QByteArray("the earlier package"));
+}
+
+// "취소" while the size question is open: the run takes "no" at once, whatever the question is
+// answered afterwards; nothing is drawn, the earlier package stays, no workspace is left.
+void TestAppTruth::cancel_while_size_question_open() {
+    Window w(FakePlan()
+                 .out(QStringLiteral("SIZE_CHECK: total=2500000 limit=1000000 src=0.0,0.0,198236.0,551995.0 "
+                                     "lonlat=124.736144,32.573093,126.982044,37.568325"))
+                 .answer(QStringLiteral("ANSWER: "))
+                 .job_package(TEMP, korea_package())
+                 .out(QStringLiteral("DONE")));
+    write_file(w.out, "the earlier package");
+    w.dialogs->size_answers.push_back(SizeAnswer::All);
+    w.dialogs->on_size_question = [&] { w.app->cancel(); };
+    QVERIFY(w.run_to_end());
+    const QStringList lines = log_lines(*w.app);
+    QVERIFY2(lines.contains(cancelled_log_line()), qPrintable(lines.join(QLatin1Char('\n'))));
+    QVERIFY2(!lines.contains(QStringLiteral("ANSWER: go")) && !lines.contains(QStringLiteral("DONE")),
+             qPrintable(lines.join(QLatin1Char('\n'))));
+    QVERIFY(w.dialogs->results.empty());
+    QCOMPARE(read_file(w.out), QByteArray("the earlier package"));
+    QTRY_COMPARE_WITH_TIMEOUT(QDir(w.tmp_root()).entryList({QStringLiteral("orvanta_qgis_*")}, QDir::Dirs), QStringList{}, 15000);
 }
 
 void TestAppTruth::ask_before_stop_data() {
