@@ -150,10 +150,17 @@ class TileLoop:
         self._blank = None
         self._level = None
         self._text_blocks = {}
+        self._paints_background = None
+        self._settings = None
+        self._settings_key = None
+        self._flags = (qgis_enum("Qgis.MapSettingsFlag.Antialiasing",
+                                 "QgsMapSettings.Flag.Antialiasing"),
+                       qgis_enum("Qgis.MapSettingsFlag.RenderMapTile",
+                                 "QgsMapSettings.Flag.RenderMapTile"))
 
     # ---------------------------------------------------------------- one metatile
 
-    def _image(self, columns, rows):
+    def _image(self, columns, rows, filled=True):
         from qgis.PyQt.QtGui import QImage
 
         image = QImage(columns * TILE_SIZE, rows * TILE_SIZE,
@@ -161,8 +168,39 @@ class TileLoop:
         dots = int(round(self.job["dpi"] / 0.0254))
         image.setDotsPerMeterX(dots)
         image.setDotsPerMeterY(dots)
-        image.fill(self.background)
+        if filled:
+            image.fill(self.background)
         return image
+
+    def render_paints_background(self):
+        """Whether QGIS's render job paints the background colour over the whole image itself
+        (QGIS does as it starts a job), so that an image it renders into needs no fill of its
+        own. Asked once, with a render of nothing over a small image of another colour; where
+        the answer is no, every image is filled first, as before."""
+        if self._paints_background is None:
+            from qgis.core import QgsMapRendererCustomPainterJob, QgsMapSettings, QgsRectangle
+            from qgis.PyQt.QtCore import QSize
+            from qgis.PyQt.QtGui import QColor, QPainter
+
+            image = self._image(1, 1, filled=False)
+            other = QColor(255 - self.background.red(), 255 - self.background.green(),
+                           255 - self.background.blue())
+            image.fill(other)
+            settings = QgsMapSettings()
+            settings.setDestinationCrs(self.mercator)
+            settings.setOutputSize(QSize(TILE_SIZE, TILE_SIZE))
+            settings.setExtent(QgsRectangle(0.0, 0.0, 1000.0, 1000.0))
+            settings.setBackgroundColor(self.background)
+            painter = QPainter(image)
+            job = QgsMapRendererCustomPainterJob(settings, painter)
+            job.start()
+            job.waitForFinished()
+            painter.end()
+            background = self.background.rgb()
+            self._paints_background = all(
+                image.pixel(x, y) == background
+                for x in (0, TILE_SIZE // 2, TILE_SIZE - 1) for y in (0, TILE_SIZE // 2, TILE_SIZE - 1))
+        return self._paints_background
 
     def blank_tile(self):
         """The background tile, encoded once: (one row of its pixels, its JPG bytes)."""
@@ -175,25 +213,28 @@ class TileLoop:
         return self._blank
 
     def _map_settings(self, meta):
+        """The map settings of a metatile: made once per zoom level and metatile size, the
+        extent set for each (a render job takes its own copy of them as it is made)."""
         from qgis.core import QgsMapSettings, QgsRectangle
         from qgis.PyQt.QtCore import QSize
 
-        settings = QgsMapSettings()
-        settings.setLayers(self.layers)
-        settings.setDestinationCrs(self.mercator)
-        settings.setTransformContext(self.context)
-        settings.setOutputDpi(self.job["dpi"])
-        settings.setOutputSize(QSize(meta.columns * TILE_SIZE, meta.rows * TILE_SIZE))
-        settings.setExtent(QgsRectangle(*meta.mercator_box()))
-        settings.setBackgroundColor(self.background)
-        settings.setFlag(qgis_enum("Qgis.MapSettingsFlag.Antialiasing",
-                                   "QgsMapSettings.Flag.Antialiasing"), self.job["antialias"])
-        settings.setFlag(qgis_enum("Qgis.MapSettingsFlag.RenderMapTile",
-                                   "QgsMapSettings.Flag.RenderMapTile"), True)
-        # features just outside the metatile whose symbols reach into it (QGIS 3.22 and later)
-        if hasattr(settings, "setExtentBuffer"):
-            settings.setExtentBuffer(SYMBOL_MARGIN_PX * tile_grid.resolution(meta.z))
-        return settings
+        key = (meta.z, meta.columns, meta.rows)
+        if self._settings_key != key:
+            settings = QgsMapSettings()
+            settings.setLayers(self.layers)
+            settings.setDestinationCrs(self.mercator)
+            settings.setTransformContext(self.context)
+            settings.setOutputDpi(self.job["dpi"])
+            settings.setOutputSize(QSize(meta.columns * TILE_SIZE, meta.rows * TILE_SIZE))
+            settings.setBackgroundColor(self.background)
+            settings.setFlag(self._flags[0], self.job["antialias"])
+            settings.setFlag(self._flags[1], True)
+            # features just outside the metatile whose symbols reach into it (QGIS 3.22 and up)
+            if hasattr(settings, "setExtentBuffer"):
+                settings.setExtentBuffer(SYMBOL_MARGIN_PX * tile_grid.resolution(meta.z))
+            self._settings, self._settings_key = settings, key
+        self._settings.setExtent(QgsRectangle(*meta.mercator_box()))
+        return self._settings
 
     def _source_box(self, mercator_box):
         """(xmin, ymin, xmax, ymax) in the drawing's system holding a Web Mercator box. A box
@@ -233,7 +274,7 @@ class TileLoop:
         from qgis.core import QgsMapRendererCustomPainterJob
         from qgis.PyQt.QtGui import QPainter
 
-        image = self._image(meta.columns, meta.rows)
+        image = self._image(meta.columns, meta.rows, filled=not self.render_paints_background())
         painter = QPainter(image)
         job = QgsMapRendererCustomPainterJob(self._map_settings(meta), painter)
         job.start()
