@@ -25,6 +25,7 @@ STYLE_FIELD = "rastrel_style"
 KEY_FIELD = "rastrel_key"
 TEXT_FIELD = "Text"
 COPY_FILE_NAME = "drawing.gpkg"
+MERCATOR_FILE_NAME = "drawing_3857.gpkg"
 # WKB type codes of a point: 2D, Z, M and ZM, in ISO and in the older extended form.
 POINT_WKB_TYPES = (1, 1001, 2001, 3001, 0x80000001, 0x40000001, 0xC0000001)
 TABLE = "drawing"
@@ -145,6 +146,8 @@ class DrawingCopy:
                 raise JobError(COPY_FAILED.format(path=dxf_path, error=gdal.GetLastErrorMsg()))
             ds = None
         self._rtree = "rtree_{}_geom".format(TABLE)
+        self.mercator_path = None
+        self._mercator_con = None
         try:
             self._con = sqlite3.connect("file:{}?mode=ro".format(_uri_path(self.path)), uri=True)
         except sqlite3.Error as exc:
@@ -159,6 +162,8 @@ class DrawingCopy:
 
     def close(self):
         self._con.close()
+        if self._mercator_con is not None:
+            self._mercator_con.close()
 
     def box(self):
         """(xmin, ymin, xmax, ymax) of every entity with coordinates, or None; exact, as GDAL
@@ -191,6 +196,16 @@ class DrawingCopy:
             'LIMIT {}'.format(self._rtree, len(leave_out) + 1), (xmin, xmax, ymin, ymax))
         return any(row[0] not in leave_out for row in rows)
 
+    def any_within_mercator(self, xmin, ymin, xmax, ymax):
+        """True where an entity of the Web Mercator copy (see mercator_layer) meets the box."""
+        try:
+            return self._mercator_con.execute(
+                'SELECT 1 FROM "{}" WHERE maxx >= ? AND minx <= ? AND maxy >= ? AND miny <= ? '
+                'LIMIT 1'.format(self._rtree), (xmin, xmax, ymin, ymax)).fetchone() is not None
+        except sqlite3.Error as exc:
+            raise JobError(messages.DRAWING_COPY_FAILED.format(
+                path=self.mercator_path, error=exc)) from exc
+
     def keys(self):
         """The distinct renderer keys in the copy ("LINESTRING|PEN(c:#ff0000)"), no NULL."""
         return {row[0] for row in self._rows(
@@ -215,16 +230,39 @@ class DrawingCopy:
     def columns(self):
         return [row[1] for row in self._rows('PRAGMA table_info("{}")'.format(self.table))]
 
-    def layer(self, crs, name="drawing", subset=None):
-        """The copy as a QGIS layer in the drawing's system."""
-        from qgis.core import QgsVectorLayer
+    def mercator_layer(self, epsg, leave_out=(), name="drawing"):
+        """The copy taken into Web Mercator, the tiles' own system, as a QGIS layer: QGIS then
+        reprojects nothing while it draws (a render job would otherwise reproject its extent
+        as it starts, and every vertex as it draws). GDAL reprojects each vertex once, through
+        PROJ as QGIS would. Entities in leave_out are left out; fids, and so the entity order,
+        are kept. Its R-tree answers any_within_mercator."""
+        from qgis.core import QgsCoordinateReferenceSystem, QgsVectorLayer
 
-        layer = QgsVectorLayer("{}|layername={}".format(self.path, self.table), name, "ogr")
+        gdal, _ = _gdal()
+        self.mercator_path = os.path.join(os.path.dirname(self.path), MERCATOR_FILE_NAME)
+        where = "fid NOT IN ({})".format(",".join(str(int(f)) for f in sorted(leave_out)))
+        options = gdal.VectorTranslateOptions(
+            format="GPKG", layerName=self.table, srcSRS="EPSG:{}".format(int(epsg)),
+            dstSRS="EPSG:3857", where=where if leave_out else None,
+            layerCreationOptions=["SPATIAL_INDEX=YES", "FID=fid", "GEOMETRY_NAME=geom"],
+            options=["-preserve_fid"])
+        try:
+            if os.path.lexists(self.mercator_path):
+                os.remove(self.mercator_path)
+            ds = gdal.VectorTranslate(self.mercator_path, self.path, options=options)
+            if ds is None:
+                raise RuntimeError(gdal.GetLastErrorMsg())
+            ds = None
+            self._mercator_con = sqlite3.connect(
+                "file:{}?mode=ro".format(_uri_path(self.mercator_path)), uri=True)
+        except (OSError, RuntimeError, sqlite3.Error) as exc:
+            raise JobError(messages.DRAWING_COPY_FAILED.format(
+                path=self.mercator_path, error=messages.error_text(exc))) from exc
+        layer = QgsVectorLayer("{}|layername={}".format(self.mercator_path, self.table), name,
+                               "ogr")
         if not layer.isValid():
-            raise JobError(messages.DRAWING_LAYER_FAILED.format(path=self.path))
-        layer.setCrs(crs)
-        if subset:
-            layer.setSubsetString(subset)
+            raise JobError(messages.DRAWING_LAYER_FAILED.format(path=self.mercator_path))
+        layer.setCrs(QgsCoordinateReferenceSystem.fromEpsgId(3857))
         return layer
 
 

@@ -267,8 +267,7 @@ def main(job_path, stage=None):
     from drawing_style import drawing_renderer
     from texts import TextSet
 
-    layer = drawing.layer(crs, subset="fid NOT IN ({})".format(
-        ",".join(str(f) for f in sorted(leave_out))) if leave_out else None)
+    layer = drawing.mercator_layer(epsg, leave_out)
     layer.setRenderer(drawing_renderer(drawing.keys()))
     project.addMapLayer(layer)
     texts = None
@@ -286,7 +285,7 @@ def main(job_path, stage=None):
         ("bounds", ",".join(protocol.fmt_double(v) for v in (padded[0], padded[2], padded[1],
                                                              padded[3])))])
     progress = protocol.Progress(total)
-    loop = tile_loop.TileLoop([layer], drawing, texts, job, threads, side, context, leave_out)
+    loop = tile_loop.TileLoop([layer], drawing, texts, job, threads, side, context)
     try:
         progress.start()
         loop.run(padded, writer, progress)

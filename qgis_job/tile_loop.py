@@ -21,9 +21,6 @@ from tile_grid import TILE_SIZE
 # Pixels around a metatile in which an entity can still reach into it (line widths, point
 # symbols, hatch outlines); the entities' boxes are asked with it.
 SYMBOL_MARGIN_PX = 32
-# Web Mercator boxes up to this size (metres) are taken into the drawing's system through
-# nine of their points (see TileLoop._source_box): a metatile from zoom 12 up.
-SMALL_BOX_M = 50000.0
 # Metatile side in tiles, by measurement: 4 x 4 tiles (1024 px) draws a level's tiles in a
 # fraction of the time of single tiles; larger blocks save little more and take more memory.
 METATILE_SIDE = 4
@@ -121,11 +118,11 @@ def encode_jpg_tiles(image, cells, quality, blank=None):
 class TileLoop:
     """Draws every tile of the job's zoom range over a box into a TileWriter."""
 
-    def __init__(self, layers, drawing, texts, job, threads, side, transform_context,
-                 leave_out=()):
-        """layers: the QGIS layers to render (top first); drawing: the DrawingCopy (its spatial
-        index); texts: a TextSet or None; transform_context: the project's."""
-        from qgis.core import (QgsCoordinateReferenceSystem, QgsCoordinateTransform)
+    def __init__(self, layers, drawing, texts, job, threads, side, transform_context):
+        """layers: the QGIS layers to render (top first); drawing: the DrawingCopy (the spatial
+        index of its Web Mercator copy); texts: a TextSet or None; transform_context: the
+        project's."""
+        from qgis.core import QgsCoordinateReferenceSystem
         from qgis.PyQt.QtGui import QColor
 
         from texts import TextPainter
@@ -138,13 +135,11 @@ class TileLoop:
         self.job = job
         self.threads = threads
         self.side = side
-        self.leave_out = frozenset(leave_out)
         self.background = QColor(job["bg_color"])
         if not self.background.isValid():
             self.background = QColor("#FFF4B0")
         self.mercator = QgsCoordinateReferenceSystem.fromEpsgId(3857)
         self.context = transform_context
-        self.to_source = QgsCoordinateTransform(self.mercator, layers[0].crs(), transform_context)
         self.skipped = 0
         self.rendered = 0
         self._blank = None
@@ -236,30 +231,9 @@ class TileLoop:
         self._settings.setExtent(QgsRectangle(*meta.mercator_box()))
         return self._settings
 
-    def _source_box(self, mercator_box):
-        """(xmin, ymin, xmax, ymax) in the drawing's system holding a Web Mercator box. A box
-        of a few kilometres maps onto a near-rectangle: its corners, edge midpoints and centre
-        bound it (to far less than the symbol margin around it); a larger one, where the
-        projections bend apart, goes through QGIS's densified transform."""
-        from qgis.core import QgsPointXY, QgsRectangle
-
-        x0, y0, x1, y1 = mercator_box
-        if x1 - x0 > SMALL_BOX_M or y1 - y0 > SMALL_BOX_M:
-            box = self.to_source.transformBoundingBox(QgsRectangle(x0, y0, x1, y1))
-            return box.xMinimum(), box.yMinimum(), box.xMaximum(), box.yMaximum()
-        xs, ys = [], []
-        for x in (x0, (x0 + x1) / 2, x1):
-            for y in (y0, (y0 + y1) / 2, y1):
-                point = self.to_source.transform(QgsPointXY(x, y))
-                xs.append(point.x())
-                ys.append(point.y())
-        return min(xs), min(ys), max(xs), max(ys)
-
     def _is_empty(self, meta, text_indexes):
-        if text_indexes:
-            return False
-        return not self.drawing.any_within(
-            *self._source_box(meta.mercator_box(SYMBOL_MARGIN_PX)), self.leave_out)
+        return not text_indexes and not self.drawing.any_within_mercator(
+            *meta.mercator_box(SYMBOL_MARGIN_PX))
 
     def _texts_on(self, meta):
         if self.text_painter is None:
