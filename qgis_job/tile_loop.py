@@ -151,7 +151,9 @@ class TileLoop:
         self._flags = (qgis_enum("Qgis.MapSettingsFlag.Antialiasing",
                                  "QgsMapSettings.Flag.Antialiasing"),
                        qgis_enum("Qgis.MapSettingsFlag.RenderMapTile",
-                                 "QgsMapSettings.Flag.RenderMapTile"))
+                                 "QgsMapSettings.Flag.RenderMapTile"),
+                       qgis_enum("Qgis.MapSettingsFlag.DrawLabeling",
+                                 "QgsMapSettings.Flag.DrawLabeling"))
 
     # ---------------------------------------------------------------- one metatile
 
@@ -224,6 +226,9 @@ class TileLoop:
             settings.setBackgroundColor(self.background)
             settings.setFlag(self._flags[0], self.job["antialias"])
             settings.setFlag(self._flags[1], True)
+            # the texts are the job's own; QGIS's labelling engine would only be set up and
+            # run over nothing for every metatile
+            settings.setFlag(self._flags[2], False)
             # features just outside the metatile whose symbols reach into it (QGIS 3.22 and up)
             if hasattr(settings, "setExtentBuffer"):
                 settings.setExtentBuffer(SYMBOL_MARGIN_PX * tile_grid.resolution(meta.z))
