@@ -218,10 +218,12 @@ def _tile_edges(x, y, zoom):
 
 
 EDGE_TEXTS = [
-    # (name, offset from the column edge, offset from the row edge, text, angle)
+    # (name, offset from the column edge, offset from the row edge, text, angle); a text on
+    # a row edge has its baseline some metres (pixels, at this zoom) below the edge, so that
+    # the letters themselves cross it whatever font the machine gives for them
     ("column edge", -12.0, 40.0, "경계를 넘는 글자 ABC", 0.0),
-    ("row edge", 60.0, 0.5, "행 경계 위의 측점 No.12+340", 0.0),
-    ("corner", -8.0, 2.0, "모서리 ◆ 교차 TEXT", 30.0),
+    ("row edge", 60.0, -6.0, "행 경계 위의 측점 No.12+340", 0.0),
+    ("corner", -8.0, -4.0, "모서리 ◆ 교차 TEXT", 30.0),
 ]
 
 
@@ -272,11 +274,12 @@ def test_text_drawn_on_both_sides_of_the_edge(edges, name, dx, dy, text, angle):
     lon, lat = to_lonlat(5186, edge_x + dx, edge_y + dy)
     tx, ty = world_pixel(lon, lat, EDGE_ZOOM)
     tx, ty = int(round(tx - left)), int(round(ty - top))
-    window = red[max(ty - 40, 0):ty + 40, max(tx - 200, 0):tx + 200]
+    # rows close enough to the text's point to leave out the other texts
+    window = red[max(ty - 25, 0):ty + 25, max(tx - 200, 0):tx + 200]
     rows, cols = numpy.nonzero(window)
     assert len(cols) > 50, name
     cols = cols + max(tx - 200, 0)
-    rows = rows + max(ty - 40, 0)
+    rows = rows + max(ty - 25, 0)
     if name != "row edge":
         assert (cols < ex).sum() > 10 and (cols >= ex).sum() > 10, name
     if name != "column edge":
