@@ -148,6 +148,10 @@ class TileLoop:
         self._paints_background = None
         self._settings = None
         self._settings_key = None
+        # images whose tiles are encoded, by size, kept for the next metatiles of the level
+        self._spare_images = {}
+        self._spare_level = None
+        self.spare_per_size = 3 * threads
         self._flags = (qgis_enum("Qgis.MapSettingsFlag.Antialiasing",
                                  "QgsMapSettings.Flag.Antialiasing"),
                        qgis_enum("Qgis.MapSettingsFlag.RenderMapTile",
@@ -249,11 +253,38 @@ class TileLoop:
                                                     tile_grid.mercator_to_pixel)
         return self._text_blocks.get((meta.x0 // self.side, meta.y0 // self.side), [])
 
+    def _metatile_image(self, meta):
+        """An image for a metatile: a spare one of its size where there is one (every pixel of
+        it is painted again), else a new one. Four megabytes taken from the system and given
+        back for every metatile cost more than drawing many of them."""
+        width, height = meta.columns * TILE_SIZE, meta.rows * TILE_SIZE
+        if self._spare_level != meta.z:  # a level has at most four sizes of metatile
+            self._spare_level = meta.z
+            self._spare_images = {}
+        try:
+            image = self._spare_images.get((width, height), collections.deque()).popleft()
+        except IndexError:
+            return self._image(meta.columns, meta.rows,
+                               filled=not self.render_paints_background())
+        if not self.render_paints_background():
+            image.fill(self.background)
+        return image
+
+    def _encode(self, image, cells):
+        """The tiles' JPG bytes of a rendered metatile (in an encoder thread); the image is
+        then spare, as many of a size kept as can be in flight at once."""
+        tiles = encode_jpg_tiles(image, cells, self.job["quality"], self.blank_tile())
+        spare = self._spare_images.setdefault((image.width(), image.height()),
+                                              collections.deque())
+        if len(spare) < self.spare_per_size:
+            spare.append(image)
+        return tiles
+
     def _start(self, meta):
         from qgis.core import QgsMapRendererCustomPainterJob
         from qgis.PyQt.QtGui import QPainter
 
-        image = self._image(meta.columns, meta.rows, filled=not self.render_paints_background())
+        image = self._metatile_image(meta)
         painter = QPainter(image)
         job = QgsMapRendererCustomPainterJob(self._map_settings(meta), painter)
         job.start()
@@ -275,8 +306,8 @@ class TileLoop:
         painter.end()
         self.rendered += 1
         cells = [(column, row) for _, _, column, row in meta.cells()]
-        return encoder.submit(encode_jpg_tiles, image, cells, self.job["quality"],
-                              self.blank_tile())
+        self.blank_tile()  # made here, once, before any encoder thread asks for it
+        return encoder.submit(self._encode, image, cells)
 
     def _blank_future(self, meta):
         """A done future of the background tile for each tile of an empty metatile."""
