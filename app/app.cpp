@@ -31,7 +31,6 @@
 #include <QPushButton>
 #include <QUrl>
 
-#include <mutex>
 #include <thread>
 #include <variant>
 
@@ -69,12 +68,6 @@ const QString BATCH_SEPARATOR = QStringLiteral("; ");
 QString file_name(const QString& path) { return QFileInfo(path).fileName(); }
 }  // namespace
 
-// The choose-time launcher check posts its answer here while the window lives.
-struct App::CheckGuard {
-    std::mutex mutex;
-    App* app = nullptr;
-};
-
 App::App(AppOptions options) : QWidget(nullptr), options_(std::move(options)) {
     dialogs_ = options_.dialogs ? options_.dialogs : std::make_shared<StandardDialogs>();
     if (options_.app_dir.isEmpty()) options_.app_dir = get_app_dir();
@@ -90,9 +83,6 @@ App::App(AppOptions options) : QWidget(nullptr), options_(std::move(options)) {
     if (saved.minz && saved.maxz) ui_.set_zooms(*saved.minz, *saved.maxz);
     if (QFileInfo(saved.dxf_dir).isDir()) last_dxf_dir_ = saved.dxf_dir;
     if (QFileInfo(saved.qgis_dir).isDir()) last_qgis_dir_ = saved.qgis_dir;
-    check_guard_ = std::make_shared<CheckGuard>();
-    check_guard_->app = this;
-    check_stop_ = std::make_shared<StopToken>();
     busy_ = new BusyState({ui_.status_label, ui_.elapsed_label, ui_.pbar, ui_.run_btn, ui_.cancel_btn},
                           options_.clock, this);
     runner_ = new ConversionRunner(this);
@@ -206,12 +196,9 @@ App::App(AppOptions options) : QWidget(nullptr), options_(std::move(options)) {
 }
 
 App::~App() {
-    {
-        // A launcher check still under way ends, and never reaches this window.
-        std::lock_guard lock(check_guard_->mutex);
-        check_guard_->app = nullptr;
-    }
-    check_stop_->request_stop(StopReason::Closed);
+    // A launcher check still under way ends (its child killed) before the window goes; an
+    // answer it had already posted goes with the window.
+    end_launcher_check();
     // A running conversion is stopped and its worker joined (its child and workspace go);
     // nothing it reports reaches this window.
     delete runner_;
@@ -237,32 +224,37 @@ void App::pick_qgis() {
 }
 
 void App::check_launcher_async(const QString& launcher) {
+    // The check of an earlier choice is no longer wanted: stopped (its child killed, within a
+    // tenth of a second) and joined, and its answer, if already posted, dropped by its serial.
+    end_launcher_check();
     const int serial = ++check_serial_;
     ui_.qgis_check_label->setStyleSheet(QString());
     ui_.qgis_check_label->setText(QStringLiteral("QGIS 확인 중..."));
-    std::shared_ptr<CheckGuard> guard = check_guard_;
-    std::shared_ptr<StopToken> stop = check_stop_;
-    const QString tmp_root = options_.tmp_root;
+    check_stop_ = std::make_unique<StopToken>();
     try {
-        std::thread([guard, stop, launcher, tmp_root, serial] {
-            const LauncherCheck check = check_launcher(launcher, tmp_root, stop.get(), 60000);
-            std::lock_guard lock(guard->mutex);
-            if (!guard->app) return;
-            App* app = guard->app;
+        check_thread_ = std::thread([this, stop = check_stop_.get(), launcher,
+                                     tmp_root = options_.tmp_root, serial] {
+            const LauncherCheck check = check_launcher(launcher, tmp_root, stop, 60000);
             QMetaObject::invokeMethod(
-                app,
-                [app, check, serial] {
-                    if (serial != app->check_serial_) return;  // a later choice is being checked
-                    app->show_launcher_check(check);
-                    if (!check.ok) app->dialogs_->show_error(app, QStringLiteral("오류"), check.message);
+                this,
+                [this, check, serial] {
+                    if (serial != check_serial_) return;  // a later choice is being checked
+                    show_launcher_check(check);
+                    if (!check.ok) dialogs_->show_error(this, QStringLiteral("오류"), check.message);
                 },
                 Qt::QueuedConnection);
-        }).detach();
+        });
     } catch (const std::system_error& e) {
         LauncherCheck failed;
         failed.message = QString::fromLocal8Bit(e.what());
         show_launcher_check(failed);
     }
+}
+
+void App::end_launcher_check() {
+    if (!check_thread_.joinable()) return;
+    check_stop_->request_stop(StopReason::Closed);
+    check_thread_.join();
 }
 
 void App::show_launcher_check(const LauncherCheck& check) {

@@ -17,6 +17,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <thread>
 #include <vector>
 
 class QUrl;
@@ -85,8 +86,10 @@ private:
     // The settings file gets the current launcher, coordinate system, zoom range and folders;
     // a failed save is said in the log.
     void save_settings_now(std::optional<int> minz = std::nullopt, std::optional<int> maxz = std::nullopt);
-    // The launcher check at choose time, on a thread of its own.
+    // The launcher check at choose time, on a thread of its own that the window owns.
     void check_launcher_async(const QString& launcher);
+    // Stops the check under way, if any, and waits for its thread.
+    void end_launcher_check();
     void show_launcher_check(const LauncherCheck& check);
     void clear_landing();
     void show_landing(const Landing& landing);
@@ -117,10 +120,10 @@ private:
     std::size_t batch_index_ = 0;
     RequestForm batch_form_;
     bool batch_cancelled_ = false;
-    // The launcher check of the choose time: answers of an older check are dropped.
-    struct CheckGuard;
-    std::shared_ptr<CheckGuard> check_guard_;
-    std::shared_ptr<StopToken> check_stop_;
+    // The launcher check of the choose time, joined before the next one starts and before the
+    // window goes; answers of an older check are dropped by their serial.
+    std::thread check_thread_;
+    std::unique_ptr<StopToken> check_stop_;
     int check_serial_ = 0;
 };
 

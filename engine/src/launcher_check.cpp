@@ -2,6 +2,7 @@
 
 #include "platform.h"
 #include "workspace.h"
+#include "rastrel/child_group.h"
 #include "rastrel/error.h"
 #include "rastrel/jobfile.h"
 
@@ -15,6 +16,9 @@
 namespace rastrel {
 
 namespace {
+
+// How long a stopped check's Python has to end before it is ended for good.
+constexpr int STOP_GRACE_MS = 300;
 
 // Imports only QGIS's core bindings: no QGIS application is started, so the check takes about
 // as long as Python's own start.
@@ -105,11 +109,16 @@ LauncherCheck check_launcher(const QString& launcher_text, const QString& tmp_ro
         platform::start_without_window(child);
         child.setProgram(launcher);
         child.setArguments({QStringLiteral("-u"), script});
+        // In a group of its own, as the job's child is: a stopped check ends the Python that
+        // a launcher (a .bat file, a shell script) started too, not the launcher alone.
+        ChildGroup group;
+        group.prepare(child);
         child.start(QIODevice::ReadOnly);
         if (!child.waitForStarted(-1)) {
             refused.message = failure_text(launcher, QStringLiteral("실행할 수 없습니다: ") + child.errorString());
             return refused;
         }
+        group.adopt(child);
         QByteArray output;
         QElapsedTimer waited;
         waited.start();
@@ -119,11 +128,11 @@ LauncherCheck check_launcher(const QString& launcher_text, const QString& tmp_ro
             if (output.size() > 1024 * 1024) output = output.right(64 * 1024);
             if ((stop && stop->stop_requested()) || waited.elapsed() > timeout_ms) {
                 timed_out = !(stop && stop->stop_requested());
-                child.kill();
-                child.waitForFinished(-1);
+                group.terminate(child, STOP_GRACE_MS);
                 break;
             }
         }
+        group.kill_rest();
         output += child.readAll();
         if (stop && stop->stop_requested()) {
             refused.message = stopped_message();

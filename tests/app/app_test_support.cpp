@@ -7,7 +7,26 @@
 
 #include "rastrel/sqlite_util.h"
 
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <cerrno>
+#include <csignal>
+#endif
+
 namespace rastrel::testing {
+
+bool process_alive(qint64 pid) {
+#ifndef _WIN32
+    return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH;
+#else
+    HANDLE process = ::OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(pid));
+    if (!process) return false;
+    const bool running = ::WaitForSingleObject(process, 0) == WAIT_TIMEOUT;
+    ::CloseHandle(process);
+    return running;
+#endif
+}
 
 namespace {
 template <typename T>

@@ -28,6 +28,9 @@
 
 namespace rastrel::testing {
 
+// Whether the process with this id still runs.
+bool process_alive(qint64 pid);
+
 // Answers every dialog at once and remembers what was asked.
 class FakeDialogs : public UiDialogs {
 public:

@@ -96,7 +96,12 @@ void TestAppBusy::tick_rearms_itself() {
     App app(fx.options());
     parts(app).busy->enter(QStringLiteral("준비중"));
     QCOMPARE(parts(app).elapsed_label->text(), QStringLiteral("경과: 00:00"));
-    QVERIFY(QTest::qWaitFor([&] { return parts(app).elapsed_label->text() == QStringLiteral("경과: 00:02"); }, 5000));
+    // Two seconds or more: a tick late under load may show 00:03 without a 00:02 before it.
+    const auto seconds_shown = [&] {
+        const QString text = parts(app).elapsed_label->text();  // "경과: MM:SS"
+        return text.right(5).left(2).toInt() * 60 + text.right(2).toInt();
+    };
+    QVERIFY(QTest::qWaitFor([&] { return seconds_shown() >= 2; }, 8000));
     QVERIFY(parts(app).tick_timer->isActive());
 }
 

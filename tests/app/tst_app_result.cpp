@@ -10,29 +10,10 @@
 #include <QTextCursor>
 #include <QUrl>
 
-#ifdef _WIN32
-#include <windows.h>
-#else
-#include <cerrno>
-#include <csignal>
-#endif
-
 using namespace rastrel;
 using namespace rastrel::testing;
 
 namespace {
-
-bool process_alive(qint64 pid) {
-#ifndef _WIN32
-    return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH;
-#else
-    HANDLE process = ::OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(pid));
-    if (!process) return false;
-    const bool running = ::WaitForSingleObject(process, 0) == WAIT_TIMEOUT;
-    ::CloseHandle(process);
-    return running;
-#endif
-}
 
 // The block at the pane's top edge: 0 when the first line is in view.
 int first_visible_line(const LogPane& pane) { return pane.cursorForPosition(QPoint(2, 2)).blockNumber(); }

@@ -106,6 +106,8 @@ private slots:
     void settings_save_failure_is_logged();
     void launcher_check_when_chosen_data();
     void launcher_check_when_chosen();
+    void launcher_check_ended_data();
+    void launcher_check_ended();
     void launcher_checked_before_run();
     void size_question_with_strays_data();
     void size_question_with_strays();
@@ -445,6 +447,46 @@ void TestAppTruth::launcher_check_when_chosen() {
     }
     // The choice is kept either way: the user may know better.
     QCOMPARE(parts(*app).qgis_edit->text(), launcher);
+}
+
+void TestAppTruth::launcher_check_ended_data() {
+    QTest::addColumn<bool>("close");
+    QTest::newRow("another launcher chosen") << false;
+    QTest::newRow("window closed") << true;
+}
+
+// A check still under way when another launcher is chosen, or when the window goes, ends there
+// and then, with the Python its launcher started: nothing of it runs on, and a stopped check
+// says nothing.
+void TestAppTruth::launcher_check_ended() {
+    QFETCH(bool, close);
+    Fixture fx;
+    auto app = fx.make_app();
+    const QString pid_file = fx.path(QStringLiteral("check.pid"));
+    fx.dialogs->file_answers.push_back(QDir::toNativeSeparators(make_fake_launcher(
+        fx.path(QString()), QStringLiteral("slow"), FakePlan().slow_check(pid_file, 120000))));
+    app->pick_qgis();
+    QVERIFY(QTest::qWaitFor([&] { return QFileInfo(pid_file).size() > 0; }, 30000));
+    const qint64 child = read_file(pid_file).toLongLong();
+    QVERIFY(child > 0 && process_alive(child));
+    if (close) {
+        app.reset();
+        QVERIFY(!process_alive(child));
+        return;
+    }
+    const QString fast = QDir::toNativeSeparators(
+        make_fake_launcher(fx.path(QString()), QStringLiteral("fast"), FakePlan()));
+    fx.dialogs->file_answers.push_back(fast);
+    app->pick_qgis();
+    QVERIFY(!process_alive(child));
+    QLabel* label = app->findChild<QLabel*>(QStringLiteral("qgis_check_label"));
+    QVERIFY(QTest::qWaitFor([&] { return label->text() != QStringLiteral("QGIS 확인 중..."); }, 30000));
+    QCOMPARE(label->text(), QStringLiteral("✔ QGIS ") + FAKE_QGIS_VERSION + QStringLiteral(" 확인됨"));
+    QTest::qWait(200);  // the stopped check's answer, had it been posted, is in by now
+    const QStringList lines = log_lines(*app);
+    QCOMPARE(lines.filter(QStringLiteral("QGIS Python이 아닙니다")), QStringList{});
+    QCOMPARE(lines.filter(QStringLiteral(" 확인됨")).size(), 1);
+    QVERIFY(fx.dialogs->boxes.empty());
 }
 
 // Typed rather than chosen, a launcher that is not a QGIS Python is caught before the run: the

@@ -95,6 +95,14 @@ FakePlan& FakePlan::check(const QStringList& lines, int exit_code) {
     return *this;
 }
 
+FakePlan& FakePlan::slow_check(const QString& pid_path, int ms) {
+    check_ = {{QStringLiteral("lines"), QJsonArray{QStringLiteral("RASTREL_QGIS_VERSION: ") + FAKE_QGIS_VERSION + QStringLiteral("-fake")}},
+              {QStringLiteral("exit"), 0},
+              {QStringLiteral("pid"), pid_path},
+              {QStringLiteral("sleep"), ms}};
+    return *this;
+}
+
 QByteArray FakePlan::json() const {
     QJsonObject plan{{QStringLiteral("steps"), steps_}};
     plan[QStringLiteral("check")] = check_.isEmpty()

@@ -64,6 +64,9 @@ public:
     // How the fake answers the launcher check (a run of "qgis_check.py" instead of the job): these
     // lines, then this exit status. Without it the fake answers as QGIS FAKE_QGIS_VERSION would.
     FakePlan& check(const QStringList& lines, int exit_code = 0);
+    // A check that first writes its process id to `pid_path` and waits `ms` before answering
+    // as QGIS FAKE_QGIS_VERSION would.
+    FakePlan& slow_check(const QString& pid_path, int ms);
 
     QByteArray json() const;
 

@@ -277,6 +277,10 @@ int main(int argc, char** argv) {
     // The launcher check runs a small script of its own instead of the job.
     if (QFileInfo(args.value(1)).fileName() == QLatin1String("qgis_check.py")) {
         const QJsonObject check = plan.object().value(QStringLiteral("check")).toObject();
+        if (check.contains(QStringLiteral("pid")))
+            write_all(check.value(QStringLiteral("pid")).toString(),
+                      QByteArray::number(QCoreApplication::applicationPid()));
+        QThread::msleep(static_cast<unsigned long>(check.value(QStringLiteral("sleep")).toInt()));
         for (const QJsonValue& line : check.value(QStringLiteral("lines")).toArray())
             put(stdout, line.toString().toUtf8() + '\n');
         return check.value(QStringLiteral("exit")).toInt();
