@@ -91,6 +91,21 @@ def _box_rect(box_wsen, view, size_px):
     return rect
 
 
+def _quietly(make, *args):
+    """make(*args) with GDAL's warnings kept out of the job's output: QGIS's own world map
+    makes GDAL warn of a date in its table of contents each time it is opened, which would reach
+    the user's log on every run. Whether the layer is usable is told by the layer itself."""
+    try:
+        from osgeo import gdal
+    except ImportError:
+        return make(*args)
+    gdal.PushErrorHandler("CPLQuietErrorHandler")
+    try:
+        return make(*args)
+    finally:
+        gdal.PopErrorHandler()
+
+
 def _world_layers(path):
     """The world map's countries layer (and provinces, for the Korean provinces' lines) with a
     plain look; none when the file is missing or unreadable."""
@@ -104,7 +119,7 @@ def _world_layers(path):
         ("countries", "0,0,0,0", "{},{},{}".format(*COAST), "0.3"),
     )
     for name, fill, line, width in looks:
-        layer = QgsVectorLayer("{}|layername={}".format(path, name), name, "ogr")
+        layer = _quietly(QgsVectorLayer, "{}|layername={}".format(path, name), name, "ogr")
         if not layer.isValid():
             continue
         symbol = QgsFillSymbol.createSimple({"color": fill, "outline_color": line,

@@ -46,9 +46,11 @@ def draw(tmp_path, box, map_path=None):
                           stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                           env=child_env(QT_QPA_PLATFORM="offscreen"), timeout=300)
     stdout = proc.stdout.decode("utf-8", "replace")
-    assert proc.returncode == 0, stdout + proc.stderr.decode("utf-8", "replace")
+    stderr = proc.stderr.decode("utf-8", "replace")
+    assert proc.returncode == 0, stdout + stderr
     assert "OUT " + str(out) in stdout
-    return out, stdout
+    # both streams, as the host reads them into the user's log
+    return out, stdout + stderr
 
 
 def pixels(path):
@@ -111,8 +113,11 @@ def test_box_is_red_where_the_drawing_is(loc, tmp_path, name, box):
 
 def test_world_map_draws_land_and_sea(loc, tmp_path):
     box = BOXES[0][1]
-    out, stdout = draw(tmp_path, box)
-    assert "world_map.gpkg" in stdout and Path(loc.__file__).exists()
+    out, output = draw(tmp_path, box)
+    assert "world_map.gpkg" in output and Path(loc.__file__).exists()
+    # opening QGIS's world map makes GDAL warn (a date in its table of contents); the user's
+    # log gets no such line on every run
+    assert "Warning" not in output, output
     picture = pixels(out)
     view = loc.locator_view(box, SIZE)
     # Inland South Korea (Chungbuk) is land; the East Sea off Ulleung is sea.
