@@ -101,6 +101,10 @@ def lonlat_box(box, epsg, context):
     from qgis.core import (QgsCoordinateReferenceSystem, QgsCoordinateTransform,
                            QgsCsException, QgsRectangle)
 
+    if not all(math.isfinite(v) for v in box):
+        # QGIS's transform would end in an exception that says only "unknown"
+        raise JobError(messages.NOT_FINITE_EXTENT.format(
+            ", ".join("{}".format(v) for v in box)))
     transform = QgsCoordinateTransform(QgsCoordinateReferenceSystem.fromEpsgId(epsg),
                                        QgsCoordinateReferenceSystem.fromEpsgId(4326), context)
     try:

@@ -184,6 +184,13 @@ def _corrupt_dxf(tmp):
     return tmp / "corrupt.dxf", tmp / "ws" / "render_temp.mbtiles"
 
 
+def _infinite_coordinate(tmp):
+    (tmp / "inf.dxf").write_bytes(
+        b"0\nSECTION\n2\nENTITIES\n0\nLINE\n8\n0\n10\n198000.0\n20\n551000.0\n30\n0.0\n"
+        b"11\ninf\n21\n551100.0\n31\n0.0\n0\nENDSEC\n0\nEOF\n")
+    return tmp / "inf.dxf", tmp / "ws" / "render_temp.mbtiles"
+
+
 RUN_CASES = [
     ("workspace not writable", _blocked_workspace,
      "[FATAL] 작업 폴더에 QGIS 설정 폴더를 만들 수 없습니다: {temp.parent}/qgis_profile: "
@@ -192,6 +199,9 @@ RUN_CASES = [
      "[FATAL] DXF를 읽을 수 없습니다: {dxf}: [Errno 2] No such file or directory"),
     ("DXF a folder", _folder_dxf, "[FATAL] DXF를 읽을 수 없습니다: {dxf}: [Errno 21] Is a directory"),
     ("DXF corrupt", _corrupt_dxf, "[FATAL] DXF를 읽는 중 GDAL 오류가 났습니다: {dxf}: "),
+    ("a coordinate that is infinite", _infinite_coordinate,
+     "[FATAL] 도면에 무한대(inf)나 숫자가 아닌 값(nan)인 좌표가 있어 범위를 계산할 수 없습니다 "
+     "(범위: 198000.0, 551000.0, inf, 551100.0)"),
 ]
 
 
