@@ -121,7 +121,11 @@ App::App(AppOptions options) : QWidget(nullptr), options_(std::move(options)) {
                 if (result.have_landing) entry.detail += QStringLiteral(", ") + place_text(result.landing);
                 return;
             }
-            dialogs_->show_result(this, result);
+            // The box gives the time the counter beside the bar stopped at: the user's whole wait,
+            // the launcher's check before the job included.
+            ConversionResult shown = result;
+            shown.duration_ms = static_cast<std::int64_t>(busy_->elapsed_seconds() * 1000.0);
+            dialogs_->show_result(this, shown);
         });
     });
     connect(runner_, &ConversionRunner::failed, this, [this, pane](const QString& message) {

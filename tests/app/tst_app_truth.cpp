@@ -267,6 +267,10 @@ void TestAppTruth::bar_shows_percentage_and_counter_stops() {
     write_file(w.dxf + QStringLiteral(".go"), "");
     QVERIFY(wait_idle(*w.app, 30000));
     QCOMPARE(at_box, QStringLiteral("경과: 00:40"));
+    // The box says the same time as the counter (not the job's own, a second or so here).
+    QCOMPARE(w.dialogs->boxes.size(), size_t(1));
+    QVERIFY2(w.dialogs->boxes[0].text.contains(QStringLiteral("\n소요 시간: 00:40\n")),
+             qPrintable(w.dialogs->boxes[0].text));
     QCOMPARE(parts(*w.app).elapsed_label->text(), QStringLiteral("경과: 00:40"));
     QVERIFY(!parts(*w.app).tick_timer->isActive());
     QCOMPARE(bar->value(), -1);  // at rest
