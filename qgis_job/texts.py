@@ -216,7 +216,11 @@ class TextPainter:
         self._antialias = antialias
         self._outlines = {}
         self._sprites = {}
+        # sprites by what they show: texts that look the same (the same lines, turn, colour and
+        # anchor; a survey drawing repeats many a label) share one image
+        self._by_look = {}
         self._sprite_bytes = 0
+        self.sprites_drawn = 0
 
     def _outline(self, line):
         from qgis.PyQt.QtCore import Qt
@@ -262,6 +266,11 @@ class TextPainter:
         from qgis.PyQt.QtGui import QImage, QPainter
 
         item = self._texts.items[index]
+        look = (tuple(item.rows), item.degrees, item.color.rgba(), item.corner, item.box)
+        found = self._by_look.get(look)
+        if found is not None:
+            self._sprites[index] = found
+            return found
         left, top, right, bottom = item.box
         ox, oy = -int(math.floor(left)), -int(math.floor(top))
         width, height = int(math.ceil(right)) + ox + 1, int(math.ceil(bottom)) + oy + 1
@@ -275,8 +284,10 @@ class TextPainter:
         self._paint(painter, item, ox, oy)
         painter.end()
         self._sprite_bytes += width * height * 4
+        self.sprites_drawn += 1
         found = (image, ox, oy)
         self._sprites[index] = found
+        self._by_look[look] = found
         return found
 
     def draw(self, painter, indexes, origin, z, pixel_of):

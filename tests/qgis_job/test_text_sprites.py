@@ -1,0 +1,60 @@
+# -*- coding: utf-8 -*-
+"""The job's text painter (qgis_job/texts.py): texts that look the same share one drawn image,
+and the tiles are those of one image per text."""
+import subprocess
+import sys
+
+from conftest import JOB_DIR, child_env
+
+PROBE = r"""
+import sys
+sys.path.insert(0, sys.argv[1])
+from qgis.PyQt.QtGui import QColor, QGuiApplication, QImage, QPainter
+app = QGuiApplication([])
+import texts
+
+def style(text, angle, colour):
+    return 'LABEL(f:"Arial",t:"{}",a:{},p:1,c:{})'.format(text, angle, colour)
+
+rows = []
+for i, (text, angle, colour) in enumerate([
+        ("측점 No.1", 0, "#ff0000"), ("측점 No.1", 0, "#ff0000"),    # the same look twice ...
+        ("측점 No.1", 30, "#ff0000"), ("측점 No.1", 0, "#0000ff"),   # ... turned, another colour
+        ("맨홀", 0, "#ff0000"), ("측점 No.1", 0, "#ff0000"), ("맨홀", 0, "#ff0000")]):
+    rows.append((i + 1, 40.0 + 60.0 * (i % 4), 40.0 + 70.0 * (i // 4), text, style(text, angle, colour)))
+background = QColor("#FFF4B0")
+text_set = texts.TextSet(rows, lambda x, y: (x, y), 96, background)
+
+class NoSharing(dict):
+    def get(self, key, default=None):
+        return default
+
+def draw(share):
+    text_painter = texts.TextPainter(text_set)
+    if not share:
+        text_painter._by_look = NoSharing()
+    image = QImage(320, 200, QImage.Format.Format_ARGB32_Premultiplied)
+    image.fill(background)
+    painter = QPainter(image)
+    text_painter.draw(painter, list(range(len(text_set))), (0, 0), 17, lambda x, y, z: (x, y))
+    painter.end()
+    return image, text_painter.sprites_drawn
+
+shared, shared_drawn = draw(True)
+alone, alone_drawn = draw(False)
+print("drawn", shared_drawn, alone_drawn, len(text_set))
+print("same", shared == alone)
+print("colours", len({shared.pixel(x, y) for x in range(320) for y in range(200)}))
+"""
+
+
+def test_texts_that_look_the_same_share_one_image():
+    proc = subprocess.run([sys.executable, "-c", PROBE, str(JOB_DIR)],
+                          stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                          env=child_env(QT_QPA_PLATFORM="offscreen"), timeout=300)
+    assert proc.returncode == 0, proc.stderr
+    out = {line.split()[0]: line.split()[1:] for line in proc.stdout.splitlines() if line.strip()}
+    # seven texts in four looks: four images drawn; one per text without sharing
+    assert out["drawn"] == ["4", "7", "7"], proc.stdout
+    assert out["same"] == ["True"], proc.stdout
+    assert int(out["colours"][0]) > 20, proc.stdout  # texts were drawn at all
