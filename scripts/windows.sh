@@ -378,19 +378,34 @@ step_test() {
   ctest --test-dir build-win --output-on-failure -LE qgis || status=$?
   cp build-win/Testing/Temporary/LastTest.log "$kept"
   qt_test_counts "$kept"
-  # A failing test is run again, alone, with Wine's error channel on: its output above may be empty
-  # when the program ended before Qt Test could report.
+  # A failing test program is run once more, alone. Under Wine a child started through a .bat
+  # file now and then never runs (cmd.exe answers 9009, "not a command", for a program that is
+  # there; seen a few times in dozens of runs, never twice in a row): a program that passes when
+  # run again is named as unsteady under Wine, its first output kept above, and does not fail the
+  # run. One that fails again fails it, and is run again with Wine's error channel on: its output
+  # above may be empty when the program ended before Qt Test could report.
   if [ "$status" -ne 0 ] && [ -f build-win/Testing/Temporary/LastTestsFailed.log ]; then
-    local again=$CACHE/wine-errors.log channel
-    while IFS=: read -r _ name; do
+    local again=$CACHE/wine-errors.log channel names=() failed=() unsteady=()
+    while IFS=: read -r _ name; do names+=("$name"); done < build-win/Testing/Temporary/LastTestsFailed.log
+    for name in "${names[@]}"; do
+      if ctest --test-dir build-win -R "^${name}\$" --output-on-failure > "$again" 2>&1 < /dev/null; then
+        unsteady+=("$name")
+        continue
+      fi
+      failed+=("$name")
       for channel in "$WINE_ERRORS" "$WINE_ERRORS,+loaddll"; do
-        printf '== %s failed; run again with WINEDEBUG=%s (last lines):\n' "$name" "$channel" >&2
-        WINEDEBUG=$channel ctest --test-dir build-win -R "^${name}\$" --output-on-failure > "$again" 2>&1 || true
+        printf '== %s failed again; run again with WINEDEBUG=%s (last lines):\n' "$name" "$channel" >&2
+        WINEDEBUG=$channel ctest --test-dir build-win -R "^${name}\$" --output-on-failure > "$again" 2>&1 < /dev/null || true
         show_log "$again" 80
         # The DLL loads are listed only when the error channel said nothing of Wine's own.
         grep -q '^[0-9a-f]*:err:' "$again" && break
       done
-    done < build-win/Testing/Temporary/LastTestsFailed.log
+    done
+    if [ ${#unsteady[@]} -gt 0 ]; then
+      printf '== unsteady under Wine: %s failed once and passed when run again alone (first output above)\n' \
+        "${unsteady[*]}" >&2
+    fi
+    if [ ${#failed[@]} -eq 0 ]; then status=0; fi
   fi
   return $status
 }
