@@ -155,10 +155,7 @@ class DrawingCopy:
 
     def _rows(self, sql, parameters=()):
         """The rows of a query on the copy; an SQLite error ends the job with its cause."""
-        try:
-            return self._con.execute(sql, parameters).fetchall()
-        except sqlite3.Error as exc:
-            raise JobError(messages.DRAWING_COPY_FAILED.format(path=self.path, error=exc)) from exc
+        return _query(self._con, self.path, sql, parameters)
 
     def close(self):
         self._con.close()
@@ -189,22 +186,12 @@ class DrawingCopy:
         return [(fid, (key or "").partition("|")[0] or "?", layer or "", x0, y0, x1, y1)
                 for fid, key, layer, x0, y0, x1, y1 in rows]
 
-    def any_within(self, xmin, ymin, xmax, ymax, leave_out=()):
-        """True where an entity's box meets the given box (entities in leave_out aside)."""
-        rows = self._rows(
-            'SELECT id FROM "{}" WHERE maxx >= ? AND minx <= ? AND maxy >= ? AND miny <= ? '
-            'LIMIT {}'.format(self._rtree, len(leave_out) + 1), (xmin, xmax, ymin, ymax))
-        return any(row[0] not in leave_out for row in rows)
-
     def any_within_mercator(self, xmin, ymin, xmax, ymax):
         """True where an entity of the Web Mercator copy (see mercator_layer) meets the box."""
-        try:
-            return self._mercator_con.execute(
-                'SELECT 1 FROM "{}" WHERE maxx >= ? AND minx <= ? AND maxy >= ? AND miny <= ? '
-                'LIMIT 1'.format(self._rtree), (xmin, xmax, ymin, ymax)).fetchone() is not None
-        except sqlite3.Error as exc:
-            raise JobError(messages.DRAWING_COPY_FAILED.format(
-                path=self.mercator_path, error=exc)) from exc
+        return bool(_query(
+            self._mercator_con, self.mercator_path,
+            'SELECT 1 FROM "{}" WHERE maxx >= ? AND minx <= ? AND maxy >= ? AND miny <= ? '
+            'LIMIT 1'.format(self._rtree), (xmin, xmax, ymin, ymax)))
 
     def keys(self):
         """The distinct renderer keys in the copy ("LINESTRING|PEN(c:#ff0000)"), no NULL."""
@@ -264,6 +251,15 @@ class DrawingCopy:
             raise JobError(messages.DRAWING_LAYER_FAILED.format(path=self.mercator_path))
         layer.setCrs(QgsCoordinateReferenceSystem.fromEpsgId(3857))
         return layer
+
+
+def _query(con, path, sql, parameters):
+    """The rows of a query on one of the copies (at path); an SQLite error ends the job with
+    its cause."""
+    try:
+        return con.execute(sql, parameters).fetchall()
+    except sqlite3.Error as exc:
+        raise JobError(messages.DRAWING_COPY_FAILED.format(path=path, error=exc)) from exc
 
 
 def gpkg_point(blob):

@@ -111,12 +111,14 @@ class PlacedText:
     the line), its colour, and the box (left, top, right, bottom) relative to the point that
     holds the turned text and its buffer."""
 
-    __slots__ = ("x", "y", "corner", "degrees", "rows", "color", "box")
+    __slots__ = ("x", "y", "corner", "degrees", "rows", "color", "box", "look")
 
     def __init__(self, x, y, corner, degrees, rows, color, box):
         self.x, self.y = x, y
         self.corner, self.degrees, self.rows, self.color, self.box = (corner, degrees, rows,
                                                                       color, box)
+        # what the text looks like wherever it lies: texts alike are drawn alike
+        self.look = (tuple(rows), degrees, color.rgba(), corner, box)
 
 
 class TextSet:
@@ -201,6 +203,10 @@ class TextSet:
         return found
 
 
+# A look whose image is not drawn yet (None: past the budget, drawn straight each time).
+_NOT_DRAWN = object()
+
+
 class TextPainter:
     """Draws texts of a TextSet on a painter. Each text is drawn once, at its first use, into a
     small image of its own (each line's outline stroked in the buffer's pen, then filled in the
@@ -215,9 +221,8 @@ class TextPainter:
         self._texts = texts
         self._antialias = antialias
         self._outlines = {}
-        self._sprites = {}
-        # sprites by what they show: texts that look the same (the same lines, turn, colour and
-        # anchor; a survey drawing repeats many a label) share one image
+        # sprites by what they show (PlacedText.look): texts that look the same (the same lines,
+        # turn, colour and anchor; a survey drawing repeats many a label) share one image
         self._by_look = {}
         self._sprite_bytes = 0
         self.sprites_drawn = 0
@@ -259,23 +264,18 @@ class TextPainter:
     def _sprite(self, index):
         """(image, ox, oy) of a text: its image, and where its point lies in it; None past the
         budget."""
-        found = self._sprites.get(index)
-        if found is not None or index in self._sprites:
+        item = self._texts.items[index]
+        found = self._by_look.get(item.look, _NOT_DRAWN)
+        if found is not _NOT_DRAWN:
             return found
         from qgis.PyQt.QtCore import Qt
         from qgis.PyQt.QtGui import QImage, QPainter
 
-        item = self._texts.items[index]
-        look = (tuple(item.rows), item.degrees, item.color.rgba(), item.corner, item.box)
-        found = self._by_look.get(look)
-        if found is not None:
-            self._sprites[index] = found
-            return found
         left, top, right, bottom = item.box
         ox, oy = -int(math.floor(left)), -int(math.floor(top))
         width, height = int(math.ceil(right)) + ox + 1, int(math.ceil(bottom)) + oy + 1
         if self._sprite_bytes + width * height * 4 > self.SPRITE_BUDGET_BYTES:
-            self._sprites[index] = None
+            self._by_look[item.look] = None
             return None
         image = QImage(width, height, QImage.Format.Format_ARGB32_Premultiplied)
         image.fill(Qt.GlobalColor.transparent)
@@ -286,8 +286,7 @@ class TextPainter:
         self._sprite_bytes += width * height * 4
         self.sprites_drawn += 1
         found = (image, ox, oy)
-        self._sprites[index] = found
-        self._by_look[look] = found
+        self._by_look[item.look] = found
         return found
 
     def draw(self, painter, indexes, origin, z, pixel_of):

@@ -80,13 +80,12 @@ def encode_jpg_tiles(image, cells, quality, blank=None):
     bits.setsize(line * height)
     # read in place: the image is held (by the caller) until its tiles are encoded
     pixels = memoryview(bits)
-    data = pixels
     mem, jpeg = gdal.GetDriverByName("MEM"), gdal.GetDriverByName("JPEG")
     options = ["QUALITY={}".format(quality)]
     name = "/vsimem/rastrel_tile_{}_{}.jpg".format(os.getpid(), threading.get_ident())
     tiles = []
     try:
-        plain = blank_cells(data, image.width(), height, line, blank[0]) if blank else set()
+        plain = blank_cells(pixels, image.width(), height, line, blank[0]) if blank else set()
         for column, row in cells:
             if (column, row) in plain:
                 tiles.append(blank[1])

@@ -17,9 +17,6 @@ namespace rastrel {
 
 namespace {
 
-// How long a stopped check's Python has to end before it is ended for good.
-constexpr int STOP_GRACE_MS = 300;
-
 // Imports only QGIS's core bindings: no QGIS application is started, so the check takes about
 // as long as Python's own start.
 const char CHECK_SCRIPT[] =
@@ -128,7 +125,7 @@ LauncherCheck check_launcher(const QString& launcher_text, const QString& tmp_ro
             if (output.size() > 1024 * 1024) output = output.right(64 * 1024);
             if ((stop && stop->stop_requested()) || waited.elapsed() > timeout_ms) {
                 timed_out = !(stop && stop->stop_requested());
-                group.terminate(child, STOP_GRACE_MS);
+                group.terminate(child);
                 break;
             }
         }

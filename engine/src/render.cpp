@@ -60,8 +60,6 @@ struct ChildWaiter {
     }
 };
 
-// How long a stopped child gets to end by itself before its group is killed.
-constexpr int STOP_GRACE_MS = 300;
 // How often the driver looks at the stop request while it waits for output.
 constexpr int POLL_MS = 100;
 // How often the child's memory is looked at, and how long it may sit at its ceiling doing
@@ -326,7 +324,7 @@ ChildEnd follow_child(QProcess& child, ChildGroup& group, ChildLines& lines, con
     idle_clock.start();
     for (;;) {
         if (stop && stop->stop_requested()) {
-            group.terminate(child, STOP_GRACE_MS);
+            group.terminate(child);
             end.stopped = true;
             return end;
         }
@@ -347,7 +345,7 @@ ChildEnd follow_child(QProcess& child, ChildGroup& group, ChildLines& lines, con
             last_cpu = cpu;
             if (data >= memory_limit / 100 * 95 && cpu >= 0 && idle_clock.elapsed() >= STUCK_AT_CEILING_MS) {
                 end.stuck_at_ceiling = true;
-                group.terminate(child, STOP_GRACE_MS);
+                group.terminate(child);
                 break;
             }
         }

@@ -36,9 +36,11 @@ public:
     void prepare(QProcess& child, std::int64_t memory_limit = 0);
     // After start: take the started child in.
     void adopt(QProcess& child);
+    // How long a stopped child gets to end by itself before its group is killed.
+    static constexpr int STOP_GRACE_MS = 300;
     // Ends the child and every process of its group: a polite request first, then, after
     // `grace_ms`, for good. Waits for the child itself. Safe to call more than once.
-    void terminate(QProcess& child, int grace_ms);
+    void terminate(QProcess& child, int grace_ms = STOP_GRACE_MS);
     // Ends whatever is left of the group once the child has ended by itself.
     void kill_rest() noexcept;
 
