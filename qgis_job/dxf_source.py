@@ -148,6 +148,7 @@ class DrawingCopy:
         self._rtree = "rtree_{}_geom".format(TABLE)
         self.mercator_path = None
         self._mercator_con = None
+        self._mercator_ogr = None
         try:
             self._con = sqlite3.connect("file:{}?mode=ro".format(_uri_path(self.path)), uri=True)
         except sqlite3.Error as exc:
@@ -161,6 +162,7 @@ class DrawingCopy:
         self._con.close()
         if self._mercator_con is not None:
             self._mercator_con.close()
+        self._mercator_ogr = None
 
     def box(self):
         """(xmin, ymin, xmax, ymax) of every entity with coordinates, or None; exact, as GDAL
@@ -187,11 +189,24 @@ class DrawingCopy:
                 for fid, key, layer, x0, y0, x1, y1 in rows]
 
     def any_within_mercator(self, xmin, ymin, xmax, ymax):
-        """True where an entity of the Web Mercator copy (see mercator_layer) meets the box."""
-        return bool(_query(
-            self._mercator_con, self.mercator_path,
-            'SELECT 1 FROM "{}" WHERE maxx >= ? AND minx <= ? AND maxy >= ? AND miny <= ? '
-            'LIMIT 1'.format(self._rtree), (xmin, xmax, ymin, ymax)))
+        """True where an entity of the Web Mercator copy (see mercator_layer) that the renderer
+        draws meets the box. The R-tree rules out most boxes at once; where an entity's box
+        reaches in, OGR decides on the geometry itself, with the same spatial filter through
+        which QGIS's OGR provider fetches a render's entities: a long polyline whose box
+        covers a corridor does not make every box along it something to draw. Texts (drawn
+        apart) and entities without a symbol do not count."""
+        if not _query(self._mercator_con, self.mercator_path,
+                      'SELECT 1 FROM "{}" WHERE maxx >= ? AND minx <= ? AND maxy >= ? AND '
+                      'miny <= ? LIMIT 1'.format(self._rtree), (xmin, xmax, ymin, ymax)):
+            return False
+        layer = self._mercator_ogr[1]
+        try:
+            layer.SetSpatialFilterRect(xmin, ymin, xmax, ymax)
+            layer.ResetReading()
+            return layer.GetNextFeature() is not None
+        except RuntimeError as exc:  # GDAL's own words on why
+            raise JobError(messages.DRAWING_COPY_FAILED.format(
+                path=self.mercator_path, error=exc)) from exc
 
     def keys(self):
         """The distinct renderer keys in the copy ("LINESTRING|PEN(c:#ff0000)"), no NULL."""
@@ -242,6 +257,7 @@ class DrawingCopy:
             ds = None
             self._mercator_con = sqlite3.connect(
                 "file:{}?mode=ro".format(_uri_path(self.mercator_path)), uri=True)
+            self._mercator_ogr = _drawn_entities(self.mercator_path, self.table)
         except (OSError, RuntimeError, sqlite3.Error) as exc:
             raise JobError(messages.DRAWING_COPY_FAILED.format(
                 path=self.mercator_path, error=messages.error_text(exc))) from exc
@@ -251,6 +267,21 @@ class DrawingCopy:
             raise JobError(messages.DRAWING_LAYER_FAILED.format(path=self.mercator_path))
         layer.setCrs(QgsCoordinateReferenceSystem.fromEpsgId(3857))
         return layer
+
+
+def _drawn_entities(path, table):
+    """(data set, layer) of a copy read through OGR, only its entities that the renderer
+    draws (a key, not a text's), no attribute read."""
+    _, ogr = _gdal()
+    ds = ogr.Open(path, 0)
+    layer = ds.GetLayerByName(table)
+    layer.SetAttributeFilter(
+        "\"{key}\" IS NOT NULL AND substr(\"{key}\", instr(\"{key}\", '|') + 1, 6) <> 'LABEL('"
+        .format(key=KEY_FIELD))
+    definition = layer.GetLayerDefn()
+    layer.SetIgnoredFields([definition.GetFieldDefn(i).GetName()
+                            for i in range(definition.GetFieldCount())])
+    return ds, layer
 
 
 def _query(con, path, sql, parameters):

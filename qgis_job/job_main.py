@@ -140,23 +140,36 @@ def mercator_points(epsg, context):
     return to_mercator
 
 
-def show_locator(padded, path):
-    """Draws where the drawing lies, for the host to show while the tiles are drawn, and names
-    the picture. A picture that cannot be drawn is told and does not stop the job."""
+def start_locator(padded, path):
+    """Starts the picture of where the drawing lies, for the host to show while the tiles are
+    drawn: QGIS draws its map beside the job's next steps. Returns the function that finishes
+    it and names the picture, once. A picture that cannot be drawn is told and does not stop
+    the job."""
     import locator
 
     west, east, south, north = padded
+    picture = _warned(locator.LocatorPicture, (west, south, east, north), path)
+    shown = []
+
+    def show():
+        if not shown:
+            shown.append(True)
+            if picture is not None and _warned(picture.finish) is not None:
+                emit("{}{}".format(protocol.LOCATOR, path))
+    return show
+
+
+def _warned(step, *args):
+    """step(*args), or None once its failure is told as a warning."""
     try:
-        locator.draw_locator((west, south, east, north), path)
+        return step(*args)
     except JobError as exc:  # the picture could not be saved: the job's own words say why
         emit(protocol.WARN + messages.one_line(exc))
-        return
     except Exception as exc:  # the picture is for the user's eyes only: whatever went wrong in
         # drawing it is told with its type, and the tiles go on
         emit(protocol.WARN + messages.one_line(
             messages.LOCATOR_FAILED.format(messages.typed_text(exc))))
-        return
-    emit("{}{}".format(protocol.LOCATOR, path))
+    return None
 
 
 class Stage:
@@ -252,33 +265,40 @@ def main(job_path, stage=None):
     emit("{}{}  ZOOM:{}~{}  FORMAT:jpg".format(protocol.SETTINGS, epsg, job["minz"], job["maxz"]))
     emit_extent(padded, estimate, total)
     emit("{}{}".format(protocol.FORCE_TEXT, job["force_text"]))
-    show_locator(padded, os.path.join(workspace, LOCATOR_FILE))
+    # the picture is finished before the user is asked, or the tiles are begun; it is
+    # finished (and named) even when a step in between fails
+    show_locator = start_locator(padded, os.path.join(workspace, LOCATOR_FILE))
+    try:
+        # The host asks its user (it has set a limit) when the tiles pass the limit, or when
+        # entities far from the rest multiply them; its answer comes on standard input.
+        multiplied = without is not None and total > STRAY_TILE_FACTOR * without[2]
+        if job["max_tiles"] > 0 and (total > job["max_tiles"] or multiplied):
+            show_locator()
+            emit(protocol.size_check_line(
+                total, job["max_tiles"], src_box, padded,
+                (len(found), without[2]) if without is not None else None))
+            answer = protocol.read_size_answer()
+            if answer == protocol.ANSWER_DROP and without is not None:
+                drop_strays()
+                emit_extent(padded, estimate, total)
+            elif answer != protocol.ANSWER_ALL:
+                raise JobError(messages.SIZE_REFUSED)
 
-    # The host asks its user (it has set a limit) when the tiles pass the limit, or when
-    # entities far from the rest multiply them; its answer comes on standard input.
-    multiplied = without is not None and total > STRAY_TILE_FACTOR * without[2]
-    if job["max_tiles"] > 0 and (total > job["max_tiles"] or multiplied):
-        emit(protocol.size_check_line(total, job["max_tiles"], src_box, padded,
-                                      (len(found), without[2]) if without is not None else None))
-        answer = protocol.read_size_answer()
-        if answer == protocol.ANSWER_DROP and without is not None:
-            drop_strays()
-            emit_extent(padded, estimate, total)
-        elif answer != protocol.ANSWER_ALL:
-            raise JobError(messages.SIZE_REFUSED)
+        stage.name = messages.STEP_LOOK
+        from drawing_style import drawing_renderer
+        from texts import TextSet
 
-    stage.name = messages.STEP_LOOK
-    from drawing_style import drawing_renderer
-    from texts import TextSet
-
-    layer = drawing.mercator_layer(epsg, leave_out)
-    layer.setRenderer(drawing_renderer(drawing.keys()))
-    project.addMapLayer(layer)
-    texts = None
-    if job["force_text"]:
-        background = QColor(job["bg_color"])
-        texts = TextSet(drawing.text_rows(), mercator_points(epsg, context), job["dpi"],
-                        background if background.isValid() else QColor("#FFF4B0"), leave_out)
+        layer = drawing.mercator_layer(epsg, leave_out)
+        layer.setRenderer(drawing_renderer(drawing.keys()))
+        project.addMapLayer(layer)
+        texts = None
+        if job["force_text"]:
+            background = QColor(job["bg_color"])
+            texts = TextSet(drawing.text_rows(), mercator_points(epsg, context), job["dpi"],
+                            background if background.isValid() else QColor("#FFF4B0"),
+                            leave_out)
+    finally:
+        show_locator()
 
     stage.name = messages.STEP_TILES
     from mbtiles_writer import TileWriter

@@ -153,55 +153,75 @@ def _draw_graticule(painter, view, size_px):
         painter.drawLine(QPointF(*to_pixel(*start, view, size_px)), QPointF(*to_pixel(*end, view, size_px)))
 
 
-def draw_locator(box_wsen, out_path, size_px=DEFAULT_SIZE, map_path=None):
-    """Draws the locator picture of a drawing's box (west, south, east, north in degrees) into
-    the PNG file out_path and returns out_path. map_path: the world map to use (default: QGIS's
+class LocatorPicture:
+    """The locator picture of a drawing's box (west, south, east, north in degrees) into the
+    PNG file out_path: QGIS renders the world map in a thread of its own as soon as the picture
+    is made, beside whatever the job does next; finish() waits for it, draws the graticule and
+    the box over it and saves the picture. map_path: the world map to use (default: QGIS's
     own); a missing map gives the plain picture. Needs a running QgsApplication."""
-    from qgis.core import (QgsCoordinateReferenceSystem, QgsMapRendererCustomPainterJob,
-                           QgsMapSettings, QgsRectangle)
-    from qgis.PyQt.QtCore import QSize, Qt
-    from qgis.PyQt.QtGui import QBrush, QColor, QImage, QPainter, QPen
 
-    width, height = int(size_px[0]), int(size_px[1])
-    size = (width, height)
-    view = locator_view(box_wsen, size)
-    image = QImage(width, height, QImage.Format.Format_ARGB32)
-    image.fill(QColor(*SEA))
+    def __init__(self, box_wsen, out_path, size_px=DEFAULT_SIZE, map_path=None):
+        from qgis.core import (QgsCoordinateReferenceSystem, QgsMapRendererCustomPainterJob,
+                               QgsMapSettings, QgsRectangle)
+        from qgis.PyQt.QtCore import QSize
+        from qgis.PyQt.QtGui import QColor, QImage, QPainter
 
-    layers = _world_layers(world_map_path() if map_path is None else map_path)
-    painter = QPainter(image)
-    try:
-        painter.setRenderHint(QPainter.RenderHint.Antialiasing, True)
-        if layers:
+        self.box = box_wsen
+        self.out_path = str(out_path)
+        self.size = (int(size_px[0]), int(size_px[1]))
+        self.view = locator_view(box_wsen, self.size)
+        self.image = QImage(self.size[0], self.size[1], QImage.Format.Format_ARGB32)
+        self.image.fill(QColor(*SEA))
+        self.layers = _world_layers(world_map_path() if map_path is None else map_path)
+        self.painter = QPainter(self.image)
+        self.painter.setRenderHint(QPainter.RenderHint.Antialiasing, True)
+        self.settings = self.job = None
+        if self.layers:
             settings = QgsMapSettings()
-            settings.setLayers(list(reversed(layers)))  # the first is drawn last
+            settings.setLayers(list(reversed(self.layers)))  # the first is drawn last
             settings.setDestinationCrs(QgsCoordinateReferenceSystem("EPSG:4326"))
-            settings.setOutputSize(QSize(width, height))
+            settings.setOutputSize(QSize(*self.size))
             settings.setBackgroundColor(QColor(*SEA))
-            settings.setExtent(QgsRectangle(view[0], view[1], view[2], view[3]))
-            job = QgsMapRendererCustomPainterJob(settings, painter)
-            job.renderSynchronously()
-            # The map was drawn to the extent QGIS settled on; the box goes where QGIS put it.
-            drawn = settings.visibleExtent()
-            view = (drawn.xMinimum(), drawn.yMinimum(), drawn.xMaximum(), drawn.yMaximum())
-        _draw_graticule(painter, view, size)
+            settings.setExtent(QgsRectangle(*self.view))
+            self.settings = settings
+            self.job = QgsMapRendererCustomPainterJob(settings, self.painter)
+            self.job.start()
 
-        rect = _box_rect(box_wsen, view, size)
-        pen = QPen(QColor(*BOX))
-        pen.setWidthF(2.0)
-        pen.setStyle(Qt.PenStyle.SolidLine)
-        painter.setPen(pen)
-        painter.setBrush(QBrush(QColor(BOX[0], BOX[1], BOX[2], 90)))
-        painter.drawRect(rect)
-        # A small box also gets a ring around it, so that the eye finds it on the map.
-        if rect.width() < 3 * MIN_BOX_PX and rect.height() < 3 * MIN_BOX_PX:
+    def finish(self):
+        """Waits for the map, draws the rest, saves the picture; returns its path."""
+        from qgis.PyQt.QtCore import Qt
+        from qgis.PyQt.QtGui import QBrush, QColor, QPen
+
+        painter, (width, height), view = self.painter, self.size, self.view
+        try:
+            if self.job is not None:
+                self.job.waitForFinished()
+                # The map was drawn to the extent QGIS settled on; the box goes where QGIS put it.
+                drawn = self.settings.visibleExtent()
+                view = (drawn.xMinimum(), drawn.yMinimum(), drawn.xMaximum(), drawn.yMaximum())
+            _draw_graticule(painter, view, self.size)
+
+            rect = _box_rect(self.box, view, self.size)
+            pen = QPen(QColor(*BOX))
+            pen.setWidthF(2.0)
+            pen.setStyle(Qt.PenStyle.SolidLine)
+            painter.setPen(pen)
+            painter.setBrush(QBrush(QColor(BOX[0], BOX[1], BOX[2], 90)))
+            painter.drawRect(rect)
+            # A small box also gets a ring around it, so that the eye finds it on the map.
+            if rect.width() < 3 * MIN_BOX_PX and rect.height() < 3 * MIN_BOX_PX:
+                painter.setBrush(QBrush(Qt.BrushStyle.NoBrush))
+                painter.drawEllipse(rect.center(), 3 * MIN_BOX_PX, 3 * MIN_BOX_PX)
+            painter.setPen(QPen(QColor(60, 60, 60)))
             painter.setBrush(QBrush(Qt.BrushStyle.NoBrush))
-            painter.drawEllipse(rect.center(), 3 * MIN_BOX_PX, 3 * MIN_BOX_PX)
-        painter.setPen(QPen(QColor(60, 60, 60)))
-        painter.setBrush(QBrush(Qt.BrushStyle.NoBrush))
-        painter.drawRect(0, 0, width - 1, height - 1)
-    finally:
-        painter.end()
-    if not image.save(str(out_path), "PNG"):
-        raise JobError(messages.LOCATOR_SAVE_FAILED.format(out_path))
-    return str(out_path)
+            painter.drawRect(0, 0, width - 1, height - 1)
+        finally:
+            painter.end()
+        if not self.image.save(self.out_path, "PNG"):
+            raise JobError(messages.LOCATOR_SAVE_FAILED.format(self.out_path))
+        return self.out_path
+
+
+def draw_locator(box_wsen, out_path, size_px=DEFAULT_SIZE, map_path=None):
+    """Draws the locator picture (see LocatorPicture) and returns out_path."""
+    return LocatorPicture(box_wsen, out_path, size_px, map_path).finish()

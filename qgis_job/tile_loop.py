@@ -42,36 +42,19 @@ def choose_metatile(requested):
 RGB_OFFSETS = (2, 1, 0) if sys.byteorder == "little" else (1, 2, 3)
 
 
-def blank_cells(data, width, height, line, blank_row):
-    """{(column, row)} of the 256-pixel tiles of a 32-bit image (its bytes, `line` bytes a row)
-    whose every pixel is that of blank_row (one tile row of background pixels). With numpy, as
-    QGIS ships it everywhere, in one comparison of the whole image; without it, row by row."""
-    columns, rows = width // TILE_SIZE, height // TILE_SIZE
-    try:
-        import numpy
-    except ImportError:
-        numpy = None
-    if numpy is not None:
-        pixels = numpy.frombuffer(data, dtype=numpy.uint32).reshape(height, line // 4)[:, :width]
-        background = numpy.frombuffer(blank_row[:4], dtype=numpy.uint32)[0]
-        same = (pixels == background).reshape(rows, TILE_SIZE, columns, TILE_SIZE).all(axis=(1, 3))
-        return {(int(c), int(r)) for r, c in zip(*numpy.nonzero(same))}
-    found = set()
-    for row in range(rows):
-        for column in range(columns):
-            corner = row * TILE_SIZE * line + column * TILE_SIZE * 4
-            if all(data[start:start + TILE_SIZE * 4] == blank_row
-                   for start in range(corner, corner + TILE_SIZE * line, line)):
-                found.add((column, row))
-    return found
+def blank_cells(image, cells, blank_image):
+    """{(column, row)} of those cells (256-pixel tiles of the image) whose pixels are all
+    those of blank_image, one tile of background: Qt compares the pixels' bytes."""
+    return {(column, row) for column, row in cells
+            if image.copy(column * TILE_SIZE, row * TILE_SIZE, TILE_SIZE, TILE_SIZE) == blank_image}
 
 
 def encode_jpg_tiles(image, cells, quality, blank=None):
     """JPG bytes of each 256-pixel tile of an opaque 32-bit image, cells being (column, row) of
     the tiles, through GDAL's JPEG driver: the encoder that QGIS's own tiles have always gone
     through, chroma halved as it does by default. The image's red, green and blue are handed to
-    GDAL as three bands read in place, without a converted copy of the image. blank: (one row of
-    background pixels, its tile's JPG bytes): a tile whose every pixel is the background is
+    GDAL as three bands read in place, without a converted copy of the image. blank: (the
+    background tile's image, its JPG bytes): a tile whose every pixel is the background is
     that tile, byte for byte what encoding it gives, without encoding it again."""
     from osgeo import gdal
 
@@ -85,7 +68,7 @@ def encode_jpg_tiles(image, cells, quality, blank=None):
     name = "/vsimem/rastrel_tile_{}_{}.jpg".format(os.getpid(), threading.get_ident())
     tiles = []
     try:
-        plain = blank_cells(pixels, image.width(), height, line, blank[0]) if blank else set()
+        plain = blank_cells(image, cells, blank[0]) if blank else set()
         for column, row in cells:
             if (column, row) in plain:
                 tiles.append(blank[1])
@@ -144,6 +127,8 @@ class TileLoop:
         self._blank = None
         self._level = None
         self._text_blocks = {}
+        # (z, column, row) of the blocks with no entity within their margin
+        self._no_entities = set()
         self._paints_background = None
         self._settings = None
         self._settings_key = None
@@ -203,13 +188,10 @@ class TileLoop:
         return self._paints_background
 
     def blank_tile(self):
-        """The background tile, encoded once: (one row of its pixels, its JPG bytes)."""
+        """The background tile, encoded once: (its image, its JPG bytes)."""
         if self._blank is None:
             image = self._image(1, 1)
-            bits = image.constBits()
-            bits.setsize(image.bytesPerLine())
-            self._blank = (bytes(bits)[:TILE_SIZE * 4],
-                           encode_jpg_tiles(image, [(0, 0)], self.job["quality"])[0])
+            self._blank = (image, encode_jpg_tiles(image, [(0, 0)], self.job["quality"])[0])
         return self._blank
 
     def _map_settings(self, meta):
@@ -240,8 +222,18 @@ class TileLoop:
         return self._settings
 
     def _is_empty(self, meta, text_indexes):
-        return not text_indexes and not self.drawing.any_within_mercator(
-            *meta.mercator_box(SYMBOL_MARGIN_PX))
+        """Whether nothing draws into a metatile: no text of its own and no entity within its
+        margin. A block of the level above that had no entity within its margin holds this
+        one, margin and all (half the pixels at half the size), so its blocks are not asked
+        again: a drawing's empty surroundings are asked about once, at the top level."""
+        if text_indexes:
+            return False
+        block = (meta.z, meta.x0 // self.side, meta.y0 // self.side)
+        if (block[0] - 1, block[1] // 2, block[2] // 2) not in self._no_entities:
+            if self.drawing.any_within_mercator(*meta.mercator_box(SYMBOL_MARGIN_PX)):
+                return False
+        self._no_entities.add(block)
+        return True
 
     def _texts_on(self, meta):
         if self.text_painter is None:

@@ -113,27 +113,43 @@ def test_usage_without_a_job_file(capsys):
 
 
 LOCATOR_CASES = [
-    ("drawn", None, "LOCATOR: {path}"),
-    ("not saved", job_protocol.JobError(job_messages.LOCATOR_SAVE_FAILED.format("{path}")),
+    ("drawn", None, None, "LOCATOR: {path}"),
+    ("not saved", "finish", job_protocol.JobError(job_messages.LOCATOR_SAVE_FAILED.format("{path}")),
      "[WARN] 위치 그림을 저장할 수 없습니다: {path}"),
-    ("unforeseen", TypeError("bad argument\nfor QPainter"),
+    ("unforeseen as it starts", "start", TypeError("bad argument\nfor QPainter"),
      "[WARN] 위치 그림을 만들지 못했습니다: TypeError: bad argument for QPainter"),
+    ("unforeseen as it ends", "finish", RuntimeError("wrapped C/C++ object has been deleted"),
+     "[WARN] 위치 그림을 만들지 못했습니다: RuntimeError: wrapped C/C++ object has been deleted"),
 ]
 
 
-@pytest.mark.parametrize("error, line", [c[1:] for c in LOCATOR_CASES],
+@pytest.mark.parametrize("when, error, line", [c[1:] for c in LOCATOR_CASES],
                          ids=[c[0] for c in LOCATOR_CASES])
-def test_locator_failure_is_a_warning(monkeypatch, capsys, tmp_path, error, line):
-    """The picture is for the user's eyes only: whatever stops it is told, the job goes on."""
+def test_locator_failure_is_a_warning(monkeypatch, capsys, tmp_path, when, error, line):
+    """The picture is for the user's eyes only: whatever stops it, as it starts or as it is
+    finished, is told once, and the job goes on."""
     path = str(tmp_path / "locator.png")
 
-    def draw_locator(box, out_path):
-        if error is not None:
+    def fail_if(step):
+        if when == step:
             raise type(error)(str(error).format(path=path))
-        return out_path
-    monkeypatch.setitem(sys.modules, "locator", types.SimpleNamespace(draw_locator=draw_locator))
-    job_main.show_locator((126.9, 127.0, 37.5, 37.6), path)
-    assert capsys.readouterr().out.splitlines() == [line.format(path=path)]
+
+    class Picture:
+        def __init__(self, box, out_path):
+            fail_if("start")
+            self.out_path = out_path
+
+        def finish(self):
+            fail_if("finish")
+            return self.out_path
+    monkeypatch.setitem(sys.modules, "locator", types.SimpleNamespace(LocatorPicture=Picture))
+    show = job_main.start_locator((126.9, 127.0, 37.5, 37.6), path)
+    assert capsys.readouterr().out.splitlines() == ([line.format(path=path)]
+                                                    if when == "start" else [])
+    show()
+    show()  # told once
+    assert capsys.readouterr().out.splitlines() == ([] if when == "start"
+                                                    else [line.format(path=path)])
 
 
 # ----------------------------------------------------------------------------- the drawing's copy

@@ -320,6 +320,37 @@ def test_empty_metatiles_same_bytes_as_rendered(sparse):
     assert int(re.match(r"\[INFO\] 빈 메타타일 (\d+)개", report[0]).group(1)) > 10, report
 
 
+def metatile_counts(run):
+    """(skipped, rendered) metatiles as the job's log reports them."""
+    report = [line for line in run.lines if line.startswith("[INFO] 빈 메타타일 ")]
+    assert len(report) == 1, run.describe()
+    skipped, rendered = re.match(r"\[INFO\] 빈 메타타일 (\d+)개.*\(렌더링 (\d+)개\)",
+                                 report[0]).groups()
+    return int(skipped), int(rendered)
+
+
+def test_a_long_line_makes_only_the_metatiles_it_crosses_drawn(tmp_path):
+    """A polyline from one corner of the drawing to the other has a box as large as the
+    drawing: the metatiles that box covers but the line never comes near are written as
+    background without a render, and are what a render gives; so is a text far from it."""
+    doc = ezdxf.new("R2010")
+    msp = doc.modelspace()
+    x, y = EDGE_ORIGIN
+    msp.add_lwpolyline([(x, y), (x + 2400, y + 1500), (x + 4800, y + 3000)],
+                       dxfattribs={"color": 1, "lineweight": 50})
+    msp.add_text("측점", height=2).set_placement((x + 4700, y + 100))
+    dxf = tmp_path / "diagonal.dxf"
+    doc.saveas(str(dxf))
+    skipped_run, _, run = run_job(tmp_path, "skipped", dxf, 15, 18)
+    full, _, _ = run_job(tmp_path, "full", dxf, 15, 18, skip_empty=False)
+    got, ref = tiles_of(skipped_run), tiles_of(full)
+    assert got.keys() == ref.keys()
+    assert [k for k in ref if got[k] != ref[k]] == []
+    skipped, rendered = metatile_counts(run)
+    # boxes alone would render nearly every metatile; the line and the text meet about a third
+    assert rendered < (skipped + rendered) / 2, (skipped, rendered)
+
+
 def test_same_package_whatever_the_threads(sparse):
     work, dxf = sparse
     one, _, _ = run_job(work, "one", dxf, 14, 16, threads=1)

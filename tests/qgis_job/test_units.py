@@ -404,6 +404,30 @@ def test_alignment_offset(hali, vali, expected):
         assert (xdiff, ydiff) == pytest.approx(expected)
 
 
+# ----------------------------------------------------------------------------- background tiles
+
+@pytest.mark.parametrize("changed, drawn", [
+    (None, set()),
+    ((256, 0), {(1, 0)}),      # the first pixel of a tile
+    ((511, 511), {(1, 1)}),    # the last pixel of the image
+    ((255, 300), {(0, 1)}),    # the last column of a tile
+])
+def test_blank_cells_are_the_tiles_of_background_only(changed, drawn):
+    from qgis.PyQt.QtGui import QColor, QImage
+
+    import tile_loop
+
+    background = QColor("#FFF4B0")
+    blank = QImage(256, 256, QImage.Format.Format_ARGB32_Premultiplied)
+    blank.fill(background)
+    image = QImage(512, 512, QImage.Format.Format_ARGB32_Premultiplied)
+    image.fill(background)
+    if changed:  # one step of blue away from the background
+        image.setPixelColor(changed[0], changed[1], QColor(255, 244, 177))
+    cells = {(0, 0), (1, 0), (0, 1), (1, 1)}
+    assert tile_loop.blank_cells(image, sorted(cells), blank) == cells - drawn
+
+
 # ----------------------------------------------------------------------------- package writer
 
 def test_writer_rows_from_the_south_in_batches(tmp_path):
