@@ -289,6 +289,14 @@ class TextPainter:
         self._by_look[item.look] = found
         return found
 
+    def prepare(self, indexes, busy):
+        """Draws the images of the texts of indexes, in order, that are not drawn yet, for as
+        long as busy() says there is time (while a render runs beside)."""
+        for index in indexes:
+            if not busy():
+                return
+            self._sprite(index)
+
     def draw(self, painter, indexes, origin, z, pixel_of):
         """Draws the texts of indexes, in order, on a painter whose device's top-left corner
         lies at world pixel origin = (left, top) of zoom z. A text's point is taken at the whole

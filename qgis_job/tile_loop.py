@@ -8,6 +8,7 @@ once, byte for byte what a render of the empty area gives."""
 
 import collections
 import concurrent.futures
+import itertools
 import os
 import sys
 import threading
@@ -311,11 +312,15 @@ class TileLoop:
 
     def run(self, box, writer, progress):
         """Draws the tiles of box = (west, east, south, north) for the job's zoom range, in
-        the order of tile_grid.metatiles: at most `threads` renders at once, their tiles
-        encoded by as many threads beside them (GDAL lets go of Python's lock while it encodes),
-        and written in that order whatever order the renders and encodings end in."""
-        rendering = collections.deque()  # (meta, started render, text indexes)
+        the order of tile_grid.metatiles: at most `threads` renders at once and as many
+        rendered metatiles waiting for their texts, their tiles encoded by as many threads
+        beside them (GDAL lets go of Python's lock while it encodes), and written in that order
+        whatever order the renders and encodings end in. QGIS renders in threads of its own;
+        this one lays the texts over the rendered metatiles and, while every render thread is
+        busy, draws the images of the texts that the metatiles in line will need."""
+        rendering = collections.deque()  # (meta, started render or None, text indexes)
         encoding = collections.deque()   # (meta, future of its tiles' bytes)
+        queue_limit = 2 * self.threads
 
         def write_first():
             meta, future = encoding.popleft()
@@ -331,20 +336,49 @@ class TileLoop:
             while encoding and (encoding[0][1].done() or len(encoding) > 2 * self.threads):
                 write_first()
 
+        def render_thread_free():
+            running = sum(1 for _, started, _ in rendering
+                          if started is not None and started[2].isActive())
+            return running < self.threads and len(rendering) < queue_limit
+
+        metas = tile_grid.metatiles(box, self.job["minz"], self.job["maxz"], self.side)
+        upcoming = None  # (meta, its text indexes, whether it is empty), not yet in line
         encoder = concurrent.futures.ThreadPoolExecutor(max_workers=self.threads)
         try:
-            for meta in tile_grid.metatiles(box, self.job["minz"], self.job["maxz"], self.side):
-                text_indexes = self._texts_on(meta)
-                if self.job["skip_empty"] and self._is_empty(meta, text_indexes):
-                    rendering.append((meta, None, None))
-                else:
-                    while sum(1 for entry in rendering if entry[1] is not None) >= self.threads:
-                        settle(rendering.popleft())
-                    rendering.append((meta, self._start(meta), text_indexes))
-                while rendering and rendering[0][1] is None:
+            while True:
+                # in line: empty metatiles at once, the others while a render thread is free
+                while True:
+                    if upcoming is None:
+                        meta = next(metas, None)
+                        if meta is None:
+                            break
+                        text_indexes = self._texts_on(meta)
+                        upcoming = (meta, text_indexes, self.job["skip_empty"]
+                                    and self._is_empty(meta, text_indexes))
+                    meta, text_indexes, empty = upcoming
+                    if empty:
+                        rendering.append((meta, None, None))
+                    elif render_thread_free():
+                        rendering.append((meta, self._start(meta), text_indexes))
+                    else:
+                        break
+                    upcoming = None
+                if not rendering:
+                    break
+                first = rendering[0][1]
+                if first is None or not first[2].isActive():
                     settle(rendering.popleft())
-            while rendering:
-                settle(rendering.popleft())
+                    continue
+                # The first in line still renders: texts ahead are drawn meanwhile, until it
+                # is done or a render thread is free for the next metatile.
+                def busy():
+                    return first[2].isActive() and (upcoming is None
+                                                    or not render_thread_free())
+                if self.text_painter is not None:
+                    self.text_painter.prepare(itertools.chain.from_iterable(
+                        entry[2] or () for entry in rendering), busy)
+                if busy():
+                    first[2].waitForFinished()
             while encoding:
                 write_first()
         finally:
