@@ -149,6 +149,7 @@ class DrawingCopy:
         self.mercator_path = None
         self._mercator_con = None
         self._mercator_ogr = None
+        self._mercator_copy = None  # (epsg, leave_out, thread, outcome) of a copy under way
         try:
             self._con = sqlite3.connect("file:{}?mode=ro".format(_uri_path(self.path)), uri=True)
         except sqlite3.Error as exc:
@@ -232,16 +233,26 @@ class DrawingCopy:
     def columns(self):
         return [row[1] for row in self._rows('PRAGMA table_info("{}")'.format(self.table))]
 
-    def mercator_layer(self, epsg, leave_out=(), name="drawing"):
-        """The copy taken into Web Mercator, the tiles' own system, as a QGIS layer: QGIS then
-        reprojects nothing while it draws (a render job would otherwise reproject its extent
-        as it starts, and every vertex as it draws). GDAL reprojects each vertex once, through
-        PROJ as QGIS would. Entities in leave_out are left out; fids, and so the entity order,
-        are kept. Its R-tree answers any_within_mercator."""
-        from qgis.core import QgsCoordinateReferenceSystem, QgsVectorLayer
+    def start_mercator_copy(self, epsg, leave_out=()):
+        """Begins the Web Mercator copy (see mercator_layer) in a thread of its own, to be
+        taken up by mercator_layer: GDAL lets go of Python's lock while it copies, so the copy
+        is made while the job measures the drawing and draws its locator."""
+        import threading
 
+        outcome = {}
+
+        def copy():
+            try:
+                self._copy_to_mercator(epsg, leave_out)
+            except BaseException as exc:  # taken up, and raised, by mercator_layer
+                outcome["error"] = exc
+        thread = threading.Thread(target=copy, name="mercator copy", daemon=True)
+        thread.start()
+        self._mercator_copy = (epsg, frozenset(leave_out), thread, outcome)
+
+    def _copy_to_mercator(self, epsg, leave_out):
         gdal, _ = _gdal()
-        self.mercator_path = os.path.join(os.path.dirname(self.path), MERCATOR_FILE_NAME)
+        path = os.path.join(os.path.dirname(self.path), MERCATOR_FILE_NAME)
         where = "fid NOT IN ({})".format(",".join(str(int(f)) for f in sorted(leave_out)))
         options = gdal.VectorTranslateOptions(
             format="GPKG", layerName=self.table, srcSRS="EPSG:{}".format(int(epsg)),
@@ -249,16 +260,39 @@ class DrawingCopy:
             layerCreationOptions=["SPATIAL_INDEX=YES", "FID=fid", "GEOMETRY_NAME=geom"],
             options=["-preserve_fid"])
         try:
-            if os.path.lexists(self.mercator_path):
-                os.remove(self.mercator_path)
-            ds = gdal.VectorTranslate(self.mercator_path, self.path, options=options)
+            if os.path.lexists(path):
+                os.remove(path)
+            ds = gdal.VectorTranslate(path, self.path, options=options)
             if ds is None:
                 raise RuntimeError(gdal.GetLastErrorMsg())
             ds = None
+        except (OSError, RuntimeError) as exc:
+            raise JobError(messages.DRAWING_COPY_FAILED.format(
+                path=path, error=messages.error_text(exc))) from exc
+
+    def mercator_layer(self, epsg, leave_out=(), name="drawing"):
+        """The copy taken into Web Mercator, the tiles' own system, as a QGIS layer: QGIS then
+        reprojects nothing while it draws (a render job would otherwise reproject its extent
+        as it starts, and every vertex as it draws). GDAL reprojects each vertex once, through
+        PROJ as QGIS would. Entities in leave_out are left out; fids, and so the entity order,
+        are kept. Its R-tree answers any_within_mercator. A copy begun by start_mercator_copy
+        is waited for and used where it was made for the same system and entities; otherwise
+        the copy is made now."""
+        from qgis.core import QgsCoordinateReferenceSystem, QgsVectorLayer
+
+        begun, self._mercator_copy = self._mercator_copy, None
+        if begun is not None:
+            begun[2].join()
+        if begun is None or begun[:2] != (epsg, frozenset(leave_out)):
+            self._copy_to_mercator(epsg, leave_out)
+        elif "error" in begun[3]:
+            raise begun[3]["error"]
+        self.mercator_path = os.path.join(os.path.dirname(self.path), MERCATOR_FILE_NAME)
+        try:
             self._mercator_con = sqlite3.connect(
                 "file:{}?mode=ro".format(_uri_path(self.mercator_path)), uri=True)
             self._mercator_ogr = _drawn_entities(self.mercator_path, self.table)
-        except (OSError, RuntimeError, sqlite3.Error) as exc:
+        except (RuntimeError, sqlite3.Error) as exc:
             raise JobError(messages.DRAWING_COPY_FAILED.format(
                 path=self.mercator_path, error=messages.error_text(exc))) from exc
         layer = QgsVectorLayer("{}|layername={}".format(self.mercator_path, self.table), name,

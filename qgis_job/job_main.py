@@ -221,6 +221,9 @@ def main(job_path, stage=None):
     src_box = drawing.box()
     if src_box is None:
         raise JobError(messages.NO_ENTITIES)
+    # the copy the tiles are drawn from, made beside the next steps (again without the stray
+    # entities, should they be left out)
+    drawing.start_mercator_copy(epsg)
 
     def measured(box):
         west, east, south, north = lonlat_box(box, epsg, context)

@@ -178,6 +178,25 @@ def test_copy_that_cannot_be_replaced(tmp_path):
     assert (in_the_way / "kept").is_dir()
 
 
+@pytest.mark.parametrize("begun", [True, False], ids=["copy begun beside", "copy made at once"])
+def test_web_mercator_copy_that_cannot_be_made(tmp_path, begun):
+    """The Web Mercator copy, made in a thread of its own beside the job's next steps or at
+    once, fails with the same words when a folder lies in its place; the folder stays."""
+    dxf = tmp_path / "a.dxf"
+    dxf_fixtures.write_full_drawing(dxf)
+    drawing = dxf_source.DrawingCopy(str(dxf), str(tmp_path))
+    in_the_way = tmp_path / dxf_source.MERCATOR_FILE_NAME
+    (in_the_way / "kept").mkdir(parents=True)
+    if begun:
+        drawing.start_mercator_copy(5186)
+    with pytest.raises(job_protocol.JobError) as caught:
+        drawing.mercator_layer(5186)
+    assert str(caught.value) == "도면 사본을 만들거나 읽을 수 없습니다: {}: [Errno 21] " \
+        "Is a directory".format(in_the_way)
+    assert (in_the_way / "kept").is_dir()
+    drawing.close()
+
+
 # ----------------------------------------------------------------------------- whole runs
 
 def _blocked_workspace(tmp):
