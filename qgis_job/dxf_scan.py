@@ -12,10 +12,14 @@ sum over what it holds), so it takes time in proportion to the file, not to the 
 decode_unicode_escapes() turns the "\\U+XXXX" escapes that R12 and R2000 files use for
 characters outside their code page back into the characters.
 """
+import json
+import os
 import re
+import subprocess
+import sys
 from collections import namedtuple
 
-__all__ = ["Expansion", "block_expansion_count", "decode_unicode_escapes"]
+__all__ = ["Expansion", "block_expansion_count", "counting_beside", "decode_unicode_escapes"]
 
 # What block_expansion_count() found.
 #   entities:   how many entities the drawing expands to (model and paper space), exact up to
@@ -211,6 +215,45 @@ def block_expansion_count(path, limit):
     return Expansion(count, count > limit, tuple(sorted(cycles)), False)
 
 
+def counting_beside(path, limit, python=None):
+    """Begins block_expansion_count(path, limit) in a Python process of its own (this file run
+    as a script), so that it is worked out while this process does something that does not let
+    go of Python's lock (QGIS starting). Returns the function that gives its Expansion. Should
+    that process not start, fail or answer something else, the count is worked out here
+    instead, the same; a file that cannot be read raises OSError here, as the count does."""
+    python = sys.executable if python is None else python
+    helper = None
+    if python:
+        try:
+            helper = subprocess.Popen(
+                [python, "-S", os.path.abspath(__file__), path, str(limit)],
+                stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+                creationflags=getattr(subprocess, "CREATE_NO_WINDOW", 0))
+        except (OSError, ValueError):  # no such program, or a path it cannot take
+            helper = None
+
+    def result():
+        if helper is not None:
+            out, _ = helper.communicate()
+            if helper.returncode == 0:
+                try:
+                    answer = json.loads(out.decode("ascii"))
+                    return Expansion(int(answer["entities"]), bool(answer["over_limit"]),
+                                     tuple(answer["cycles"]), bool(answer["binary"]))
+                except (ValueError, KeyError, TypeError, UnicodeDecodeError):
+                    pass
+        return block_expansion_count(path, limit)
+    result.helper = helper
+    return result
+
+
+def _main(argv):
+    """python dxf_scan.py DXF LIMIT: the Expansion as one JSON object on standard output."""
+    found = block_expansion_count(argv[1], int(argv[2]))
+    sys.stdout.write(json.dumps(found._asdict()) + "\n")
+    return 0
+
+
 # "\U+XXXX": exactly four hex digits. A doubled backslash is matched first and kept, so that
 # "\\U+0041" (an escaped backslash in MTEXT, then the letters) is left as it is.
 _ESCAPE = re.compile(r"\\\\|\\U\+([0-9A-Fa-f]{4})")
@@ -233,3 +276,7 @@ def decode_unicode_escapes(text):
         return chr(code)
 
     return _ESCAPE.sub(replace, text)
+
+
+if __name__ == "__main__":
+    sys.exit(_main(sys.argv))

@@ -172,6 +172,10 @@ def _warned(step, *args):
     return None
 
 
+# processes the job started beside itself
+_helpers = []
+
+
 class Stage:
     """The step the job is in: a failure that no step foresaw is named with it."""
 
@@ -184,11 +188,16 @@ def main(job_path, stage=None):
     job = read_job(job_path)
     workspace = os.path.dirname(os.path.abspath(job["out_temp"]))
 
+    # The DXF's blocks are counted in a process of their own while QGIS starts (which does
+    # not let go of Python's lock); the count is taken up before GDAL reads the drawing.
+    import dxf_scan
+    block_count = dxf_scan.counting_beside(job["dxf"], BLOCK_ENTITY_LIMIT)
+    _helpers.append(block_count.helper)
+
     stage.name = messages.STEP_QGIS
     default_qpa_platform()
     app = start_qgis(os.path.join(workspace, "qgis_profile"))
 
-    import dxf_scan
     import strays
     import tile_loop
     from dxf_source import DrawingCopy, configure_dxf_encoding
@@ -210,7 +219,7 @@ def main(job_path, stage=None):
 
     stage.name = messages.STEP_DRAWING
     try:
-        expansion = dxf_scan.block_expansion_count(job["dxf"], BLOCK_ENTITY_LIMIT)
+        expansion = block_count()
     except OSError as exc:  # not there, a folder, not readable
         raise JobError(messages.DXF_UNREADABLE.format(
             path=job["dxf"], error=messages.error_text(exc))) from exc
@@ -360,7 +369,11 @@ def fail(text):
 def leave(status):
     """Ends the process once the job is done and its output flushed. The package is complete
     and closed by then; taking QGIS's and Python's objects apart one by one would only add a
-    quarter of a second to every conversion."""
+    quarter of a second to every conversion. A helper process still at work (the job failed
+    before it was needed) ends with it."""
+    for helper in _helpers:
+        if helper is not None and helper.poll() is None:
+            helper.kill()
     sys.stdout.flush()
     sys.stderr.flush()
     os._exit(status)

@@ -163,3 +163,30 @@ def test_drawing_written_by_ezdxf(tmp_path):
 ])
 def test_unicode_escapes(text, expected):
     assert dxf_scan.decode_unicode_escapes(text) == expected
+
+
+@pytest.mark.parametrize("python, from_helper", [
+    (sys.executable, True),
+    ("/nonexistent/python3", False),       # the helper cannot start
+    ("/bin/false", False),                 # it fails
+    ("/bin/echo", False),                  # it answers something else
+], ids=["helper", "no such program", "helper fails", "other answer"])
+def test_counting_beside_gives_the_count_whoever_works_it_out(tmp_path, monkeypatch, python,
+                                                              from_helper):
+    blocks = {"A": [line(), insert("B")], "B": [insert("A"), line()], "C": [line()]}
+    path = write(tmp_path, dxf_text(blocks, [insert("A"), insert("C", cols=2, rows=3)]),
+                 name="블록 도면.dxf")
+    expected = dxf_scan.block_expansion_count(str(path), 5)
+    assert expected.cycles and expected.over_limit     # every field is something to carry
+    if from_helper:  # the answer must come from the other process
+        monkeypatch.setattr(dxf_scan, "block_expansion_count",
+                            lambda *args: pytest.fail("counted in this process"))
+    result = dxf_scan.counting_beside(str(path), 5, python=python)
+    assert result() == expected
+
+
+def test_counting_beside_an_unreadable_file_raises_os_error(tmp_path):
+    result = dxf_scan.counting_beside(str(tmp_path / "없는 도면.dxf"), 5)
+    with pytest.raises(FileNotFoundError):
+        result()
+    assert result.helper.returncode != 0

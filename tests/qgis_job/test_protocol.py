@@ -177,6 +177,12 @@ def test_the_job_prints_every_form_of_its_own(job):
     assert sorted(e["name"] for e in JOB_FORMS if e["name"] not in printed) == []
 
 
+# Writers to standard output besides emit(): the protocol's own, and the block count's answer
+# when dxf_scan.py runs as the job's helper process (its standard output is a pipe the job
+# reads, never the host's).
+STDOUT_WRITERS = {"job_protocol.py": 1, "dxf_scan.py": 1}
+
+
 def test_the_job_prints_through_emit_only(job):
     """Output written past emit() would escape the checks above."""
     for name, tree in job.trees.items():
@@ -184,7 +190,11 @@ def test_the_job_prints_through_emit_only(job):
             if isinstance(node, ast.Call) and isinstance(node.func, ast.Name):
                 assert node.func.id != "print", "{}:{}".format(name, node.lineno)
         writes = re.findall(r"sys\.stdout\.write\(", job.files[name])
-        assert len(writes) == (1 if name == "job_protocol.py" else 0), name
+        assert len(writes) == STDOUT_WRITERS.get(name, 0), name
+    # the helper writes only under its script's entry, never when imported by the job
+    scan = job.files["dxf_scan.py"]
+    assert scan.index("sys.stdout.write(") > scan.index("def _main(")
+    assert scan.rstrip().endswith('if __name__ == "__main__":\n    sys.exit(_main(sys.argv))')
 
 
 def _names_used(text, pattern):
