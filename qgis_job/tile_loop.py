@@ -250,9 +250,12 @@ class TileLoop:
         it is painted again), else a new one. Four megabytes taken from the system and given
         back for every metatile cost more than drawing many of them."""
         width, height = meta.columns * TILE_SIZE, meta.rows * TILE_SIZE
-        if self._spare_level != meta.z:  # a level has at most four sizes of metatile
+        if self._spare_level != meta.z:
+            # A level has at most four sizes of metatile; the whole one serves every level,
+            # the cut ones at a level's edges are dropped with it.
             self._spare_level = meta.z
-            self._spare_images = {}
+            whole = (self.side * TILE_SIZE, self.side * TILE_SIZE)
+            self._spare_images = {whole: self._spare_images.get(whole, collections.deque())}
         try:
             image = self._spare_images.get((width, height), collections.deque()).popleft()
         except IndexError:
