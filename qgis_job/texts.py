@@ -292,10 +292,12 @@ class TextPainter:
     def prepare(self, indexes, busy):
         """Draws the images of the texts of indexes, in order, that are not drawn yet, for as
         long as busy() says there is time (while a render runs beside)."""
+        items, drawn = self._texts.items, self._by_look
         for index in indexes:
-            if not busy():
-                return
-            self._sprite(index)
+            if items[index].look not in drawn:
+                if not busy():
+                    return
+                self._sprite(index)
 
     def draw(self, painter, indexes, origin, z, pixel_of):
         """Draws the texts of indexes, in order, on a painter whose device's top-left corner

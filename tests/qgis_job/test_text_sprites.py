@@ -40,10 +40,28 @@ def draw(share):
     painter.end()
     return image, text_painter.sprites_drawn
 
+def draw_prepared(allowed):  # images drawn ahead while busy() allows so many, then laid
+    text_painter = texts.TextPainter(text_set)
+    asked = []
+    def busy():
+        asked.append(True)
+        return len(asked) <= allowed
+    text_painter.prepare(list(range(len(text_set))), busy)
+    ahead = text_painter.sprites_drawn
+    image = QImage(320, 200, QImage.Format.Format_ARGB32_Premultiplied)
+    image.fill(background)
+    painter = QPainter(image)
+    text_painter.draw(painter, list(range(len(text_set))), (0, 0), 17, lambda x, y, z: (x, y))
+    painter.end()
+    return image, ahead, text_painter.sprites_drawn, len(asked)
+
 shared, shared_drawn = draw(True)
 alone, alone_drawn = draw(False)
 print("drawn", shared_drawn, alone_drawn, len(text_set))
 print("same", shared == alone)
+for allowed in (2, 10):
+    image, ahead, drawn, asked = draw_prepared(allowed)
+    print("prepared{}".format(allowed), ahead, drawn, asked, image == shared)
 print("colours", len({shared.pixel(x, y) for x in range(320) for y in range(200)}))
 """
 
@@ -57,4 +75,8 @@ def test_texts_that_look_the_same_share_one_image():
     # seven texts in four looks: four images drawn; one per text without sharing
     assert out["drawn"] == ["4", "7", "7"], proc.stdout
     assert out["same"] == ["True"], proc.stdout
+    # drawn ahead while there is time: two of the four images, then the rest as they are laid;
+    # with time for all, the four, busy() asked once per image and once more at most
+    assert out["prepared2"] == ["2", "4", "3", "True"], proc.stdout
+    assert out["prepared10"] == ["4", "4", "4", "True"], proc.stdout
     assert int(out["colours"][0]) > 20, proc.stdout  # texts were drawn at all
