@@ -22,6 +22,9 @@ from tile_grid import TILE_SIZE
 # Pixels around a metatile in which an entity can still reach into it (line widths, point
 # symbols, hatch outlines); the entities' boxes are asked with it.
 SYMBOL_MARGIN_PX = 32
+# Metatiles in line at most (rendering, waiting for their texts, or empty and waiting to be
+# written in order behind them): memory stays the same however many tiles a level has.
+LINE_LIMIT = 256
 # Metatile side in tiles, by measurement: 4 x 4 tiles (1024 px) draws a level's tiles in a
 # fraction of the time of single tiles; larger blocks save little more and take more memory.
 METATILE_SIDE = 4
@@ -339,10 +342,18 @@ class TileLoop:
             while encoding and (encoding[0][1].done() or len(encoding) > 2 * self.threads):
                 write_first()
 
-        def render_thread_free():
-            running = sum(1 for _, started, _ in rendering
-                          if started is not None and started[2].isActive())
-            return running < self.threads and len(rendering) < queue_limit
+        def can_take(entry):
+            """Whether the metatile of entry = (meta, text indexes, empty) can be put in line
+            now: an empty one while the line is shorter than LINE_LIMIT (it is written in
+            order, behind the renders before it), another while a render thread is free and
+            fewer than twice as many rendered metatiles wait."""
+            if len(rendering) >= LINE_LIMIT:
+                return False
+            if entry[2]:
+                return True
+            started = [item[1] for item in rendering if item[1] is not None]
+            return (len(started) < queue_limit
+                    and sum(1 for item in started if item[2].isActive()) < self.threads)
 
         metas = tile_grid.metatiles(box, self.job["minz"], self.job["maxz"], self.side)
         upcoming = None  # (meta, its text indexes, whether it is empty), not yet in line
@@ -358,13 +369,11 @@ class TileLoop:
                         text_indexes = self._texts_on(meta)
                         upcoming = (meta, text_indexes, self.job["skip_empty"]
                                     and self._is_empty(meta, text_indexes))
-                    meta, text_indexes, empty = upcoming
-                    if empty:
-                        rendering.append((meta, None, None))
-                    elif render_thread_free():
-                        rendering.append((meta, self._start(meta), text_indexes))
-                    else:
+                    if not can_take(upcoming):
                         break
+                    meta, text_indexes, empty = upcoming
+                    rendering.append((meta, None, None) if empty
+                                     else (meta, self._start(meta), text_indexes))
                     upcoming = None
                 if not rendering:
                     break
@@ -373,10 +382,9 @@ class TileLoop:
                     settle(rendering.popleft())
                     continue
                 # The first in line still renders: texts ahead are drawn meanwhile, until it
-                # is done or a render thread is free for the next metatile.
+                # is done or the next metatile can be put in line.
                 def busy():
-                    return first[2].isActive() and (upcoming is None
-                                                    or not render_thread_free())
+                    return first[2].isActive() and (upcoming is None or not can_take(upcoming))
                 if self.text_painter is not None:
                     self.text_painter.prepare(itertools.chain.from_iterable(
                         entry[2] or () for entry in rendering), busy)

@@ -128,3 +128,84 @@ def test_metatile_images_used_again_give_the_same_tiles():
     # the spare image was taken; filled with the background where QGIS would not paint it
     assert fill["False"] == ["True", "True"], proc.stdout
     assert fill["True"][0] == "True", proc.stdout
+
+
+LINE = r"""
+import concurrent.futures, sys
+sys.path.insert(0, sys.argv[1])
+from qgis.core import QgsApplication, QgsProject, QgsVectorLayer
+app = QgsApplication([], False)
+app.initQgis()
+import tile_grid, tile_loop
+
+class FirstOnly:  # the first metatile holds something, every other one nothing
+    def __init__(self):
+        self.asked = 0
+    def any_within_mercator(self, *box):
+        self.asked += 1
+        return self.asked == 1
+
+class SlowRender:  # renders until the loop waits for it
+    def __init__(self):
+        self.done = False
+        self.examined_at_wait = None
+    def isActive(self):
+        return not self.done
+    def waitForFinished(self):
+        if self.examined_at_wait is None:
+            self.examined_at_wait = len(examined)
+        self.done = True
+
+class Writer:
+    def __init__(self):
+        self.keys = []
+    def add(self, z, x, y, data):
+        self.keys.append((z, x, y))
+
+class Progress:
+    def advance(self, tiles=1):
+        pass
+
+box = (126.90, 127.00, 37.50, 37.60)
+job = {"bg_color": "#FFF4B0", "dpi": 96, "antialias": True, "quality": 90,
+       "minz": 16, "maxz": 19, "skip_empty": True}
+layer = QgsVectorLayer("Point?crs=EPSG:3857", "nothing", "memory")
+loop = tile_loop.TileLoop([layer], FirstOnly(), None, job, 2, 4,
+                          QgsProject.instance().transformContext())
+examined, renders = [], []
+is_empty = loop._is_empty
+loop._is_empty = lambda meta, texts: examined.append(meta) or is_empty(meta, texts)
+def start(meta):
+    renders.append(SlowRender())
+    return None, None, renders[-1]
+def finish(meta, started, text_indexes, encoder):
+    started[2].waitForFinished()
+    done = concurrent.futures.Future()
+    done.set_result([b"drawn"] * meta.tiles)
+    return done
+loop._start, loop._finish = start, finish
+writer = Writer()
+loop.run(box, writer, Progress())
+metas = list(tile_grid.metatiles(box, 16, 19, 4))
+in_order = [(m.z, x, y) for m in metas for x, y, _, _ in m.cells()]
+print("line", len(metas), len(renders), renders[0].examined_at_wait, tile_loop.LINE_LIMIT,
+      writer.keys == in_order)
+"""
+
+
+def test_metatiles_in_line_are_bounded_behind_a_render():
+    """Behind a render that has not ended, the loop puts at most LINE_LIMIT metatiles in line
+    (empty ones included) before it waits, so memory does not grow with a level's tiles; every
+    tile is written once, in order."""
+    proc = subprocess.run([sys.executable, "-c", LINE, str(JOB_DIR)],
+                          stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                          env=child_env(QT_QPA_PLATFORM="offscreen"), timeout=300)
+    assert proc.returncode == 0, proc.stderr
+    words = next((line.split() for line in proc.stdout.splitlines() if line.startswith("line")),
+                 None)
+    assert words is not None, proc.stdout + proc.stderr
+    metas, renders, examined, limit, in_order = int(words[1]), int(words[2]), int(words[3]), \
+        int(words[4]), words[5]
+    assert metas > 4 * limit and renders == 1, proc.stdout
+    assert examined <= limit + 1, proc.stdout
+    assert in_order == "True", proc.stdout
