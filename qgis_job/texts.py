@@ -283,6 +283,9 @@ class TextPainter:
         painter.setRenderHint(QPainter.RenderHint.Antialiasing, self._antialias)
         self._paint(painter, item, ox, oy)
         painter.end()
+        # An image that has been painted on keeps Qt's raster paint engine for as long as it
+        # lives, about a hundred kilobytes, many times the image itself: the copy kept has none.
+        image = image.copy()
         self._sprite_bytes += width * height * 4
         self.sprites_drawn += 1
         found = (image, ox, oy)

@@ -80,3 +80,44 @@ def test_texts_that_look_the_same_share_one_image():
     assert out["prepared2"] == ["2", "4", "3", "True"], proc.stdout
     assert out["prepared10"] == ["4", "4", "4", "True"], proc.stdout
     assert int(out["colours"][0]) > 20, proc.stdout  # texts were drawn at all
+
+
+MEMORY = r"""
+import sys
+sys.path.insert(0, sys.argv[1])
+from qgis.PyQt.QtGui import QColor, QGuiApplication
+app = QGuiApplication([])
+import texts
+
+def rss_kib():
+    with open("/proc/self/status") as status:
+        return next(int(line.split()[1]) for line in status if line.startswith("VmRSS"))
+
+count = 1500
+# fifteen texts at a hundred angles: 1,500 looks, few outlines
+rows = [(i + 1, 0.0, 0.0, "측점 No.{}".format(i % 15),
+         'LABEL(f:"Arial",t:"x",a:{},p:1,c:#ff0000)'.format(i // 15)) for i in range(count)]
+text_set = texts.TextSet(rows, lambda x, y: (x, y), 96, QColor("#FFF4B0"))
+text_painter = texts.TextPainter(text_set)
+text_painter._sprite(0)  # the font and the painter's first allocations
+before = rss_kib()
+for index in range(count):
+    text_painter._sprite(index)
+print("memory", text_painter.sprites_drawn, rss_kib() - before, text_painter._sprite_bytes // 1024)
+"""
+
+
+def test_kept_text_images_hold_little_beyond_their_pixels():
+    """An image Qt has painted on keeps its raster paint engine (about 100 KiB) while it
+    lives; 1,500 kept text images must not hold 1,500 of them."""
+    proc = subprocess.run([sys.executable, "-c", MEMORY, str(JOB_DIR)],
+                          stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                          env=child_env(QT_QPA_PLATFORM="offscreen"), timeout=300)
+    assert proc.returncode == 0, proc.stderr
+    words = next((line.split() for line in proc.stdout.splitlines()
+                  if line.startswith("memory")), None)
+    assert words is not None, proc.stdout + proc.stderr
+    drawn, grown_kib, pixels_kib = (int(w) for w in words[1:])
+    assert drawn == 1500, proc.stdout
+    # the pixels, their outlines and the allocator's slack: well under 40 KiB a text
+    assert grown_kib < pixels_kib + 40 * drawn, proc.stdout
