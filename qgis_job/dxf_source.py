@@ -146,10 +146,11 @@ class DrawingCopy:
                 raise JobError(COPY_FAILED.format(path=dxf_path, error=gdal.GetLastErrorMsg()))
             ds = None
         self._rtree = "rtree_{}_geom".format(TABLE)
-        self.mercator_path = None
+        # the Web Mercator copy (see mercator_layer), beside this one
+        self.mercator_path = os.path.join(workspace, MERCATOR_FILE_NAME)
         self._mercator_con = None
         self._mercator_ogr = None
-        self._mercator_copy = None  # (epsg, leave_out, thread, outcome) of a copy under way
+        self._mercator_copy = None  # (epsg, thread, outcome) of a copy under way
         try:
             self._con = sqlite3.connect("file:{}?mode=ro".format(_uri_path(self.path)), uri=True)
         except sqlite3.Error as exc:
@@ -233,26 +234,26 @@ class DrawingCopy:
     def columns(self):
         return [row[1] for row in self._rows('PRAGMA table_info("{}")'.format(self.table))]
 
-    def start_mercator_copy(self, epsg, leave_out=()):
-        """Begins the Web Mercator copy (see mercator_layer) in a thread of its own, to be
-        taken up by mercator_layer: GDAL lets go of Python's lock while it copies, so the copy
-        is made while the job measures the drawing and draws its locator."""
+    def start_mercator_copy(self, epsg):
+        """Begins the Web Mercator copy of every entity (see mercator_layer) in a thread of its
+        own, to be taken up by mercator_layer: GDAL lets go of Python's lock while it copies,
+        so the copy is made while the job measures the drawing and draws its locator."""
         import threading
 
         outcome = {}
 
         def copy():
             try:
-                self._copy_to_mercator(epsg, leave_out)
+                self._copy_to_mercator(epsg, ())
             except BaseException as exc:  # taken up, and raised, by mercator_layer
                 outcome["error"] = exc
         thread = threading.Thread(target=copy, name="mercator copy", daemon=True)
         thread.start()
-        self._mercator_copy = (epsg, frozenset(leave_out), thread, outcome)
+        self._mercator_copy = (epsg, thread, outcome)
 
     def _copy_to_mercator(self, epsg, leave_out):
         gdal, _ = _gdal()
-        path = os.path.join(os.path.dirname(self.path), MERCATOR_FILE_NAME)
+        path = self.mercator_path
         where = "fid NOT IN ({})".format(",".join(str(int(f)) for f in sorted(leave_out)))
         options = gdal.VectorTranslateOptions(
             format="GPKG", layerName=self.table, srcSRS="EPSG:{}".format(int(epsg)),
@@ -276,18 +277,17 @@ class DrawingCopy:
         as it starts, and every vertex as it draws). GDAL reprojects each vertex once, through
         PROJ as QGIS would. Entities in leave_out are left out; fids, and so the entity order,
         are kept. Its R-tree answers any_within_mercator. A copy begun by start_mercator_copy
-        is waited for and used where it was made for the same system and entities; otherwise
-        the copy is made now."""
+        is waited for and used where it was made for the same system and nothing is left out;
+        otherwise the copy is made now."""
         from qgis.core import QgsCoordinateReferenceSystem, QgsVectorLayer
 
         begun, self._mercator_copy = self._mercator_copy, None
         if begun is not None:
-            begun[2].join()
-        if begun is None or begun[:2] != (epsg, frozenset(leave_out)):
+            begun[1].join()
+        if begun is None or begun[0] != epsg or leave_out:
             self._copy_to_mercator(epsg, leave_out)
-        elif "error" in begun[3]:
-            raise begun[3]["error"]
-        self.mercator_path = os.path.join(os.path.dirname(self.path), MERCATOR_FILE_NAME)
+        elif "error" in begun[2]:
+            raise begun[2]["error"]
         try:
             self._mercator_con = sqlite3.connect(
                 "file:{}?mode=ro".format(_uri_path(self.mercator_path)), uri=True)

@@ -183,7 +183,7 @@ step_qt() {
   lighten_qt_optimisation "$src"
   keep_directwrite_without_direct2d "$src"
   build_windows_plugin_without_opengl "$src"
-  log "building Qt $QT_VERSION for Windows into $QT_PREFIX (once; 47 to 84 minutes here on two cores, with other work beside it)"
+  log "building Qt $QT_VERSION for Windows into $QT_PREFIX (once; 34 to 84 minutes here on two cores, with other work beside it)"
   local started=$SECONDS
   cmake -S "$src" -B "$build" -G Ninja \
     -DCMAKE_TOOLCHAIN_FILE="$TOOLCHAIN" \
