@@ -3,4 +3,5 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/build.sh
-ctest --test-dir build --output-on-failure
+# Side by side, one per core: the tests that share files say so (RESOURCE_LOCK).
+ctest --test-dir build --output-on-failure -j "$(nproc)"
