@@ -38,10 +38,29 @@ QT_OPTIONS=(
   -DFEATURE_gif=OFF -DFEATURE_ico=OFF -DFEATURE_pdf=OFF
   -DFEATURE_textmarkdownreader=OFF -DFEATURE_textmarkdownwriter=OFF -DFEATURE_textodfwriter=OFF
   -DFEATURE_sessionmanager=OFF -DFEATURE_itemmodeltester=OFF
-  # Widgets the window never shows (the file dialog, message boxes, forms and spin boxes stay).
+  # Widgets the window never shows (the file dialog, message boxes, forms, spin boxes, the text
+  # panes and the item views the file dialog is made of stay).
   -DFEATURE_graphicsview=OFF -DFEATURE_mdiarea=OFF -DFEATURE_toolbox=OFF -DFEATURE_lcdnumber=OFF
   -DFEATURE_dial=OFF -DFEATURE_columnview=OFF -DFEATURE_keysequenceedit=OFF -DFEATURE_undoview=OFF
   -DFEATURE_fontdialog=OFF -DFEATURE_colordialog=OFF -DFEATURE_wizard=OFF -DFEATURE_splashscreen=OFF
+  -DFEATURE_mainwindow=OFF -DFEATURE_dockwidget=OFF -DFEATURE_toolbar=OFF -DFEATURE_menubar=OFF
+  -DFEATURE_statusbar=OFF -DFEATURE_sizegrip=OFF
+  -DFEATURE_calendarwidget=OFF -DFEATURE_datetimeedit=OFF -DFEATURE_fontcombobox=OFF
+  -DFEATURE_commandlinkbutton=OFF -DFEATURE_textbrowser=OFF
+  -DFEATURE_tableview=OFF -DFEATURE_tablewidget=OFF -DFEATURE_treewidget=OFF -DFEATURE_listwidget=OFF
+  -DFEATURE_datawidgetmapper=OFF -DFEATURE_errormessage=OFF -DFEATURE_inputdialog=OFF
+  -DFEATURE_progressdialog=OFF -DFEATURE_syntaxhighlighter=OFF -DFEATURE_systemtrayicon=OFF
+  -DFEATURE_whatsthis=OFF
+  # Nor touch gestures and kinetic scrolling, undo stacks, animated images and QPicture, PPM and
+  # XBM images, the non-Gregorian calendars, shared memory and the proxy models nothing uses.
+  # (Accessibility stays: screen readers read the window through it.)
+  -DFEATURE_gestures=OFF -DFEATURE_scroller=OFF
+  -DFEATURE_undocommand=OFF -DFEATURE_undostack=OFF -DFEATURE_undogroup=OFF
+  -DFEATURE_movie=OFF -DFEATURE_picture=OFF -DFEATURE_imageformat_ppm=OFF -DFEATURE_imageformat_xbm=OFF
+  -DFEATURE_hijricalendar=OFF -DFEATURE_islamiccivilcalendar=OFF -DFEATURE_jalalicalendar=OFF
+  -DFEATURE_sharedmemory=OFF -DFEATURE_systemsemaphore=OFF
+  -DFEATURE_transposeproxymodel=OFF -DFEATURE_concatenatetablesproxymodel=OFF
+  -DFEATURE_identityproxymodel=OFF
   # Debian's source leaves out the Wintab header that tablet support needs.
   -DFEATURE_tabletevent=OFF
   # The Direct2D platform plugin repeats the whole Windows plugin; the program does not use it.
@@ -164,6 +183,33 @@ build_windows_plugin_without_opengl() {
     "$1/src/plugins/platforms/windows/qwindowswindow.cpp"
 }
 
+# Qt 6.4's Widgets and Windows style do not compile without the widgets left out above: Widgets keeps
+# the old entry points of QToolBar and QMenuBar in one file that it compiles whatever the features
+# (they now go with their classes), and its styles' private header has QHash only through headers of
+# those widgets (it now includes it itself).
+build_widgets_without_unused_widgets() {
+  local f=$1/src/widgets/compat/removed_api.cpp
+  if ! grep -q 'QT_CONFIG(toolbar)' "$f"; then
+    sed -i -e 's/^#include "qtoolbar.h"$/#if QT_CONFIG(toolbar)\n#include "qtoolbar.h"/' \
+           -e 's/^#include "qmenubar.h"$/#endif\n#if QT_CONFIG(menubar)\n#include "qmenubar.h"/' \
+           -e 's|^// #include <qotherheader.h>$|#endif\n// #include <qotherheader.h>|' "$f"
+  fi
+  f=$1/src/widgets/styles/qcommonstyle_p.h
+  grep -q '<QtCore/qhash.h>' "$f" \
+    || sed -i 's|^#include "qcommonstyle.h"$|#include "qcommonstyle.h"\n#include <QtCore/qhash.h>|' "$f"
+  # The Windows style asks for table views, tool bars and input dialogs whatever the features;
+  # where there are none, there is nothing of theirs to draw.
+  f=$1/src/plugins/styles/windowsvista/qwindowsvistastyle_p_p.h
+  if ! grep -q 'QT_CONFIG(inputdialog)' "$f"; then
+    sed -i 's|^#include <qinputdialog.h>$|#if QT_CONFIG(inputdialog)\n#include <qinputdialog.h>\n#endif|' "$f"
+    sed -i -e '/^ *newStyle = !qobject_cast<const QTableView\*>(view);$/{s/^/#if QT_CONFIG(tableview)\n/;s/$/\n#endif/}' \
+           -e '/^ *if (qobject_cast<const QTableView\*>(widget))$/{N;s/^/#if QT_CONFIG(tableview)\n/;s/$/\n#endif/}' \
+           -e '/^    case CE_ToolBar:$/,/^        break;$/{s/^        break;$/        break;\n#endif/}' \
+           -e 's/^    case CE_ToolBar:$/#if QT_CONFIG(toolbar)\n    case CE_ToolBar:/' \
+           "$1/src/plugins/styles/windowsvista/qwindowsvistastyle.cpp"
+  fi
+}
+
 source_dir() { find "$CACHE/src/$1" -mindepth 1 -maxdepth 1 -type d | head -n1; }
 
 step_qt() {
@@ -183,6 +229,7 @@ step_qt() {
   lighten_qt_optimisation "$src"
   keep_directwrite_without_direct2d "$src"
   build_windows_plugin_without_opengl "$src"
+  build_widgets_without_unused_widgets "$src"
   log "building Qt $QT_VERSION for Windows into $QT_PREFIX (once; 34 to 84 minutes here on two cores, with other work beside it)"
   local started=$SECONDS
   cmake -S "$src" -B "$build" -G Ninja \
