@@ -61,6 +61,9 @@ QT_OPTIONS=(
   -DFEATURE_sharedmemory=OFF -DFEATURE_systemsemaphore=OFF
   -DFEATURE_transposeproxymodel=OFF -DFEATURE_concatenatetablesproxymodel=OFF
   -DFEATURE_identityproxymodel=OFF
+  # No OpenType shaping engine: the window's texts are Korean and Latin, which the font's own
+  # character map and kerning set right; it was a seventh of Qt's compile time.
+  -DFEATURE_harfbuzz=OFF
   # Debian's source leaves out the Wintab header that tablet support needs.
   -DFEATURE_tabletevent=OFF
   # The Direct2D platform plugin repeats the whole Windows plugin; the program does not use it.
@@ -86,7 +89,11 @@ as_root() {
 
 step_deps() {
   bash scripts/install-deps.sh
-  local packages=(mingw-w64 g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix wine64 ninja-build
+  # Only the 64-bit, POSIX-threads toolchain (the mingw-w64 meta-package would add the 32-bit and the
+  # win32-threads ones, two thirds of its download), and Wine without what it only recommends
+  # (sound, video, camera and GPU libraries): both by name, without recommends.
+  local packages=(g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
+                  mingw-w64-x86-64-dev wine wine64 fonts-wine ninja-build
                   dpkg-dev tcl zip unzip locales fonts-nanum xvfb xauth x11-utils imagemagick qt6-translations-l10n)
   local missing=()
   for p in "${packages[@]}"; do
@@ -95,7 +102,7 @@ step_deps() {
   if [ ${#missing[@]} -gt 0 ]; then
     log "installing ${missing[*]}"
     as_root apt-get update -qq
-    DEBIAN_FRONTEND=noninteractive as_root apt-get install -y -qq "${missing[@]}"
+    DEBIAN_FRONTEND=noninteractive as_root apt-get install -y -qq --no-install-recommends "${missing[@]}"
   fi
   # Wine maps Windows file names to Unix ones through the Unix locale: the tests run as a Korean
   # Windows (code page 949) under ko_KR.UTF-8, which must exist for Hangul names to work.
@@ -422,7 +429,8 @@ step_test() {
   wine_smoke
   log "running the Windows tests under Wine"
   local status=0 kept=build-win/Testing/windows-tests.log name cmd
-  ctest --test-dir build-win --output-on-failure -LE qgis || status=$?
+  # Side by side, one per core, as on Linux: the tests that share files hold the same locks there.
+  ctest --test-dir build-win --output-on-failure -LE qgis -j "$JOBS" || status=$?
   cp build-win/Testing/Temporary/LastTest.log "$kept"
   qt_test_counts "$kept"
   # A failing test program is run once more, alone. Under Wine a child started through a .bat
