@@ -237,7 +237,7 @@ step_qt() {
   keep_directwrite_without_direct2d "$src"
   build_windows_plugin_without_opengl "$src"
   build_widgets_without_unused_widgets "$src"
-  log "building Qt $QT_VERSION for Windows into $QT_PREFIX (once; 17 minutes here on two idle cores, 32 with a conversion running beside it)"
+  log "building Qt $QT_VERSION for Windows into $QT_PREFIX (once; the README gives the times measured here)"
   local started=$SECONDS
   cmake -S "$src" -B "$build" -G Ninja \
     -DCMAKE_TOOLCHAIN_FILE="$TOOLCHAIN" \
