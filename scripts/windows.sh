@@ -91,10 +91,11 @@ step_deps() {
   bash scripts/install-deps.sh
   # Only the 64-bit, POSIX-threads toolchain (the mingw-w64 meta-package would add the 32-bit and the
   # win32-threads ones, two thirds of its download), and Wine without what it only recommends
-  # (sound, video, camera and GPU libraries): both by name, without recommends.
+  # (sound, video, camera and GPU libraries): both by name, without recommends. The Nanum fonts,
+  # Xvfb and xauth come with install-deps.sh above.
   local packages=(g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
                   mingw-w64-x86-64-dev wine wine64 fonts-wine ninja-build
-                  dpkg-dev tcl zip unzip locales fonts-nanum xvfb xauth x11-utils imagemagick qt6-translations-l10n)
+                  dpkg-dev tcl zip unzip locales x11-utils imagemagick qt6-translations-l10n)
   local missing=()
   for p in "${packages[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
@@ -428,7 +429,7 @@ step_test() {
   wine_env
   wine_smoke
   log "running the Windows tests under Wine"
-  local status=0 kept=build-win/Testing/windows-tests.log name cmd
+  local status=0 kept=build-win/Testing/windows-tests.log name
   # Side by side, one per core, as on Linux: the tests that share files hold the same locks there.
   ctest --test-dir build-win --output-on-failure -LE qgis -j "$JOBS" || status=$?
   cp build-win/Testing/Temporary/LastTest.log "$kept"
