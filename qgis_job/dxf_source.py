@@ -464,7 +464,7 @@ def _bulge_points(x0, y0, x1, y1, bulge):
 def wide_polyline_polygon(line):
     """The area a polyline with widths covers, as CAD fills it, as an OGR geometry: each
     piece a quadrilateral from its start width to its end width, the joints between them
-    filled. line: a cad_look.Polyline in drawing units. None when it covers nothing."""
+    filled (bevelled). line: a cad_look.Polyline in drawing units. None when it covers nothing."""
     _, ogr = _gdal()
     vertices = list(line.vertices)
     if line.closed:
@@ -502,7 +502,10 @@ def wide_polyline_polygon(line):
                    (x1 - nx * b / 2, y1 - ny * b / 2), (x0 - nx * a / 2, y0 - ny * a / 2)]
         add(corners)
         ends.append(((x0, y0), corners[0], corners[3], (x1, y1), corners[1], corners[2]))
-    for before, after in zip(ends, ends[1:]):
+    joints = list(zip(ends, ends[1:]))
+    if line.closed and len(ends) > 2:
+        joints.append((ends[-1], ends[0]))
+    for before, after in joints:
         joint = before[3]
         add([joint, before[4], after[1]])
         add([joint, before[5], after[2]])
