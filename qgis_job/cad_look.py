@@ -30,7 +30,10 @@ __all__ = ["Look", "read_look", "reading_beside", "python_codec"]
 #               the pattern HATCHes (not a solid fill)
 #   texts:      {handle: {"oblique": degrees, "column_width": units, "attachment": 1-9,
 #                         "raw_mtext": str}} of the TEXT, ATTRIB and MTEXT entities that have any
-Look = collections.namedtuple("Look", "codepage acadver polylines hatches texts")
+#   rewrites:   [(start, end, text)]: entities GDAL does not read (a SPLINE given by its fit
+#               points only, a WIPEOUT), each to be replaced in a copy of the file by one it
+#               reads, drawn the same: bytes start:end of the file by `text` (latin-1)
+Look = collections.namedtuple("Look", "codepage acadver polylines hatches texts rewrites")
 # closed: bool; const_width: the width of every segment (0: per vertex); vertices: [(x, y,
 # start_width, end_width, bulge)]
 Polyline = collections.namedtuple("Polyline", "closed const_width vertices")
@@ -187,11 +190,165 @@ def _text(entity, codec):
     return look or None
 
 
+# Codes an entity's look is made of, kept when it is written again as another kind.
+_LOOK_CODES = (8, 6, 62, 370, 420, 48, 60, 67, 410)
+# Points of a fit-point spline's curve between two fit points.
+SPLINE_STEPS = 16
+
+
+def _points(entity, x_code):
+    """[(x, y)] of an entity's points of one code pair (10/20, 11/21, ...)."""
+    points = []
+    for code, value in entity.pairs:
+        if code == x_code:
+            points.append([_float(value), 0.0])
+        elif points and code == x_code + 10:
+            points[-1][1] = _float(value)
+    return [tuple(p) for p in points]
+
+
+def _fit_spline(entity):
+    """The curve of a SPLINE given only by its fit points, as (closed, [(x, y)]), or None
+    for one with control points (GDAL reads those). The curve passes through every fit point:
+    a Catmull-Rom curve with centripetal spacing, whose ends follow the spline's end tangents
+    where it has them."""
+    if _points(entity, 10):
+        return None
+    fit = _points(entity, 11)
+    # repeated points give a curve nothing
+    fit = [p for i, p in enumerate(fit) if i == 0 or p != fit[i - 1]]
+    if len(fit) < 2:
+        return None
+    closed = any(code == 70 and _int(value) & 1 for code, value in entity.pairs)
+    start_tangent = _points(entity, 12)
+    end_tangent = _points(entity, 13)
+    if closed:
+        if fit[0] == fit[-1]:
+            fit = fit[:-1]
+        ring = [fit[-1]] + fit + fit[:2]
+    else:
+        def beyond(p, q, tangent):  # a point before p, along the tangent or mirrored from q
+            if tangent and (tangent[0][0] or tangent[0][1]):
+                length = ((q[0] - p[0]) ** 2 + (q[1] - p[1]) ** 2) ** 0.5
+                norm = (tangent[0][0] ** 2 + tangent[0][1] ** 2) ** 0.5
+                return (p[0] - tangent[0][0] / norm * length, p[1] - tangent[0][1] / norm * length)
+            return (2 * p[0] - q[0], 2 * p[1] - q[1])
+        first = beyond(fit[0], fit[1], start_tangent)
+        end_reversed = [(-t[0], -t[1]) for t in end_tangent]
+        last = beyond(fit[-1], fit[-2], end_reversed)
+        ring = [first] + fit + [last]
+    curve = [ring[1]]
+    for i in range(1, len(ring) - 2):
+        p0, p1, p2, p3 = ring[i - 1], ring[i], ring[i + 1], ring[i + 2]
+        curve.extend(_catmull_rom(p0, p1, p2, p3))
+    return closed, curve
+
+
+def _catmull_rom(p0, p1, p2, p3):
+    """Points after p1 up to p2 of the centripetal Catmull-Rom curve through p1 and p2."""
+    def knot(t, a, b):
+        return t + max(((b[0] - a[0]) ** 2 + (b[1] - a[1]) ** 2) ** 0.25, 1e-12)
+    t0 = 0.0
+    t1 = knot(t0, p0, p1)
+    t2 = knot(t1, p1, p2)
+    t3 = knot(t2, p2, p3)
+
+    def mix(a, b, ta, tb, t):
+        wa, wb = (tb - t) / (tb - ta), (t - ta) / (tb - ta)
+        return (wa * a[0] + wb * b[0], wa * a[1] + wb * b[1])
+    points = []
+    for k in range(1, SPLINE_STEPS + 1):
+        t = t1 + (t2 - t1) * k / SPLINE_STEPS
+        a1, a2, a3 = mix(p0, p1, t0, t1, t), mix(p1, p2, t1, t2, t), mix(p2, p3, t2, t3, t)
+        b1, b2 = mix(a1, a2, t0, t2, t), mix(a2, a3, t1, t3, t)
+        points.append(mix(b1, b2, t1, t2, t))
+    points[-1] = p2
+    return points
+
+
+def _wipeout(entity):
+    """The area a WIPEOUT masks, as (True, [(x, y)]) in drawing units: its clip boundary,
+    given in the pixels of an image whose corner, pixel vectors and size the entity holds."""
+    def one(code):
+        found = _points(entity, code)
+        return found[0] if found else None
+    corner, u, v, size = one(10), one(11), one(12), one(13)
+    clip = _points(entity, 14)
+    if corner is None or u is None or v is None:
+        return None
+    height = size[1] if size else 1.0
+    if len(clip) == 2:  # a rectangle given by two corners
+        (x0, y0), (x1, y1) = clip
+        clip = [(x0, y0), (x1, y0), (x1, y1), (x0, y1)]
+    if len(clip) < 3:
+        return None
+    # pixel rows run downwards from the image's top; the corner is its lower left
+    outline = [(corner[0] + u[0] * (x + 0.5) + v[0] * (height - 0.5 - y),
+                corner[1] + u[1] * (x + 0.5) + v[1] * (height - 0.5 - y)) for x, y in clip]
+    if outline[0] == outline[-1]:
+        outline = outline[:-1]
+    return True, outline
+
+
+def _as_polyline(entity, outline, newline):
+    """The DXF text of an LWPOLYLINE with the entity's handle and look along `outline`; a
+    WIPEOUT's is a HATCH filled with the background instead (true colour 1, which the job
+    turns into the tiles' background: see BACKGROUND_MARK)."""
+    closed, points = outline
+    lines = [b"0"]
+    look = [(code, value.strip() if code != 8 else value) for code, value in entity.pairs
+            if code in _LOOK_CODES]
+    if entity.kind == b"WIPEOUT":
+        lines += [b"HATCH", b"5", entity.handle.encode("ascii"), b"100", b"AcDbEntity"]
+        for code, value in look:
+            if code not in (62, 420, 6, 370):
+                lines += [str(code).encode("ascii"), value]
+        lines += [b"62", b"7", b"420", str(BACKGROUND_MARK).encode("ascii"),
+                  b"100", b"AcDbHatch", b"10", b"0", b"20", b"0", b"30", b"0",
+                  b"210", b"0", b"220", b"0", b"230", b"1", b"2", b"SOLID", b"70", b"1",
+                  b"71", b"0", b"91", b"1", b"92", b"3", b"72", b"0", b"73", b"1",
+                  b"93", str(len(points)).encode("ascii")]
+        for x, y in points:
+            lines += [b"10", repr(x).encode("ascii"), b"20", repr(y).encode("ascii")]
+        lines += [b"97", b"0", b"75", b"0", b"76", b"1", b"98", b"0"]
+    else:
+        lines += [b"LWPOLYLINE", b"5", entity.handle.encode("ascii"), b"100", b"AcDbEntity"]
+        for code, value in look:
+            lines += [str(code).encode("ascii"), value]
+        lines += [b"100", b"AcDbPolyline", b"90", str(len(points)).encode("ascii"),
+                  b"70", b"1" if closed else b"0"]
+        for x, y in points:
+            lines += [b"10", repr(x).encode("ascii"), b"20", repr(y).encode("ascii")]
+    return newline.join(lines) + newline
+
+
+# The true colour (420) a WIPEOUT's mask is written with: 0x000001, which no drawing uses for
+# what it means to show; the job draws that colour in the tiles' background.
+BACKGROUND_MARK = 1
+
+
+def write_rewritten(path, rewrites, target):
+    """Writes the DXF at `path` to `target` with the rewrites of a Look made."""
+    with open(path, "rb") as f:
+        data = f.read()
+    offset = 3 if data.startswith(b"\xef\xbb\xbf") else 0
+    pieces = []
+    at = 0
+    for start, stop, text in sorted(rewrites):
+        pieces.append(data[at:start + offset])
+        pieces.append(text.encode("latin-1"))
+        at = stop + offset
+    pieces.append(data[at:])
+    with open(target, "wb") as f:
+        f.write(b"".join(pieces))
+    return target
+
+
 _SECTION = re.compile(rb"\n[ \t]*0\r?\nSECTION\r?\n[ \t]*2\r?\n([A-Za-z]+)\r?\n")
 _SECTION_END = re.compile(rb"\n[ \t]*0\r?\nENDSEC\r?\n?")
 # A code 0 line and the name of an entity: value lines are always followed by a code line (a
 # number), so a "0" line followed by a name is always an entity's start.
-_WANTED = re.compile(rb"\n[ \t]*0\r?\n(LWPOLYLINE|HATCH|TEXT|MTEXT|ATTRIB)\r?\n")
+_WANTED = re.compile(rb"\n[ \t]*0\r?\n(LWPOLYLINE|HATCH|TEXT|MTEXT|ATTRIB|SPLINE|WIPEOUT)\r?\n")
 _NEXT_ENTITY = re.compile(rb"\n[ \t]*0\r?\n[A-Za-z_]")
 # an LWPOLYLINE's widths: 43 (constant), 40 and 41 (per vertex)
 _WIDTH_CODE = re.compile(rb"(?:^|\n)[ \t]*4[013]\r?\n")
@@ -247,9 +404,11 @@ def read_look(path):
     acadver = header.get(b"$ACADVER", "")
     codec = python_codec(codepage, acadver)
     polylines, hatches, texts = {}, {}, {}
+    rewrites = []
+    newline = b"\r\n" if b"\r\n" in data[:4096] else b"\n"
     span = sections.get(b"ENTITIES")
     if span is None:
-        return Look(codepage, acadver, polylines, hatches, texts)
+        return Look(codepage, acadver, polylines, hatches, texts, [])
     # the section's first entity has its "0" line right at the start
     for m in _WANTED.finditer(data, max(0, span[0] - 1), span[1]):
         end = _NEXT_ENTITY.search(data, m.end() - 1, span[1] + 1)
@@ -265,6 +424,14 @@ def read_look(path):
                 entity.pairs.append((code, value))
         if not entity.handle:
             continue
+        if entity.kind in (b"SPLINE", b"WIPEOUT"):
+            outline = (_fit_spline if entity.kind == b"SPLINE" else _wipeout)(entity)
+            if outline is not None:
+                # up to the next entity's "0" line, or the section's closing one
+                stop = end.start() + 1 if end else span[1] + 1
+                rewrites.append((m.start() + 1, stop,
+                                 _as_polyline(entity, outline, newline).decode("latin-1")))
+            continue
         if entity.kind == b"LWPOLYLINE":
             line = _polyline(entity)
             if line is not None:
@@ -277,14 +444,15 @@ def read_look(path):
             look = _text(entity, codec)
             if look is not None:
                 texts[entity.handle] = look
-    return Look(codepage, acadver, polylines, hatches, texts)
+    return Look(codepage, acadver, polylines, hatches, texts, rewrites)
 
 
 def _to_json(look):
     return json.dumps({"codepage": look.codepage, "acadver": look.acadver,
                        "polylines": {h: [p.closed, p.const_width, p.vertices]
                                      for h, p in look.polylines.items()},
-                       "hatches": look.hatches, "texts": look.texts})
+                       "hatches": look.hatches, "texts": look.texts,
+                       "rewrites": look.rewrites})
 
 
 def _from_json(text):
@@ -294,7 +462,8 @@ def _from_json(text):
                  for h, (c, w, vs) in data["polylines"].items()},
                 {h: [(a, bx, by, ox, oy, tuple(d)) for a, bx, by, ox, oy, d in lines]
                  for h, lines in data["hatches"].items()},
-                {h: dict(t) for h, t in data["texts"].items()})
+                {h: dict(t) for h, t in data["texts"].items()},
+                [(int(a), int(b), str(t)) for a, b, t in data["rewrites"]])
 
 
 def reading_beside(path, python=None):

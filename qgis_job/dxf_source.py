@@ -25,6 +25,7 @@ STYLE_FIELD = "rastrel_style"
 KEY_FIELD = "rastrel_key"
 TEXT_FIELD = "Text"
 COPY_FILE_NAME = "drawing.gpkg"
+REWRITTEN_FILE_NAME = "drawing.dxf"
 MERCATOR_FILE_NAME = "drawing_3857.gpkg"
 # WKB type codes of a point: 2D, Z, M and ZM, in ISO and in the older extended form.
 POINT_WKB_TYPES = (1, 1001, 2001, 3001, 0x80000001, 0x40000001, 0xC0000001)
@@ -123,10 +124,10 @@ def style_select(layer_name):
 class DrawingCopy:
     """The drawing's entities in one GeoPackage table, in entity order (fid), with an R-tree."""
 
-    def __init__(self, dxf_path, workspace, look=None, codec="utf-8"):
+    def __init__(self, dxf_path, workspace, look=None, codec="utf-8", background="#fff4b0"):
         """look: the drawing's cad_look.Look (or None), applied to the copy (see
         apply_look); codec: the Python codec of the drawing's texts, in which a style string
-        that is not UTF-8 is read back."""
+        that is not UTF-8 is read back; background: the tiles' colour, which masks take."""
         gdal, _ = _gdal()
         self.path = os.path.join(workspace, COPY_FILE_NAME)
         self.table = TABLE
@@ -141,16 +142,26 @@ class DrawingCopy:
                 path=self.path, error=messages.error_text(exc))) from exc
         # Each entity of a block insert its own feature, with its own pen or brush: merged
         # into one collection per insert, fills and colours inside symbols would be lost.
+        source = dxf_path
+        if look is not None and look.rewrites:
+            # entities GDAL does not read, written as ones it does (see cad_look)
+            import cad_look
+            source = os.path.join(workspace, REWRITTEN_FILE_NAME)
+            try:
+                cad_look.write_rewritten(dxf_path, look.rewrites, source)
+            except OSError as exc:
+                raise JobError(messages.DRAWING_COPY_FAILED.format(
+                    path=source, error=messages.error_text(exc))) from exc
         merge_before = gdal.GetConfigOption("DXF_MERGE_BLOCK_GEOMETRIES")
         gdal.SetConfigOption("DXF_MERGE_BLOCK_GEOMETRIES", "FALSE")
         try:
-            for n, name in enumerate(ogr_layer_names(dxf_path)):
+            for n, name in enumerate(ogr_layer_names(source)):
                 options = gdal.VectorTranslateOptions(
                     format="GPKG", accessMode="append" if n else None,
                     SQLStatement=style_select(name), layerName=TABLE, dim="XY",
                     layerCreationOptions=["SPATIAL_INDEX=YES", "FID=fid", "GEOMETRY_NAME=geom"])
                 try:
-                    ds = gdal.VectorTranslate(self.path, dxf_path, options=options)
+                    ds = gdal.VectorTranslate(self.path, source, options=options)
                 except RuntimeError as exc:  # GDAL's own words on why
                     raise JobError(COPY_FAILED.format(path=dxf_path, error=exc)) from exc
                 if ds is None:
@@ -161,7 +172,7 @@ class DrawingCopy:
             gdal.SetConfigOption("DXF_MERGE_BLOCK_GEOMETRIES", merge_before)
         self._leave_out_unseen()
         if look is not None:
-            apply_look(self.path, self.table, look)
+            apply_look(self.path, self.table, look, background)
         self._rtree = "rtree_{}_geom".format(TABLE)
         # the Web Mercator copy (see mercator_layer), beside this one
         self.mercator_path = os.path.join(workspace, MERCATOR_FILE_NAME)
@@ -514,16 +525,24 @@ def wide_polyline_polygon(line):
     return parts.UnionCascaded()
 
 
-def apply_look(path, table, look):
+def apply_look(path, table, look, background):
     """Gives the copy's entities what GDAL leaves out of their look, by entity handle:
-    polylines with a width become the area they cover, filled in their colour. Returns how many
-    entities were changed."""
+    polylines with a width become the area they cover, filled in their colour; masks
+    (WIPEOUT) take the background's colour. Returns how many entities were changed."""
+    import cad_look
     _, ogr = _gdal()
-    if not look.polylines:
-        return 0
     changed = 0
     try:
         ds = ogr.Open(path, 1)
+        if look.rewrites:
+            mark = "BRUSH(fc:#{:06x})".format(cad_look.BACKGROUND_MARK)
+            fill = "BRUSH(fc:{})".format(background.lower())
+            ds.ExecuteSQL(
+                "UPDATE \"{t}\" SET \"{s}\" = '{f}', \"{k}\" = substr(\"{k}\", 1, "
+                "instr(\"{k}\", '|')) || '{f}' WHERE \"{s}\" = '{m}'".format(
+                    t=table, s=STYLE_FIELD, k=KEY_FIELD, f=fill, m=mark))
+        if not look.polylines:
+            return changed
         layer = ds.GetLayerByName(table)
         if layer.GetLayerDefn().GetFieldIndex("EntityHandle") < 0:
             return 0

@@ -234,8 +234,10 @@ def main(job_path, stage=None):
     except OSError as exc:
         raise JobError(messages.DXF_UNREADABLE.format(
             path=job["dxf"], error=messages.error_text(exc))) from exc
+    background = QColor(job["bg_color"])
     drawing = DrawingCopy(job["dxf"], workspace, look,
-                          cad_look.python_codec(look.codepage, look.acadver))
+                          cad_look.python_codec(look.codepage, look.acadver),
+                          background.name() if background.isValid() else "#fff4b0")
     if drawing.left_out:
         emit("{}{}".format(protocol.INFO, messages.LEFT_OUT.format(
             paper_space=drawing.left_out.get("paper_space", 0),

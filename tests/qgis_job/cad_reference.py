@@ -173,3 +173,15 @@ def metres_to_column(epsg, box, z, x):
     left, _, _, _ = pixel_box(epsg, box, z)
     tx, _ = world_pixel(*to_lonlat(epsg, x, (box[1] + box[3]) / 2.0), z)
     return int(math.floor(tx - left))
+
+
+def tinted(picture, hue, margin=50):
+    """Mask of the pixels clearly of a hue ("red" or "blue") on the light yellow background,
+    thin antialiased strokes included: red well above green, blue well above red."""
+    p = picture.astype(int)
+    r, g, b = p[:, :, 0], p[:, :, 1], p[:, :, 2]
+    if hue == "red":
+        return (r - g > margin) & (r - b > margin + 30)
+    if hue == "blue":
+        return (b - r > margin) & (b - g > margin - 30)
+    raise ValueError(hue)

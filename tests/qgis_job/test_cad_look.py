@@ -105,7 +105,24 @@ def draw_cp949(path):
     doc.saveas(path, encoding="cp949")
 
 
-DRAWINGS = {"symbols": draw_symbols, "unseen": draw_unseen, "wide": draw_wide,
+def draw_masked(path):
+    """Blue lines, a WIPEOUT over part of them and a text over the mask; a red SPLINE given
+    by its fit points only."""
+    doc, msp = _doc()
+    for i in range(10):
+        msp.add_line((X0, Y0 + i), (X0 + 20, Y0 + i), dxfattribs={"color": 5})
+    msp.add_wipeout([(X0 + 5, Y0 + 2), (X0 + 12, Y0 + 2), (X0 + 12, Y0 + 7), (X0 + 5, Y0 + 7)])
+    msp.add_text("W", dxfattribs={"height": 3}).set_placement((X0 + 7, Y0 + 3))
+    msp.add_spline(fit_points=SPLINE_FIT, dxfattribs={"color": 1})
+    msp.add_line((X0, Y0 + 25), (X0 + 20, Y0 + 25))
+    doc.saveas(path)
+
+
+SPLINE_FIT = [(X0, Y0 + 12), (X0 + 5, Y0 + 17), (X0 + 10, Y0 + 12), (X0 + 15, Y0 + 16),
+              (X0 + 20, Y0 + 13)]
+
+
+DRAWINGS = {"masked": draw_masked, "symbols": draw_symbols, "unseen": draw_unseen, "wide": draw_wide,
             "cp949": draw_cp949}
 
 
@@ -219,6 +236,33 @@ def test_a_wide_arc_covers_its_half_ring(converted):
     assert abs(int(inked.sum()) - int(cad_inked.sum())) <= 0.2 * cad_inked.sum()
 
 
+def test_a_wipeout_hides_what_lies_under_it(converted):
+    """Inside the mask only the text drawn after it shows; the lines beside it are there."""
+    _, _, run = converted("masked")
+    tiles, cad = pictures(converted, "masked", 19, (X0 + 5.5, Y0 + 2.5, X0 + 11.5, Y0 + 6.5))
+    assert ref.tinted(cad, "blue", 25).sum() == 0
+    assert ref.tinted(tiles, "blue", 25).sum() == 0
+    beside, _ = pictures(converted, "masked", 19, (X0 + 13, Y0 + 0.5, X0 + 19, Y0 + 8.5))
+    assert ref.tinted(beside, "blue", 25).sum() > 200
+
+
+def test_a_spline_by_fit_points_is_drawn_through_them(converted):
+    box = (X0 - 1, Y0 + 10, X0 + 21, Y0 + 19)
+    tiles, cad = pictures(converted, "masked", 19, box)
+    red, cad_red = ref.tinted(tiles, "red"), ref.tinted(cad, "red")
+    assert cad_red.sum() > 100 and red.sum() > 100
+    for x, y in SPLINE_FIT[1:-1]:
+        row, column = (ref.metres_to_rows(EPSG, box, 19, y),
+                       ref.metres_to_column(EPSG, box, 19, x))
+        assert red[row - 3:row + 4, column - 3:column + 4].any(), (x, y)
+    # the curve lies where the reference's lies: most of its ink within 3 px of it
+    near = numpy.zeros_like(cad_red)
+    for dr in range(-3, 4):
+        for dc in range(-3, 4):
+            near |= numpy.roll(numpy.roll(cad_red, dr, axis=0), dc, axis=1)
+    assert (red & near).sum() >= 0.9 * red.sum()
+
+
 def test_cp949_drawing_with_a_truetype_style_converts(converted):
     _, _, run = converted("cp949")
     assert run.lines[-1] == "DONE"
@@ -265,6 +309,32 @@ def test_reader_finds_widths_patterns_and_text_details(tmp_path):
     assert mt["column_width"] == pytest.approx(12) and mt["attachment"] == 4
     assert mt["raw_mtext"] == "첫 줄\\P{\\C1;빨강} \\S1/2;"
     assert look.acadver == "AC1024"
+
+
+def test_rewrites_read_by_gdal_as_drawn(tmp_path):
+    """A WIPEOUT becomes a mask over its own outline, a fit-point SPLINE a polyline through
+    its fit points, both with their handle and layer; the rest of the file is unchanged."""
+    from osgeo import ogr
+    draw_masked(str(tmp_path / "m.dxf"))
+    look = cad_look.read_look(str(tmp_path / "m.dxf"))
+    assert len(look.rewrites) == 2
+    cad_look.write_rewritten(str(tmp_path / "m.dxf"), look.rewrites, str(tmp_path / "r.dxf"))
+    doc = ezdxf.readfile(str(tmp_path / "m.dxf"))
+    wipeout = doc.modelspace().query("WIPEOUT")[0]
+    spline = doc.modelspace().query("SPLINE")[0]
+    ds = ogr.Open(str(tmp_path / "r.dxf"))
+    features = {f.GetField("EntityHandle"): f for f in ds.GetLayer(0)}
+    assert len(features) == len(doc.modelspace())
+    mask = features[wipeout.dxf.handle].GetGeometryRef()
+    outline = ogr.CreateGeometryFromWkt("POLYGON (({}))".format(
+        ",".join("{} {}".format(v.x, v.y) for v in wipeout.boundary_path_wcs())))
+    assert mask.SymDifference(outline).GetArea() < 1e-6
+    assert features[wipeout.dxf.handle].GetStyleString() == "BRUSH(fc:#000001)"
+    curve = features[spline.dxf.handle].GetGeometryRef()
+    for x, y in SPLINE_FIT:
+        point = ogr.CreateGeometryFromWkt("POINT ({} {})".format(x, y))
+        assert curve.Distance(point) < 1e-6
+    assert features[spline.dxf.handle].GetStyleString() == "PEN(c:#ff0000)"
 
 
 @pytest.mark.parametrize("codepage, acadver, codec", [
