@@ -15,6 +15,7 @@ Pure Python, no third-party module, ASCII DXF only (a binary DXF is refused befo
 
 import collections
 import json
+import math
 import os
 import re
 import subprocess
@@ -390,6 +391,180 @@ def _header(data, span):
     return found
 
 
+_BLOCK = re.compile(rb"\n[ \t]*0\r?\nBLOCK\r?\n")
+_INSERT = re.compile(rb"\n[ \t]*0\r?\nINSERT\r?\n")
+# Codes of an ATTRIB that its TEXT keeps (73, the vertical alignment, comes from 74)
+_ATTRIB_TEXT_CODES = (8, 62, 420, 6, 370, 48, 60, 7, 41, 51, 71, 72, 1)
+# Levels of blocks within blocks followed for the attributes of inserts inside them.
+NESTING_LIMIT = 16
+
+
+def _entity_at(data, start, limit):
+    """(kind, pairs, stop) of the entity whose "0" line begins at byte `start`: its name in
+    capitals, its pairs after the name, where the next entity's "0" line begins."""
+    name_end = data.find(b"\n", data.find(b"\n", start, limit) + 1, limit)
+    if name_end < 0:
+        return None, [], limit
+    kind = data[data.find(b"\n", start, limit) + 1:name_end].strip().upper()
+    end = _NEXT_ENTITY.search(data, name_end, limit + 1)
+    stop = end.start() + 1 if end else limit + 1
+    return kind, _body_pairs(data[name_end + 1:stop if end else limit]), stop
+
+
+def _first(pairs, code, default=None):
+    for c, v in pairs:
+        if c == code:
+            return v
+    return default
+
+
+class _Insert:
+    __slots__ = ("start", "stop", "name", "x", "y", "sx", "sy", "angle", "attribs", "pairs",
+                 "handle")
+
+
+def _read_insert(data, start, limit):
+    """An INSERT and the ATTRIBs that follow it (up to its SEQEND), or None."""
+    kind, pairs, stop = _entity_at(data, start, limit)
+    if kind != b"INSERT":
+        return None
+    insert = _Insert()
+    insert.start, insert.pairs = start, pairs
+    insert.name = (_first(pairs, 2) or b"").strip().upper()
+    insert.handle = (_first(pairs, 5) or b"").strip().decode("ascii", "replace").upper()
+    insert.x, insert.y = _float(_first(pairs, 10, b"0")), _float(_first(pairs, 20, b"0"))
+    insert.sx = _float(_first(pairs, 41, b"1"), 1.0)
+    insert.sy = _float(_first(pairs, 42, b"1"), 1.0)
+    insert.angle = _float(_first(pairs, 50, b"0"))
+    insert.attribs = []
+    if _int(_first(pairs, 66, b"0")) == 1 and _float(_first(pairs, 230, b"1"), 1.0) > 0:
+        while stop <= limit:
+            kind, attrib_pairs, next_stop = _entity_at(data, stop, limit)
+            if kind == b"ATTRIB":
+                insert.attribs.append(attrib_pairs)
+            stop = next_stop
+            if kind != b"ATTRIB":  # SEQEND, or a file without one
+                break
+    insert.stop = stop
+    return insert
+
+
+def _moved(pairs, insert, base):
+    """An ATTRIB's pairs taken from a block's coordinates (base point `base`) into those of
+    where `insert` puts the block: position, alignment point, height, turn."""
+    cos, sin = math.cos(math.radians(insert.angle)), math.sin(math.radians(insert.angle))
+    out = []
+    xs = {}
+    for code, value in pairs:
+        if code in (10, 11):
+            xs[code] = _float(value) - base[0]
+        elif code in (20, 21):
+            x, y = xs.get(code - 10, 0.0) * insert.sx, (_float(value) - base[1]) * insert.sy
+            out.append((code - 10, repr(insert.x + x * cos - y * sin).encode("ascii")))
+            out.append((code, repr(insert.y + x * sin + y * cos).encode("ascii")))
+        elif code == 40:
+            out.append((40, repr(_float(value) * abs(insert.sy)).encode("ascii")))
+        elif code == 50:
+            out.append((50, repr(_float(value) + insert.angle).encode("ascii")))
+        elif code not in (30, 31):
+            out.append((code, value))
+    if not any(code == 50 for code, _ in out) and insert.angle:
+        out.append((50, repr(insert.angle).encode("ascii")))
+    return out
+
+
+def _nested_attributes(data, sections, newline):
+    """Attributes of inserts inside blocks, which GDAL reads on some versions and not on
+    others: the rewrites that take them out of the blocks and put each, as the TEXT it shows,
+    after every insert of the model that draws it (with that insert's handle, as GDAL gives
+    a block's entities). Invisible attributes are left out as CAD leaves them."""
+    span = sections.get(b"BLOCKS")
+    top = sections.get(b"ENTITIES")
+    if span is None or top is None:
+        return []
+    starts = [m.start() + 1 for m in _BLOCK.finditer(data, max(0, span[0] - 1), span[1])]
+    blocks = {}    # name -> (base, [nested _Insert])
+    for i, start in enumerate(starts):
+        kind, pairs, stop = _entity_at(data, start, span[1])
+        name = (_first(pairs, 2) or b"").strip().upper()
+        base = (_float(_first(pairs, 10, b"0")), _float(_first(pairs, 20, b"0")))
+        end = starts[i + 1] if i + 1 < len(starts) else span[1]
+        inserts = []
+        for m in _INSERT.finditer(data, stop - 1, end):
+            insert = _read_insert(data, m.start() + 1, span[1])
+            if insert is not None:
+                inserts.append(insert)
+        blocks[name] = (base, inserts)
+    if not any(insert.attribs for _, inserts in blocks.values() for insert in inserts):
+        return []
+
+    shown = {}
+
+    def attributes(name, depth):
+        """[pairs] of the visible nested attributes of a block, in its own coordinates."""
+        if name in shown:
+            return shown[name]
+        shown[name] = []  # a block that inserts itself adds nothing
+        found = []
+        if depth < NESTING_LIMIT and name in blocks:
+            base, inserts = blocks[name]
+            for insert in inserts:
+                for pairs in insert.attribs:
+                    if not _int(_first(pairs, 70, b"0")) & 1:
+                        found.append(_moved(pairs, _identity, (0.0, 0.0)))
+                inner = attributes(insert.name, depth + 1)
+                if inner:
+                    inner_base = blocks[insert.name][0]
+                    found.extend(_moved(pairs, insert, inner_base) for pairs in inner)
+        shown[name] = found
+        return found
+
+    rewrites = []
+    for _, inserts in blocks.values():
+        for insert in inserts:
+            if insert.attribs:  # the insert without its attributes, which leave the block
+                kept = [(c, v) for c, v in insert.pairs if c != 66]
+                rewrites.append((insert.start, insert.stop,
+                                 _serialize(b"INSERT", kept, newline)))
+    for m in _INSERT.finditer(data, max(0, top[0] - 1), top[1]):
+        insert = _read_insert(data, m.start() + 1, top[1])
+        if insert is None or insert.name not in blocks:
+            continue
+        texts = attributes(insert.name, 0)
+        if not texts:
+            continue
+        base = blocks[insert.name][0]
+        text = b"".join(_serialize(b"TEXT", _as_text(_moved(pairs, insert, base), insert.handle),
+                                   newline).encode("latin-1") for pairs in texts)
+        rewrites.append((insert.stop, insert.stop, text.decode("latin-1")))
+    return rewrites
+
+
+class _Identity:
+    x = y = angle = 0.0
+    sx = sy = 1.0
+
+
+_identity = _Identity()
+
+
+def _as_text(pairs, handle):
+    out = [(5, handle.encode("ascii"))]
+    for code, value in pairs:
+        if code in _ATTRIB_TEXT_CODES or code in (10, 20, 11, 21, 40, 50):
+            out.append((code, value))
+        elif code == 74:
+            out.append((73, value))
+    return out
+
+
+def _serialize(kind, pairs, newline):
+    lines = [b"0", kind]
+    for code, value in pairs:
+        lines += [str(code).encode("ascii") if code is not None else b"999", value]
+    return (newline.join(lines) + newline).decode("latin-1")
+
+
 def read_look(path):
     """The drawing's Look, read from the ASCII DXF at `path`. Reading errors raise OSError.
     The file is searched for the entities this module reads; only their own lines are read
@@ -444,6 +619,7 @@ def read_look(path):
             look = _text(entity, codec)
             if look is not None:
                 texts[entity.handle] = look
+    rewrites.extend(_nested_attributes(data, sections, newline))
     return Look(codepage, acadver, polylines, hatches, texts, rewrites)
 
 

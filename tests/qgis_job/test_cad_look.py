@@ -53,7 +53,17 @@ def draw_symbols(path):
     msp.add_blockref("삼각점", (X0 + 10, Y0 + 10), dxfattribs=big)
     msp.add_blockref("MH", (X0 + 30, Y0 + 10), dxfattribs=big)
     msp.add_blockref("POLE", (X0 + 50, Y0 + 10), dxfattribs=big)
-    msp.add_line((X0, Y0), (X0 + 60, Y0))
+    # a survey point whose number is an attribute of an insert inside another block
+    station = doc.blocks.new("측점")
+    station.add_circle((0, 0), 0.3, dxfattribs={"color": 1})
+    station.add_attdef("NO", (0.5, 0), dxfattribs={"height": 1.0})
+    group = doc.blocks.new("측점군")
+    inner = group.add_blockref("측점", (2, 1))
+    inner.add_attrib("NO", "P17", (2.5, 1), dxfattribs={"height": 1.0, "color": 1})
+    group.add_line((0, 0), (4, 0), dxfattribs={"color": 1})
+    msp.add_blockref("측점군", (X0 + 70, Y0 + 10), dxfattribs={"xscale": 3, "yscale": 3,
+                                                             "rotation": 30})
+    msp.add_line((X0, Y0), (X0 + 80, Y0))
     doc.saveas(path)
 
 
@@ -170,6 +180,19 @@ def test_block_symbols_show_their_fills(converted, what, box):
     seen = ref.colour_mask(tiles, RED).sum()
     assert expected > 50, "the reference draws the symbol"
     assert 0.6 * expected <= seen <= 1.6 * expected, (what, expected, seen)
+
+
+def test_attribute_of_an_insert_inside_a_block_is_shown(converted):
+    """The point number of a survey point inside a group block, where the CAD program shows
+    it (GDAL reads such attributes on some versions only)."""
+    box = (X0 + 68, Y0 + 10, X0 + 80, Y0 + 22)
+    tiles, cad = pictures(converted, "symbols", 19, box)
+    spots = []
+    for picture in (cad, tiles):
+        rows, columns = numpy.nonzero(ref.tinted(picture, "red"))
+        assert rows.size > 20
+        spots.append((rows.mean(), columns.mean()))
+    assert math.dist(*spots) <= 8, spots
 
 
 @pytest.mark.parametrize("what, box", [
@@ -335,6 +358,28 @@ def test_rewrites_read_by_gdal_as_drawn(tmp_path):
         point = ogr.CreateGeometryFromWkt("POINT ({} {})".format(x, y))
         assert curve.Distance(point) < 1e-6
     assert features[spline.dxf.handle].GetStyleString() == "PEN(c:#ff0000)"
+
+
+def test_nested_attributes_read_once_where_the_block_puts_them(tmp_path):
+    """Taken out of the block and written after the model's insert: GDAL reads exactly one
+    text, at the attribute's place in the block moved, scaled and turned by the insert."""
+    from osgeo import gdal, ogr
+    draw_symbols(str(tmp_path / "s.dxf"))
+    look = cad_look.read_look(str(tmp_path / "s.dxf"))
+    cad_look.write_rewritten(str(tmp_path / "s.dxf"), look.rewrites, str(tmp_path / "r.dxf"))
+    gdal.SetConfigOption("DXF_MERGE_BLOCK_GEOMETRIES", "FALSE")
+    try:
+        ds = ogr.Open(str(tmp_path / "r.dxf"))
+        texts = [(f.GetField("Text"), f.GetGeometryRef().GetX(), f.GetGeometryRef().GetY(),
+                  f.GetStyleString()) for f in ds.GetLayer(0) if "LABEL(" in (f.GetStyleString() or "")]
+    finally:
+        gdal.SetConfigOption("DXF_MERGE_BLOCK_GEOMETRIES", None)
+    assert [t[0] for t in texts] == ["P17"]
+    turn = math.radians(30)
+    x, y = 2.5 * 3, 1 * 3
+    assert texts[0][1] == pytest.approx(X0 + 70 + x * math.cos(turn) - y * math.sin(turn))
+    assert texts[0][2] == pytest.approx(Y0 + 10 + x * math.sin(turn) + y * math.cos(turn))
+    assert "s:3g" in texts[0][3] and "a:30" in texts[0][3] and "c:#ff0000" in texts[0][3]
 
 
 @pytest.mark.parametrize("codepage, acadver, codec", [
