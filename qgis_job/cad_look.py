@@ -358,10 +358,23 @@ _WIDTH_CODE = re.compile(rb"(?:^|\n)[ \t]*4[013]\r?\n")
 def _sections(data):
     """{name: (start, end)} byte ranges of the file's sections' contents."""
     found = {}
-    for m in _SECTION.finditer(b"\n" + data):
-        end = _SECTION_END.search(data, m.end() - 1)
-        found.setdefault(m.group(1).upper(), (m.end() - 1, end.start() if end else len(data)))
-    return found
+    at = 0
+    while True:
+        at = data.find(b"SECTION", at)
+        if at < 0:
+            return found
+        line_start = data.rfind(b"\n", 0, max(0, data.rfind(b"\n", 0, at)))
+        # the file's first section has no line end before its "0" line
+        m = (_SECTION.match(data, line_start) if line_start >= 0 else
+             _SECTION.match(b"\n" + data[:at + 64]))
+        at += 7
+        if m is None:
+            continue
+        start = m.end() if line_start >= 0 else m.end() - 1
+        end = _SECTION_END.search(data, start - 1)
+        found.setdefault(m.group(1).upper(), (start, end.start() if end else len(data)))
+        if end:
+            at = end.end()
 
 
 def _body_pairs(body):
