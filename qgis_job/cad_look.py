@@ -34,7 +34,9 @@ __all__ = ["Look", "read_look", "reading_beside", "python_codec"]
 #   rewrites:   [(start, end, text)]: entities GDAL does not read (a SPLINE given by its fit
 #               points only, a WIPEOUT), each to be replaced in a copy of the file by one it
 #               reads, drawn the same: bytes start:end of the file by `text` (latin-1)
-Look = collections.namedtuple("Look", "codepage acadver polylines hatches texts rewrites")
+#   points:     ($PDMODE, $PDSIZE): how POINT entities are drawn
+Look = collections.namedtuple("Look",
+                              "codepage acadver polylines hatches texts rewrites points")
 # closed: bool; const_width: the width of every segment (0: per vertex); vertices: [(x, y,
 # start_width, end_width, bulge)]
 Polyline = collections.namedtuple("Polyline", "closed const_width vertices")
@@ -401,6 +403,9 @@ def _header(data, span):
         elif variable in (b"$DWGCODEPAGE", b"$ACADVER") and code in (1, 3):
             found[variable] = value.strip().decode("ascii", "replace")
             variable = None
+        elif (variable, code) in ((b"$PDMODE", 70), (b"$PDSIZE", 40)):
+            found[variable] = _float(value)
+            variable = None
     return found
 
 
@@ -591,12 +596,13 @@ def read_look(path):
     codepage = header.get(b"$DWGCODEPAGE", "")
     acadver = header.get(b"$ACADVER", "")
     codec = python_codec(codepage, acadver)
+    points = (int(header.get(b"$PDMODE", 0)), header.get(b"$PDSIZE", 0.0))
     polylines, hatches, texts = {}, {}, {}
     rewrites = []
     newline = b"\r\n" if b"\r\n" in data[:4096] else b"\n"
     span = sections.get(b"ENTITIES")
     if span is None:
-        return Look(codepage, acadver, polylines, hatches, texts, [])
+        return Look(codepage, acadver, polylines, hatches, texts, [], points)
     # the section's first entity has its "0" line right at the start
     for m in _WANTED.finditer(data, max(0, span[0] - 1), span[1]):
         end = _NEXT_ENTITY.search(data, m.end() - 1, span[1] + 1)
@@ -633,7 +639,7 @@ def read_look(path):
             if look is not None:
                 texts[entity.handle] = look
     rewrites.extend(_nested_attributes(data, sections, newline))
-    return Look(codepage, acadver, polylines, hatches, texts, rewrites)
+    return Look(codepage, acadver, polylines, hatches, texts, rewrites, points)
 
 
 def _to_json(look):
@@ -641,7 +647,7 @@ def _to_json(look):
                        "polylines": {h: [p.closed, p.const_width, p.vertices]
                                      for h, p in look.polylines.items()},
                        "hatches": look.hatches, "texts": look.texts,
-                       "rewrites": look.rewrites})
+                       "rewrites": look.rewrites, "points": look.points})
 
 
 def _from_json(text):
@@ -652,7 +658,8 @@ def _from_json(text):
                 {h: [(a, bx, by, ox, oy, tuple(d)) for a, bx, by, ox, oy, d in lines]
                  for h, lines in data["hatches"].items()},
                 {h: dict(t) for h, t in data["texts"].items()},
-                [(int(a), int(b), str(t)) for a, b, t in data["rewrites"]])
+                [(int(a), int(b), str(t)) for a, b, t in data["rewrites"]],
+                (int(data["points"][0]), float(data["points"][1])))
 
 
 def reading_beside(path, python=None):

@@ -128,12 +128,24 @@ def draw_masked(path):
     doc.saveas(path)
 
 
+def draw_points(pdmode, pdsize):
+    def draw(path):
+        doc, msp = _doc()
+        doc.header["$PDMODE"] = pdmode
+        doc.header["$PDSIZE"] = pdsize
+        msp.add_point((X0 + 10, Y0 + 10), dxfattribs={"color": 1})
+        msp.add_line((X0, Y0), (X0 + 20, Y0))
+        doc.saveas(path)
+    return draw
+
+
 SPLINE_FIT = [(X0, Y0 + 12), (X0 + 5, Y0 + 17), (X0 + 10, Y0 + 12), (X0 + 15, Y0 + 16),
               (X0 + 20, Y0 + 13)]
 
 
 DRAWINGS = {"masked": draw_masked, "symbols": draw_symbols, "unseen": draw_unseen, "wide": draw_wide,
-            "cp949": draw_cp949}
+            "cp949": draw_cp949, "points 35": draw_points(35, 2.0),
+            "points 66": draw_points(66, 3.0), "points 1": draw_points(1, 2.0)}
 
 
 @pytest.fixture(scope="module")
@@ -284,6 +296,28 @@ def test_a_spline_by_fit_points_is_drawn_through_them(converted):
         for dc in range(-3, 4):
             near |= numpy.roll(numpy.roll(cad_red, dr, axis=0), dc, axis=1)
     assert (red & near).sum() >= 0.9 * red.sum()
+
+
+@pytest.mark.parametrize("name, size_m", [
+    ("points 35", 4.0),   # a cross reaching 2 m out each way in a circle 2 m across
+    ("points 66", 6.0),   # a plus reaching 3 m out each way in a square of 3 m
+    ("points 1", 0.0),    # nothing
+])
+def test_points_drawn_as_pdmode_says(converted, name, size_m):
+    box = (X0 + 5, Y0 + 5, X0 + 15, Y0 + 15)
+    tiles, cad = pictures(converted, name, 19, box)
+    expected = size_m * ref.pixels_per_metre(EPSG, box, 19)
+    for picture, which in ((cad, "reference"), (tiles, "tiles")):
+        rows, columns = numpy.nonzero(ref.tinted(picture, "red", 40))
+        if not size_m:
+            assert rows.size == 0, which
+            continue
+        assert rows.size > 20, which
+        for extent in (rows.max() - rows.min() + 1, columns.max() - columns.min() + 1):
+            assert abs(extent - expected) <= max(3, 0.15 * expected), (which, extent, expected)
+    if size_m:
+        # the figure's strokes, not a filled blot: the reference's ink within a few percent
+        assert ref.tinted(tiles, "red", 40).sum() <= 2.0 * ref.tinted(cad, "red", 40).sum()
 
 
 def test_cp949_drawing_with_a_truetype_style_converts(converted):
