@@ -30,6 +30,7 @@ THIN_LINE_PX = 1.0
 # without the dot): finer, the gaps are a smear of antialiasing, and the line is drawn solid.
 MIN_PERIOD_PX = 4.0
 MIN_ELEMENT_PX = 1.0
+DASHED_MIN_PX = 1.05
 
 
 def split_key(key):
@@ -224,6 +225,10 @@ def pen_symbol(pen, base, map_per_ground, dpi):
     dot_px = max(THIN_LINE_PX, width * dpi / MM_PER_INCH)
     limit = dash_scale_limit(pen.pattern, map_per_ground, dot_px) * dpi * INCHES_PER_METRE
     dashed = solid.clone()
+    # Qt draws a pen of a pixel or less with a stroker of its own that begins the pattern
+    # again where it cuts the line at the image's edge: dashes out of step from one metatile
+    # to the next. A dashed pen is a little wider than that.
+    dashed.setWidth(max(width, DASHED_MIN_PX * MM_PER_INCH / dpi))
     dashed.setPenCapStyle(Qt.PenCapStyle.FlatCap)
     dashed.setUseCustomDashPattern(True)
     dashed.setCustomDashVector([length * map_per_ground for length in pen.pattern])
