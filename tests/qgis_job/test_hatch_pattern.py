@@ -143,14 +143,19 @@ def test_spacing_and_coverage(hatched):
 
 @pytest.mark.parametrize("name, scale, angle", [("ANSI33", 1.0, 0.0), ("ANSI33", 2.0, 60.0),
                                                ("ANSI33", 0.5, 90.0), ("BRICK", 0.5, 0.0),
-                                               ("BRICK", 0.3, 30.0)])
+                                               ("BRICK", 0.3, 30.0), ("staggered", 1.0, 0.0)])
 def test_dashes_keep_their_lengths_and_start_at_the_base_point(tmp_path, name, scale, angle):
-    """The pattern's dashed line (ANSI33's second, BRICK's cross joints, each line of which is
-    shifted along by its offset): away from the boundary each dash is as long as the pattern's
+    """The pattern's dashed lines (ANSI33's second, BRICK's cross joints, and a family whose
+    lines are each shifted along by the offset): away from the boundary each dash is as long as the pattern's
     dash, each gap as its gap, and the dashes begin a whole number of periods from the line's
     own base point (base + k * offset)."""
-    definitions = definitions_from_dxf(tmp_path / "h.dxf", name, scale, angle,
-                                       "square with hole", tmp_path)
+    if name == "staggered":
+        # each line's dashes half a period along from the last's: the offset has a part along
+        # the lines (ezdxf's own presets have none)
+        definitions = [(90.0, (0.0, 0.0), (-6.35, 3.175), [3.175, -3.175])]
+    else:
+        definitions = definitions_from_dxf(tmp_path / "h.dxf", name, scale, angle,
+                                           "square with hole", tmp_path)
     boundary = polygon(*SHAPES["square with hole"])
     frames = family_frames(definitions)
     dashed = [f for f in frames if len(f[7]) == 2]
