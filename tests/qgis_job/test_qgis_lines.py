@@ -258,3 +258,60 @@ def test_dashes_continue_across_tile_edges(drawn, tmp_path):
     diff = numpy.abs(a.astype(int) - b.astype(int)).max(axis=2)
     # JPEG noise only; a pattern begun again at an edge moves whole dashes (differences > 100)
     assert (diff > 100).sum() < 20, (diff > 100).sum()
+
+
+# ----------------------------------------------------------------------------- CAD-like picture
+
+REFERENCE_CASES = [
+    # linetypes by entity, whose dashes the CAD-like picture draws as a CAD program does (its
+    # dots are mostly lost, and it takes no linetype from a layer)
+    ("dash by entity", 19),
+    ("ltscale and entity scale", 17),
+    ("ltscale and entity scale", 19),
+]
+
+
+@pytest.fixture(scope="module")
+def reference_drawn(tmp_path_factory):
+    """{$LTSCALE: (dxf, package, rows)} for the CAD-like comparison."""
+    work = tmp_path_factory.mktemp("lines_ref")
+    out = {}
+    for ltscale in (1, 2):
+        dxf = work / "lines_{}.dxf".format(ltscale)
+        rows = write_drawing(dxf, ltscale, [c for c in LINE_CASES if c[1] == ltscale], [])
+        package, _, _ = run_job(work, "ref_{}".format(ltscale), dxf, 17, 19, force_text=False)
+        out[ltscale] = (dxf, package, rows)
+    return out
+
+
+@pytest.mark.parametrize("case_id, z", REFERENCE_CASES,
+                         ids=["{}-z{}".format(c, z) for c, z in REFERENCE_CASES])
+def test_gaps_as_in_the_cad_like_picture(reference_drawn, case_id, z):
+    """The gaps along the line on the tiles and in ezdxf's CAD-like picture of the same ground
+    box at the same pixel size (side by side in /tmp/look-lines/)."""
+    import os
+
+    import cad_reference as cad
+
+    ltscale = case_row(case_id)[1]
+    dxf, package, rows = reference_drawn[ltscale]
+    x0, y = rows[case_id]
+    box = (x0 + 4.0, y - 6.0, x0 + LENGTH - 4.0, y + 6.0)
+    tiles = cad.tiles_picture(package, z, 5186, box)
+    reference = cad.reference_picture(dxf, box, tiles.shape[:2])
+    os.makedirs("/tmp/look-lines", exist_ok=True)
+    cad.side_by_side("/tmp/look-lines/ref_{}_z{}.png".format(case_id.replace(" ", "_"), z),
+                     reference, tiles)
+    row = cad.metres_to_rows(5186, box, z, y)
+    counts = []
+    for picture in (reference, tiles):
+        # ink summed across the line, column by column; the reference's thin strokes are faint
+        # and the tiles' gaps softened by JPEG, so a column is ink where it holds over a third
+        # of what the line's solid parts hold
+        across = numpy.clip((BG_LUMA - luminance(picture[row - 3:row + 4])) / BG_LUMA,
+                            0.0, 1.0).sum(axis=0)
+        full = numpy.percentile(across, 90)
+        assert full > 0.2, full
+        counts.append(count_gaps(across > full / 3.0))
+    assert counts[0] >= 8, counts
+    assert abs(counts[0] - counts[1]) <= max(2, 0.05 * counts[0]), counts
