@@ -316,7 +316,10 @@ def main(job_path, stage=None):
         from texts import TextSet
 
         layer = drawing.mercator_layer(epsg, leave_out)
-        layer.setRenderer(drawing_renderer(drawing.keys()))
+        # Web Mercator stretches lengths by 1 / cos(latitude): dash patterns in drawing units
+        # are drawn in the layer's map units at the drawing's middle latitude
+        map_per_ground = 1.0 / math.cos(math.radians((padded[2] + padded[3]) / 2.0))
+        layer.setRenderer(drawing_renderer(drawing.keys(), map_per_ground, job["dpi"]))
         project.addMapLayer(layer)
         texts = None
         if job["force_text"]:

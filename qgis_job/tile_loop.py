@@ -201,7 +201,8 @@ class TileLoop:
     def _map_settings(self, meta):
         """The map settings of a metatile: made once per zoom level and metatile size, the
         extent set for each (a render job takes its own copy of them as it is made)."""
-        from qgis.core import QgsMapSettings, QgsRectangle
+        from qgis.core import (QgsExpressionContext, QgsExpressionContextUtils, QgsMapSettings,
+                               QgsRectangle)
         from qgis.PyQt.QtCore import QSize
 
         key = (meta.z, meta.columns, meta.rows)
@@ -221,6 +222,13 @@ class TileLoop:
             # features just outside the metatile whose symbols reach into it (QGIS 3.22 and up)
             if hasattr(settings, "setExtentBuffer"):
                 settings.setExtentBuffer(SYMBOL_MARGIN_PX * tile_grid.resolution(meta.z))
+            settings.setExtent(QgsRectangle(*meta.mercator_box()))
+            # the map's variables (@map_scale: the symbols' dash patterns are drawn solid where
+            # too fine for the level), which a render does not set by itself; the scale is that
+            # of every metatile of the level
+            context = QgsExpressionContext()
+            context.appendScope(QgsExpressionContextUtils.mapSettingsScope(settings))
+            settings.setExpressionContext(context)
             self._settings, self._settings_key = settings, key
         self._settings.setExtent(QgsRectangle(*meta.mercator_box()))
         return self._settings
