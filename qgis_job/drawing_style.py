@@ -315,12 +315,15 @@ def fallback_symbol(kind, style):
     return QgsLineSymbol.createSimple({"line_color": color})
 
 
-def drawing_renderer(keys, map_per_ground=1.0, dpi=96.0):
+def drawing_renderer(keys, map_per_ground=1.0, dpi=96.0, points=(0, 0.0)):
     """One renderer for the drawing: each entity drawn with the symbol made from its own style
     for its geometry type, looked up by its key, in entity order; a line's pen (see Pen) drawn
     by pen_symbol. Texts are drawn apart (see texts.py): their keys, and entities without a key,
     have no category and are not drawn. map_per_ground: Web Mercator metres per drawing unit
-    where the drawing lies; dpi: the resolution the tiles are drawn at."""
+    where the drawing lies; dpi: the resolution the tiles are drawn at; points: the drawing's
+    ($PDMODE, $PDSIZE), the figure its POINT entities are drawn as (see point_style)."""
+    import point_style
+
     from qgis.core import QgsCategorizedSymbolRenderer, QgsFeatureRequest, QgsRendererCategory
 
     table = {}
@@ -341,6 +344,12 @@ def drawing_renderer(keys, map_per_ground=1.0, dpi=96.0):
         pen = Pen.parse(style) if kind == "line" else None
         if pen is not None:
             symbol = pen_symbol(pen, symbol, map_per_ground, dpi)
+        elif kind == "point" and Pen.parse(style) is not None:
+            # a CAD point: QGIS makes no symbol of its pen
+            symbol = point_style.point_symbol(color_of_style(style) or FALLBACK_COLOR,
+                                              points[0], points[1], map_per_ground)
+            if symbol is None:  # $PDMODE 1: points are not shown
+                continue
         else:
             symbol = symbol.clone() if symbol is not None else fallback_symbol(kind, style)
         categories.append(QgsRendererCategory(key, symbol, key))

@@ -527,8 +527,11 @@ def wide_polyline_polygon(line):
 
 def apply_look(path, table, look, background):
     """Gives the copy's entities what GDAL leaves out of their look, by entity handle:
-    polylines with a width become the area they cover, filled in their colour; masks
-    (WIPEOUT) take the background's colour. Returns how many entities were changed."""
+    polylines with a width become the area they cover, filled in their colour; a pattern
+    hatch becomes its pattern's lines in its colour, clipped to its boundary (one inside a
+    block, whose pattern lines the file gives in the block's own coordinates, its boundary's
+    outline: never a solid block over what it hatches); masks (WIPEOUT) take the background's
+    colour. Returns how many entities were changed."""
     import cad_look
     _, ogr = _gdal()
     changed = 0
@@ -541,35 +544,22 @@ def apply_look(path, table, look, background):
                 "UPDATE \"{t}\" SET \"{s}\" = '{f}', \"{k}\" = substr(\"{k}\", 1, "
                 "instr(\"{k}\", '|')) || '{f}' WHERE \"{s}\" = '{m}'".format(
                     t=table, s=STYLE_FIELD, k=KEY_FIELD, f=fill, m=mark))
-        if not look.polylines:
-            return changed
         layer = ds.GetLayerByName(table)
-        if layer.GetLayerDefn().GetFieldIndex("EntityHandle") < 0:
-            return 0
-        handles = sorted(look.polylines)
+        names = {layer.GetLayerDefn().GetFieldDefn(i).GetName()
+                 for i in range(layer.GetLayerDefn().GetFieldCount())}
+        if "EntityHandle" not in names:
+            return changed
         ds.StartTransaction()
-        for first in range(0, len(handles), 500):
-            chunk = handles[first:first + 500]
-            layer.SetAttributeFilter('"EntityHandle" IN ({})'.format(
-                ",".join("'{}'".format(h.replace("'", "''")) for h in chunk)))
-            layer.ResetReading()
-            updates = []
-            for feature in layer:
-                handle = (feature.GetField("EntityHandle") or "").upper()
-                key = feature.GetField(KEY_FIELD) or ""
-                if not key.startswith("LINESTRING|") or handle not in look.polylines:
-                    continue
-                area = wide_polyline_polygon(look.polylines[handle])
-                if area is None:
-                    continue
-                style = "BRUSH(fc:{})".format(_pen_color(feature.GetField(STYLE_FIELD)))
-                feature.SetGeometry(area)
-                feature.SetField(STYLE_FIELD, style)
-                feature.SetField(KEY_FIELD, "{}|{}".format(area.GetGeometryName(), style))
-                updates.append(feature)
-            for feature in updates:
-                layer.SetFeature(feature)
-                changed += 1
+        changed += _change_by_handle(layer, look.polylines, _widened)
+        changed += _change_by_handle(layer, look.hatches, _hatched)
+        if {"SubClasses", TEXT_FIELD} <= names:
+            # pattern hatches GDAL filled (their pattern's name in the text field) that the
+            # lines above did not replace
+            layer.SetAttributeFilter(
+                "\"SubClasses\" LIKE '%AcDbHatch%' AND \"{t}\" IS NOT NULL AND "
+                "upper(\"{t}\") <> 'SOLID' AND \"{k}\" LIKE '%POLYGON|BRUSH(%'".format(
+                    t=TEXT_FIELD, k=KEY_FIELD))
+            changed += _change(layer, lambda feature: _outlined(feature))
         layer.SetAttributeFilter(None)
         ds.CommitTransaction()
         ds.ExecuteSQL("RECOMPUTE EXTENT ON {}".format(table))
@@ -578,3 +568,65 @@ def apply_look(path, table, look, background):
         raise JobError(messages.DRAWING_COPY_FAILED.format(
             path=path, error=messages.error_text(exc))) from exc
     return changed
+
+
+def _change_by_handle(layer, by_handle, make):
+    """Changes, with make(feature, what), the features whose handle is a key of by_handle."""
+    handles = sorted(by_handle)
+    changed = 0
+    for first in range(0, len(handles), 500):
+        chunk = handles[first:first + 500]
+        layer.SetAttributeFilter('"EntityHandle" IN ({})'.format(
+            ",".join("'{}'".format(h.replace("'", "''")) for h in chunk)))
+        changed += _change(layer, lambda feature: make(
+            feature, by_handle.get((feature.GetField("EntityHandle") or "").upper())))
+    return changed
+
+
+def _change(layer, make):
+    """Writes back each feature of the layer's filter for which make(feature) gives (geometry,
+    style); the rest are left as they are."""
+    layer.ResetReading()
+    updates = []
+    for feature in layer:
+        made = make(feature)
+        if made is None:
+            continue
+        geometry, style = made
+        feature.SetGeometry(geometry)
+        feature.SetField(STYLE_FIELD, style)
+        feature.SetField(KEY_FIELD, "{}|{}".format(geometry.GetGeometryName(), style))
+        updates.append(feature)
+    for feature in updates:
+        layer.SetFeature(feature)
+    return len(updates)
+
+
+def _widened(feature, line):
+    key = feature.GetField(KEY_FIELD) or ""
+    if line is None or not key.startswith("LINESTRING|"):
+        return None
+    area = wide_polyline_polygon(line)
+    if area is None:
+        return None
+    return area, "BRUSH(fc:{})".format(_pen_color(feature.GetField(STYLE_FIELD)))
+
+
+def _hatched(feature, definitions):
+    import hatch_pattern
+    key = feature.GetField(KEY_FIELD) or ""
+    geometry = feature.GetGeometryRef()
+    if definitions is None or geometry is None or "POLYGON|" not in key:
+        return None
+    lines = hatch_pattern.pattern_lines(
+        geometry, [(a, (bx, by), (ox, oy), list(dashes))
+                   for a, bx, by, ox, oy, dashes in definitions])
+    return lines, "PEN(c:{})".format(_pen_color(feature.GetField(STYLE_FIELD)))
+
+
+def _outlined(feature):
+    geometry = feature.GetGeometryRef()
+    if geometry is None:
+        return None
+    return (geometry.GetBoundary(),
+            "PEN(c:{})".format(_pen_color(feature.GetField(STYLE_FIELD))))

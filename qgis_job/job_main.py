@@ -319,7 +319,8 @@ def main(job_path, stage=None):
         # Web Mercator stretches lengths by 1 / cos(latitude): dash patterns in drawing units
         # are drawn in the layer's map units at the drawing's middle latitude
         map_per_ground = 1.0 / math.cos(math.radians((padded[2] + padded[3]) / 2.0))
-        layer.setRenderer(drawing_renderer(drawing.keys(), map_per_ground, job["dpi"]))
+        layer.setRenderer(drawing_renderer(drawing.keys(), map_per_ground, job["dpi"],
+                                           look.points))
         project.addMapLayer(layer)
         texts = None
         if job["force_text"]:

@@ -65,5 +65,10 @@ def point_symbol(color, pdmode, pdsize, map_per_ground):
         else:
             properties["name"] = shape
         layers.append(QgsSimpleMarkerSymbolLayer.create(properties))
-    symbol = QgsMarkerSymbol(layers)
+    # the symbol takes the layers over one by one (a list handed to its constructor stays
+    # Python's, and its layers are deleted under it)
+    symbol = QgsMarkerSymbol()
+    symbol.changeSymbolLayer(0, layers[0])
+    for layer in layers[1:]:
+        symbol.appendSymbolLayer(layer)
     return symbol

@@ -78,7 +78,8 @@ def reference_picture(dxf_path, box, shape):
         properties.set_colors(BACKGROUND_HEX.lower() + "ff")
         # lineweights at their width in millimetres: matplotlib's points are 1/72 inch
         config = Configuration.defaults().with_changes(
-            line_policy=LinePolicy.ACCURATE, lineweight_scaling=1.0, min_lineweight=0.24)
+            line_policy=LinePolicy.ACCURATE, lineweight_scaling=1.0, min_lineweight=0.24,
+            pdmode=doc.header.get("$PDMODE", 0), pdsize=doc.header.get("$PDSIZE", 0))
         backend = MatplotlibBackend(axes, adjust_figure=False)
         Frontend(context, backend, config=config).draw_layout(
             doc.modelspace(), finalize=False, layout_properties=properties)
