@@ -76,9 +76,11 @@ def reference_picture(dxf_path, box, shape):
         context = RenderContext(doc)
         properties = LayoutProperties.from_layout(doc.modelspace())
         properties.set_colors(BACKGROUND_HEX.lower() + "ff")
-        # lineweights at their width in millimetres: matplotlib's points are 1/72 inch
+        # lineweights at their width in millimetres (the add-on takes them as points, 1/72
+        # inch), at least a pixel
         config = Configuration.defaults().with_changes(
-            line_policy=LinePolicy.ACCURATE, lineweight_scaling=1.0, min_lineweight=0.24,
+            line_policy=LinePolicy.ACCURATE, lineweight_scaling=72.0 / 25.4,
+            min_lineweight=72.0 / DPI,
             pdmode=doc.header.get("$PDMODE", 0), pdsize=doc.header.get("$PDSIZE", 0))
         backend = MatplotlibBackend(axes, adjust_figure=False)
         Frontend(context, backend, config=config).draw_layout(
