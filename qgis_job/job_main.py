@@ -223,6 +223,10 @@ def main(job_path, stage=None):
     except OSError as exc:  # not there, a folder, not readable
         raise JobError(messages.DXF_UNREADABLE.format(
             path=job["dxf"], error=messages.error_text(exc))) from exc
+    if expansion.binary:
+        # Refused before GDAL reads it: GDAL's binary reader opens it on some versions only, and
+        # without its text encoding (Hangul comes out garbled); the block count reads it as empty.
+        raise JobError(messages.DXF_BINARY.format(path=job["dxf"]))
     if expansion.over_limit:
         raise JobError(messages.TOO_MANY_ENTITIES.format(expansion.entities, BLOCK_ENTITY_LIMIT))
     configure_dxf_encoding(job["dxf"])
