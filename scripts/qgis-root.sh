@@ -84,17 +84,17 @@ write_launcher() {
 # Same arguments, environment and working folder as /usr/bin/python3 on this machine; host folders
 # are seen at their own paths: ${binds[*]} and those in \$RASTREL_QGIS_ROOT_BINDS (colon-separated).
 exec unshare --mount --propagation private /bin/sh -c '
-  root=\$1; shift
+  root=\$1 binds=\$2; shift 2
   for d in /proc /dev /sys; do mount --rbind "\$d" "\$root\$d" || exit 126; done
   IFS=:
-  for d in ${binds[*]} \$RASTREL_QGIS_ROOT_BINDS; do
+  for d in \$binds \$RASTREL_QGIS_ROOT_BINDS; do
     [ -d "\$d" ] || continue
     mkdir -p "\$root\$d" && mount --rbind "\$d" "\$root\$d" || exit 126
   done
   unset IFS
   wd=/; [ -d "\$root\$PWD" ] && wd=\$PWD
   exec unshare --root="\$root" --wd="\$wd" /usr/bin/python3 "\$@"
-' sh "$root" "\$@"
+' sh "$root" "$(IFS=:; echo "${binds[*]}")" "\$@"
 EOF
   chmod 755 "$dir/python3.tmp"
   mv -f "$dir/python3.tmp" "$dir/python3"
