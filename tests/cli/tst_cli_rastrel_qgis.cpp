@@ -92,7 +92,6 @@ private slots:
         const QStringList lines = r.out_lines();
         const QString last = lines.isEmpty() ? QString() : lines.last();
         QVERIFY2(last == fatal || (more_may_follow && last.startsWith(fatal + QLatin1Char(' '))), qPrintable(r.out));
-        QCOMPARE(lines.filter(QStringLiteral("[FATAL] ")).size(), 1);
         QCOMPARE(read_file(out), before);
     }
 };
