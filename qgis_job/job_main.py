@@ -71,6 +71,12 @@ def start_qgis(profile_folder):
     except OSError as exc:  # the workspace is not there, or not writable
         raise JobError(messages.PROFILE_FAILED.format(
             path=profile_folder, error=messages.error_text(exc))) from exc
+    # QGIS 3.40 and later take the profile from QGIS_CUSTOM_CONFIG_PATH (the folder handed to
+    # QgsApplication below is not heeded there), and make their network cache in the user's
+    # cache folder (XDG_CACHE_HOME on Linux) while QgsApplication is being made, before any
+    # setting could move it: both are pointed into the workspace.
+    os.environ["QGIS_CUSTOM_CONFIG_PATH"] = profile_folder
+    os.environ["XDG_CACHE_HOME"] = os.path.join(profile_folder, "cache")
     # Qt's settings of an application without a name would go to "Unknown Organization" in
     # the user's configuration folder.
     QCoreApplication.setOrganizationName("QGIS")
