@@ -2,8 +2,10 @@
 """A direct run of QGIS's XYZ-tiles-to-MBTiles algorithm as a user runs it from its dialog: the
 reference that the converter's time and tiles are compared with. The drawing's layers added as QGIS
 offers them, the dialog's defaults (metatile 4, a thread per core; DIRECT_METATILE and
-DIRECT_THREADS change them; DIRECT_NO_TEXTS=1 leaves the text entities out), none of the converter's own work (no job file, no estimate, no texts
-of its own, no metadata repair).
+DIRECT_THREADS change them; DIRECT_NO_TEXTS=1 leaves the text entities out; DIRECT_BACKGROUND and
+DIRECT_QUALITY the background colour and JPG quality, which QGIS 3.40 and later heed and 3.22 does
+not: it draws on white at quality 75), none of the converter's own work (no job file, no estimate,
+no texts of its own, no metadata repair).
 
     python3 bench/direct_tiles.py DXF EPSG MINZ MAXZ OUT.mbtiles
 """
@@ -60,7 +62,9 @@ alg = "qgis:tilesxyzmbtiles"
 if QgsApplication.processingRegistry().algorithmById(alg) is None:
     alg = "native:tilesxyzmbtiles"
 params = {"EXTENT": extent, "ZOOM_MIN": minz, "ZOOM_MAX": maxz, "DPI": 96, "TILE_FORMAT": 1,
-          "QUALITY": 90, "METATILESIZE": int(os.environ.get("DIRECT_METATILE", "4")), "BACKGROUND_COLOR": "#FFF4B0", "ANTIALIAS": True,
+          "QUALITY": int(os.environ.get("DIRECT_QUALITY", "90")),
+          "METATILESIZE": int(os.environ.get("DIRECT_METATILE", "4")),
+          "BACKGROUND_COLOR": os.environ.get("DIRECT_BACKGROUND", "#FFF4B0"), "ANTIALIAS": True,
           "OUTPUT_FILE": out}
 names = {p.name() for p in QgsApplication.processingRegistry().algorithmById(alg).parameterDefinitions()}
 if "THREADS" in names:

@@ -70,6 +70,17 @@ def tile_count(path):
         con.close()
 
 
+def qgis_version(python):
+    """The version of the QGIS whose Python `python` is ("3.40.6-Bratislava"), as both commands
+    run it."""
+    proc = subprocess.run([python, "-c", "from qgis.core import Qgis; print(Qgis.QGIS_VERSION)"],
+                          stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=120)
+    if proc.returncode != 0:
+        raise SystemExit("not a QGIS Python ({}): {}\n{}".format(
+            proc.returncode, python, proc.stderr.decode("utf-8", "replace")[-2000:]))
+    return proc.stdout.decode("utf-8", "replace").strip()
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("build", nargs="?", default=str(ROOT / "build"))
@@ -79,7 +90,8 @@ def main():
     args = parser.parse_args()
     rastrel = Path(args.build) / "bin" / "rastrel"
     names = [n for n in args.only.split(",") if n]
-    print("cores: {}, rounds: {}".format(os.cpu_count(), args.rounds))
+    print("cores: {}, rounds: {}, QGIS {} ({})".format(os.cpu_count(), args.rounds,
+                                                       qgis_version(args.python), args.python))
     with tempfile.TemporaryDirectory(prefix="tiles_bench_") as tmp:
         folder = Path(tmp)
         for name in names:

@@ -71,6 +71,12 @@ def start_qgis(profile_folder):
     except OSError as exc:  # the workspace is not there, or not writable
         raise JobError(messages.PROFILE_FAILED.format(
             path=profile_folder, error=messages.error_text(exc))) from exc
+    # QGIS 3.40 and later take the profile from QGIS_CUSTOM_CONFIG_PATH (the folder handed to
+    # QgsApplication below is not heeded there), and make their network cache in the user's
+    # cache folder (XDG_CACHE_HOME on Linux) while QgsApplication is being made, before any
+    # setting could move it: both are pointed into the workspace.
+    os.environ["QGIS_CUSTOM_CONFIG_PATH"] = profile_folder
+    os.environ["XDG_CACHE_HOME"] = os.path.join(profile_folder, "cache")
     # Qt's settings of an application without a name would go to "Unknown Organization" in
     # the user's configuration folder.
     QCoreApplication.setOrganizationName("QGIS")
@@ -226,6 +232,10 @@ def main(job_path, stage=None):
     except OSError as exc:  # not there, a folder, not readable
         raise JobError(messages.DXF_UNREADABLE.format(
             path=job["dxf"], error=messages.error_text(exc))) from exc
+    if expansion.binary:
+        # Refused before GDAL reads it: GDAL's binary reader opens it on some versions only, and
+        # without its text encoding (Hangul comes out garbled); the block count reads it as empty.
+        raise JobError(messages.DXF_BINARY.format(path=job["dxf"]))
     if expansion.over_limit:
         raise JobError(messages.TOO_MANY_ENTITIES.format(expansion.entities, BLOCK_ENTITY_LIMIT))
     configure_dxf_encoding(job["dxf"])

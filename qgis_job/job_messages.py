@@ -25,6 +25,8 @@ QGIS_NAME_MISSING = "이 QGIS에는 작업에 필요한 항목이 없습니다: 
 # ----------------------------------------------------------------------------- the drawing
 DXF_UNREADABLE = "DXF를 읽을 수 없습니다: {path}: {error}"
 DXF_OPEN_FAILED = "DXF를 열 수 없습니다(OGR)."
+DXF_BINARY = ("바이너리 DXF라서 읽지 않았습니다. CAD 프로그램에서 ASCII DXF로 다시 저장한 뒤 "
+              "변환하세요: {path}")
 DXF_COPY_FAILED = "DXF를 읽는 중 GDAL 오류가 났습니다: {path}: {error}"
 DRAWING_COPY_FAILED = "도면 사본을 만들거나 읽을 수 없습니다: {path}: {error}"
 DRAWING_LAYER_FAILED = "도면 사본을 QGIS 레이어로 열 수 없습니다: {path}"

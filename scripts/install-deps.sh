@@ -8,6 +8,8 @@ packages=(
   qt6-base-dev libsqlite3-dev nlohmann-json3-dev
   python3-qgis qgis-providers qgis-common python3-gdal python3-pytest python3-ezdxf python3-matplotlib python3-pyqt6
   xvfb xauth fonts-nanum gdal-bin sqlite3
+  # the Debian roots with other QGIS versions that the tests also run on (scripts/qgis-root.sh)
+  debootstrap
 )
 
 missing=()

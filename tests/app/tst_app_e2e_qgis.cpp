@@ -2,6 +2,7 @@
 // file with the device's metadata; the log, the completion box and the file are checked.
 
 #include "app.h"
+#include "../support/qgis_launcher.h"
 #include "app_test_support.h"
 #include "test_programs.h"
 #include "zoom_spin_box.h"
@@ -69,7 +70,7 @@ void TestAppE2eQgis::converts_through_the_window() {
     auto app = fx.make_app();
     app->show();
     QVERIFY(QTest::qWaitForWindowExposed(app.get()));
-    parts(*app).qgis_edit->setText(QStringLiteral(RASTREL_QGIS_PYTHON));
+    parts(*app).qgis_edit->setText(rastrel::testing::qgis_python(RASTREL_QGIS_PYTHON));
     fx.dialogs->file_answers.push_back(dxf);
     QTest::mouseClick(parts(*app).dxf_btn, Qt::LeftButton);
     const QString out = fx.path(QStringLiteral("도면/현장.mbtiles"));

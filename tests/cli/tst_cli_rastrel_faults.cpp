@@ -11,6 +11,7 @@
 // launcher as output, a link into a read-only folder, a partial backup on a full disk, a package
 // that another program is writing, and last lines that name the real cause.
 #include "rastrel/sqlite_util.h"
+#include "../support/qgis_launcher.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -280,7 +281,7 @@ private slots:
         QStringList before_sidecars;
         for (const QString& s : sidecars(out)) before_sidecars << s + QLatin1Char('=') + digest(out + s);
 
-        const QString launcher_path = launcher == QLatin1String("qgis") ? QStringLiteral(RASTREL_QGIS_PYTHON)
+        const QString launcher_path = launcher == QLatin1String("qgis") ? rastrel::testing::qgis_python(RASTREL_QGIS_PYTHON)
                                       : launcher == QLatin1String("ok") ? fake_
                                                                         : fake(QStringLiteral("fake-row"), launcher);
         const Result r = rastrel({QStringLiteral("convert"), plan_, QStringLiteral("--qgis-python"), launcher_path,
@@ -679,7 +680,7 @@ private slots:
         const QByteArray before = digest(out);
         QProcessEnvironment e = env();
         e.insert(QStringLiteral("TMPDIR"), small);
-        const Result r = rastrel({QStringLiteral("convert"), plan_, QStringLiteral("--qgis-python"), QStringLiteral(RASTREL_QGIS_PYTHON),
+        const Result r = rastrel({QStringLiteral("convert"), plan_, QStringLiteral("--qgis-python"), rastrel::testing::qgis_python(RASTREL_QGIS_PYTHON),
                                   QStringLiteral("--minzoom"), QStringLiteral("14"), QStringLiteral("--maxzoom"), QStringLiteral("19"),
                                   QStringLiteral("--output"), out},
                                  300000, &e);
@@ -980,7 +981,7 @@ private slots:
         make_package(out);
         const QByteArray before = digest(out);
         const Result r = rastrel(QStringList{QStringLiteral("convert"), which == QLatin1String("stray") ? stray_ : empty_,
-                                             QStringLiteral("--qgis-python"), QStringLiteral(RASTREL_QGIS_PYTHON),
+                                             QStringLiteral("--qgis-python"), rastrel::testing::qgis_python(RASTREL_QGIS_PYTHON),
                                              QStringLiteral("--output"), out} +
                                  extra);
         QVERIFY2(r.status == status, qPrintable(r.out + r.err));

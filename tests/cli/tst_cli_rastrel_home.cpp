@@ -3,6 +3,7 @@
 // window's settings file, which `rastrel` never writes.
 
 #include "cli_test_support.h"
+#include "../support/qgis_launcher.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -44,7 +45,7 @@ private slots:
         QVERIFY(QDir().mkpath(tmp.filePath(QStringLiteral("tmp"))));
         const rastrel::testing::ProcessResult p = rastrel::testing::run_process(
             QStringLiteral(RASTREL_CLI_PATH),
-            {QStringLiteral("convert"), dxf, QStringLiteral("--qgis-python"), QStringLiteral(RASTREL_QGIS_PYTHON),
+            {QStringLiteral("convert"), dxf, QStringLiteral("--qgis-python"), rastrel::testing::qgis_python(RASTREL_QGIS_PYTHON),
              QStringLiteral("--minzoom"), QStringLiteral("14"), QStringLiteral("--maxzoom"), QStringLiteral("15")},
             600000, env, QString());
         QVERIFY(p.finished);

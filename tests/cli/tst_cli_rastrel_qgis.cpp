@@ -1,6 +1,7 @@
 // The `rastrel` program's main path under the real QGIS, run as a user would run it.
 
 #include "cli_test_support.h"
+#include "../support/qgis_launcher.h"
 
 #include <QDir>
 #include <QFile>
@@ -38,7 +39,7 @@ private slots:
         const QString dxf = folder + QStringLiteral("/현장 1.dxf");
         QVERIFY(QFile::copy(dxf_, dxf));
         const Result r = rastrel({QStringLiteral("convert"), dxf, QStringLiteral("--qgis-python"),
-                                  QStringLiteral(RASTREL_QGIS_PYTHON), QStringLiteral("--minzoom"), QStringLiteral("14"),
+                                  rastrel::testing::qgis_python(RASTREL_QGIS_PYTHON), QStringLiteral("--minzoom"), QStringLiteral("14"),
                                   QStringLiteral("--maxzoom"), QStringLiteral("16")},
                                  300000);
         QVERIFY2(r.status == 0, qPrintable(r.out + r.err));
@@ -54,21 +55,43 @@ private slots:
         QVERIFY2(count.out.trimmed().toLongLong() > 0, qPrintable(count.out));
     }
 
-    // A DXF that QGIS cannot open: exit 1, "[FATAL] ..." last, the earlier output untouched.
-    void convert_unreadable_dxf_keeps_earlier_output() {
-        const QString dxf = tmp_.filePath(QStringLiteral("broken.dxf"));
-        write_file(dxf, "this is not a drawing\n");
-        const QString out = tmp_.filePath(QStringLiteral("broken.mbtiles"));
+    // A drawing the job cannot take: exit 1 (the job's own refusal, as for any failed
+    // conversion), its "[FATAL] " line last, the earlier output untouched. GDAL 3.10 and later
+    // add why after "cannot open"; a binary DXF is refused before GDAL reads it, on every QGIS.
+    void convert_refused_drawing_keeps_earlier_output_data() {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("fatal");
+        QTest::addColumn<bool>("more_may_follow");
+        QTest::newRow("not a drawing") << QString() << QStringLiteral("[FATAL] DXF를 열 수 없습니다(OGR).") << true;
+        QTest::newRow("binary DXF") << QStringLiteral("binary_survey_sketch")
+                                    << QStringLiteral("[FATAL] 바이너리 DXF라서 읽지 않았습니다. CAD 프로그램에서 "
+                                                      "ASCII DXF로 다시 저장한 뒤 변환하세요: %1")
+                                    << false;
+    }
+    void convert_refused_drawing_keeps_earlier_output() {
+        QFETCH(QString, kind);
+        QFETCH(QString, fatal);
+        QFETCH(bool, more_may_follow);
+        const QString name = kind.isEmpty() ? QStringLiteral("broken") : kind;
+        const QString dxf = tmp_.filePath(name + QStringLiteral(".dxf"));
+        if (kind.isEmpty()) {
+            write_file(dxf, "this is not a drawing\n");
+        } else {
+            const QString error = rastrel::testing::write_dxf(kind, dxf);
+            QVERIFY2(error.isEmpty(), qPrintable(error));
+        }
+        if (fatal.contains(QLatin1String("%1"))) fatal = fatal.arg(QFileInfo(dxf).absoluteFilePath());
+        const QString out = tmp_.filePath(name + QStringLiteral(".mbtiles"));
         make_mbtiles(out, {{14, 13970, 10039}});
         const QByteArray before = read_file(out);
         const Result r = rastrel({QStringLiteral("convert"), dxf, QStringLiteral("--qgis-python"),
-                                  QStringLiteral(RASTREL_QGIS_PYTHON), QStringLiteral("--minzoom"), QStringLiteral("14"),
+                                  rastrel::testing::qgis_python(RASTREL_QGIS_PYTHON), QStringLiteral("--minzoom"), QStringLiteral("14"),
                                   QStringLiteral("--maxzoom"), QStringLiteral("15")},
                                  300000);
         QCOMPARE(r.status, 1);
         const QStringList lines = r.out_lines();
-        QVERIFY2(lines.contains(QStringLiteral("[FATAL] DXF를 열 수 없습니다(OGR).")), qPrintable(r.out));
-        QCOMPARE(lines.last(), QStringLiteral("[FATAL] DXF를 열 수 없습니다(OGR)."));
+        const QString last = lines.isEmpty() ? QString() : lines.last();
+        QVERIFY2(last == fatal || (more_may_follow && last.startsWith(fatal + QLatin1Char(' '))), qPrintable(r.out));
         QCOMPARE(read_file(out), before);
     }
 };

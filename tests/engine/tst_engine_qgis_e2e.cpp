@@ -1,6 +1,7 @@
 // The render driver and the metadata repair end to end under the real QGIS: the embedded job
 // script renders a drawing generated at test time, and gdalinfo reads the result.
 #include "engine_test_util.h"
+#include "../support/qgis_launcher.h"
 #include "test_programs.h"
 
 #include "rastrel/conversion.h"
@@ -92,7 +93,7 @@ private:
 
 void TstEngineQgisE2e::initTestCase() {
     QVERIFY(dir_.isValid());
-    request_.qgis_python = QStringLiteral(RASTREL_TEST_QGIS_PYTHON);
+    request_.qgis_python = rastrel::testing::qgis_python(RASTREL_TEST_QGIS_PYTHON);
     request_.dxf_path = dir_.filePath(QStringLiteral("시험 도면.dxf"));
     request_.out_xyz = dir_.filePath(QStringLiteral("시험 도면.mbtiles"));
     request_.crs_label = default_crs_label();

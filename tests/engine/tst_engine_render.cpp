@@ -2,6 +2,7 @@
 // driver's "-u script job" arguments, reads job.json and prints and writes what each case's plan
 // says. The real QGIS run is in tst_engine_qgis_e2e.cpp.
 #include "engine_test_util.h"
+#include "../support/qgis_launcher.h"
 #include "fake_launcher.h"
 #include "test_programs.h"
 
@@ -54,7 +55,7 @@ MbtilesBuilder tiles_of(int n, int blob = 2000) {
 // Does Python's json module write exactly these bytes for the object they hold?
 bool python_writes_the_same(const QByteArray& job_text) {
     const ProcessResult r = run_process(
-        QStringLiteral(RASTREL_TEST_QGIS_PYTHON),
+        rastrel::testing::qgis_python(RASTREL_TEST_QGIS_PYTHON),
         {QStringLiteral("-c"),
          QStringLiteral("import json, sys\n"
                         "b = open(sys.argv[1], 'rb').read()\n"

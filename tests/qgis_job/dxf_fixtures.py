@@ -124,6 +124,12 @@ def write_survey_sketch(path):
     doc.saveas(str(path))
 
 
+def write_binary_survey_sketch(path):
+    """The survey sketch saved as a binary DXF (its Hangul texts in UTF-8, R2010)."""
+    write_survey_sketch(path)
+    ezdxf.readfile(str(path)).saveas(str(path), fmt="bin")
+
+
 # Texts placed as the drawing says: one text per case, each alone in its own cell of a grid so
 # that no label meets another. (id, kind, words, rotation, alignment, colour, true colour)
 TEXT_CELL = 220.0
@@ -202,6 +208,7 @@ def block_text_point(index, origin=SEOUL_5186):
 _KINDS = {
     "small_square": write_small_square,
     "survey_sketch": write_survey_sketch,
+    "binary_survey_sketch": write_binary_survey_sketch,
     "full": write_full_drawing,
 }
 

@@ -23,9 +23,12 @@ NOT_A_DRAWING = b"\x00\x01 this is not a drawing\n"
 
 def _says(text, expected):
     """The text is the expected one; an expected text that ends in ": " is the Korean cause,
-    and GDAL's own words must follow it."""
+    and GDAL's own words must follow it. After "cannot open" GDAL's words may follow or not:
+    GDAL 3.6 only fails to open the file, 3.10 and later also say why."""
     if expected.endswith(": "):
         return text.startswith(expected) and len(text) > len(expected)
+    if expected == job_messages.DXF_OPEN_FAILED:
+        return text == expected or (text.startswith(expected + " ") and "\n" not in text)
     return text == expected
 
 

@@ -27,6 +27,8 @@ BACKGROUND = (255, 244, 176)
 MIXED = {"count": 300, "seed": 7, "width": 700.0, "height": 500.0}
 ZOOMS = (12, 17)
 DIRECT = HERE.parents[1] / "bench" / "direct_tiles.py"
+COMPARED_BG = "#FFFFFF"
+COMPARED_QUALITY = 75
 
 
 def run_job(workdir, name, dxf, minz, maxz, **overrides):
@@ -75,17 +77,18 @@ def mixed(tmp_path_factory):
     dxf = work / "혼합 도면 점 없음.dxf"
     doc.saveas(str(dxf))
     # QGIS's tiles algorithm as a user runs it from its dialog (metatile 4, a thread per core)
-    # on the DXF itself; its background is white where QGIS offers no other.
+    # on the DXF itself, and the job, on the same background at the same JPG quality: white at
+    # 75, which QGIS 3.22's algorithm uses whatever it is asked for (3.40 and later heed what
+    # they are asked), so that both tiles carry the same JPEG noise on every version.
     direct = work / "direct.mbtiles"
     proc = subprocess.run([sys.executable, str(DIRECT), str(dxf), "5186", str(ZOOMS[0]),
                            str(ZOOMS[1]), str(direct)], stdout=subprocess.PIPE,
                           stderr=subprocess.STDOUT, timeout=600,
-                          env=dict(os.environ, DIRECT_NO_TEXTS="1"))
+                          env=dict(os.environ, DIRECT_NO_TEXTS="1", DIRECT_BACKGROUND=COMPARED_BG,
+                                   DIRECT_QUALITY=str(COMPARED_QUALITY)))
     assert proc.returncode == 0, proc.stdout.decode("utf-8", "replace")
-    # QGIS 3.22's algorithm writes its JPG tiles at GDAL's quality 75 whatever it is asked for:
-    # the job encodes at the same quality here, so that both tiles carry the same JPEG noise.
-    own, _, _ = run_job(work, "own", dxf, *ZOOMS, force_text=False, bg_color="#FFFFFF",
-                        quality=75)
+    own, _, _ = run_job(work, "own", dxf, *ZOOMS, force_text=False, bg_color=COMPARED_BG,
+                        quality=COMPARED_QUALITY)
     return dxf, own, direct
 
 

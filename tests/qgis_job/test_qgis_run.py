@@ -16,6 +16,7 @@ from pathlib import Path
 import pytest
 
 import dxf_fixtures
+import dxf_source
 from conftest import driver_job, read_tiles, run_script, write_job
 
 MARGIN_DEG = 0.05 / 60.0
@@ -277,20 +278,48 @@ def test_hatch_gets_no_label(hatch_runs):
 
 # ----------------------------------------------------------------------------- failing runs
 
-def test_unreadable_dxf(workdir):
-    bad = workdir / "broken.dxf"
-    bad.write_bytes(b"\x00\x01 this is not a drawing\n")
-    r = prepare(workdir, "broken", bad, 5186, 10, 11, None)
+def not_a_drawing(path):
+    path.write_bytes(b"\x00\x01 this is not a drawing\n")
+
+
+def opened_by_nothing(rest):
+    """GDAL 3.6 only says it cannot open the file, 3.10 and later add why (in English): the
+    job's text, then GDAL's words if any, on the one line."""
+    return rest == "" or rest.startswith(" ")
+
+
+def refused_before_gdal(rest):
+    return rest == ""
+
+
+@pytest.mark.parametrize("write, fatal, tail, copy_made", [
+    (not_a_drawing, "[FATAL] DXF를 열 수 없습니다(OGR).", opened_by_nothing, None),
+    # GDAL reads a binary DXF on some versions only, and then without its encoding: refused,
+    # whatever the version, before GDAL opens it (no copy of the drawing is begun)
+    (dxf_fixtures.write_binary_survey_sketch,
+     "[FATAL] 바이너리 DXF라서 읽지 않았습니다. CAD 프로그램에서 ASCII DXF로 다시 저장한 뒤 "
+     "변환하세요: {dxf}", refused_before_gdal, False),
+], ids=["not a drawing", "binary DXF"])
+def test_drawing_the_job_cannot_take(workdir, write, fatal, tail, copy_made):
+    """A file the job cannot read as a drawing: the CRS lines, then one fatal line that names
+    the cause, status 2, the earlier package untouched."""
+    name = "refused_" + write.__name__
+    bad = workdir / (name + ".dxf")
+    write(bad)
+    r = prepare(workdir, name, bad, 5186, 10, 11, None)
     r.final.parent.mkdir(parents=True)
     r.final.write_bytes(b"previous package")
     r.run = run_script(r.job_path)
     assert r.run.returncode == 2, r.run.describe()
     lines = r.run.script_lines
     assert lines[1] == "CRS_EPSG_USED: 5186" and lines[2].startswith("CRS_SRC_WKT: PROJCS[")
-    assert lines[3:] == ["[FATAL] DXF를 열 수 없습니다(OGR)."]
-    assert r.run.lines[-1] == "[FATAL] DXF를 열 수 없습니다(OGR)."
+    assert len(lines) == 4 and r.run.lines[-1] == lines[3], r.run.describe()
+    expected = fatal.format(dxf=bad)
+    assert lines[3].startswith(expected) and tail(lines[3][len(expected):]), lines[3]
     assert "Traceback (most recent call last)" in r.run.stderr
     assert r.final.read_bytes() == b"previous package"
+    if copy_made is not None:
+        assert (r.job_path.parent / dxf_source.COPY_FILE_NAME).exists() == copy_made
 
 
 def test_drawing_without_entities(workdir):

@@ -1,4 +1,5 @@
 #include "test_programs.h"
+#include "qgis_launcher.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -40,7 +41,7 @@ QString write_dxf(const QString& kind, const QString& path) {
     QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner);
     return {};
 #endif
-    const ProcessResult r = run_process(QStringLiteral(RASTREL_TEST_PYTHON),
+    const ProcessResult r = run_process(qgis_python(RASTREL_TEST_PYTHON),
                                         {QStringLiteral(RASTREL_DXF_FIXTURES), kind, path}, 120000);
     if (!r.finished || r.status != 0 || !QFileInfo(path).isFile())
         return QStringLiteral("dxf_fixtures.py %1 %2 failed (%3): %4")
