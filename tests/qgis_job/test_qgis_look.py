@@ -70,10 +70,22 @@ def mixed(tmp_path_factory):
     # QGIS has no symbol for a CAD point's pen and draws its default marker there, where the job
     # draws a dot of the point's colour (test_thin_entity_colours): the comparison leaves the
     # POINT entities out of the drawing.
+    # Linetypes, lineweights and hatch patterns the job draws as the CAD program does, where
+    # QGIS's algorithm draws weights in map units, dashes solid and patterns as solid fills
+    # (test_cad_look and test_qgis_lines hold the job's against a CAD-like picture): here every
+    # line is continuous and unweighted, every hatch solid.
     doc = ezdxf.readfile(str(dxf))
     for layout in [doc.modelspace()] + list(doc.blocks):
         for point in layout.query("POINT"):
             layout.delete_entity(point)
+        for entity in layout:
+            entity.dxf.discard("lineweight")
+            entity.dxf.discard("linetype")
+            if entity.dxftype() == "HATCH" and not entity.has_solid_fill:
+                entity.set_solid_fill(color=entity.dxf.color)
+    for layer in doc.layers:
+        layer.dxf.linetype = "Continuous"
+        layer.dxf.discard("lineweight")
     dxf = work / "혼합 도면 점 없음.dxf"
     doc.saveas(str(dxf))
     # QGIS's tiles algorithm as a user runs it from its dialog (metatile 4, a thread per core)
