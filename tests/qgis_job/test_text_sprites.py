@@ -46,7 +46,7 @@ def draw_prepared(allowed):  # images drawn ahead while busy() allows so many, t
     def busy():
         asked.append(True)
         return len(asked) <= allowed
-    text_painter.prepare(list(range(len(text_set))), busy)
+    text_painter.prepare([(17, i) for i in range(len(text_set))], busy)
     ahead = text_painter.sprites_drawn
     image = QImage(320, 200, QImage.Format.Format_ARGB32_Premultiplied)
     image.fill(background)
@@ -99,10 +99,11 @@ rows = [(i + 1, 0.0, 0.0, "측점 No.{}".format(i % 15),
          'LABEL(f:"Arial",t:"x",a:{},p:1,c:#ff0000)'.format(i // 15)) for i in range(count)]
 text_set = texts.TextSet(rows, lambda x, y: (x, y), 96, QColor("#FFF4B0"))
 text_painter = texts.TextPainter(text_set)
-text_painter._sprite(0)  # the font and the painter's first allocations
+placed = text_set.level(17)
+text_painter._sprite(placed[0])  # the font and the painter's first allocations
 before = rss_kib()
 for index in range(count):
-    text_painter._sprite(index)
+    text_painter._sprite(placed[index])
 print("memory", text_painter.sprites_drawn, rss_kib() - before, text_painter._sprite_bytes // 1024)
 """
 
