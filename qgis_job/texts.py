@@ -362,7 +362,7 @@ class TextLayout:
     (xoff, yoff, runs) with the baseline start of the line relative to the box's bottom-left
     corner (y down), and runs (dx, height factor, bold, (r, g, b) or None, text)."""
 
-    __slots__ = ("width", "height", "rows")
+    __slots__ = ("width", "height", "rows", "cap_top")
 
     def __init__(self, face, paragraphs, hali, wrap=None):
         lines = []
@@ -389,6 +389,8 @@ class TextLayout:
             rows.append((xoff, -0.25 * face.ascent * factors[-1] - below, runs))
             below += pitch * factors[i]
         self.rows = tuple(reversed(rows))
+        # the top of the first line's capitals above the box's bottom
+        self.cap_top = -self.rows[0][1] + face.cap * factors[0]
 
 
 def _wrapped(face, runs, wrap):
@@ -603,6 +605,9 @@ class TextSet:
         height = layout.height * scale
         xdiff, ydiff = alignment_offset(spec.hali, spec.vali, width, height,
                                         face.descent_ratio, face.cap_ratio)
+        if spec.vali == "Top":
+            # as CAD hangs a text from its point: the top of its capitals, not of its box
+            ydiff = -layout.cap_top * scale
         a = math.radians(spec.angle)
         cos_a, sin_a = math.cos(a), math.sin(a)
         # the corner in pixels, y down: (xdiff, ydiff) turned counter-clockwise
