@@ -123,28 +123,45 @@ def style_select(layer_name):
 class DrawingCopy:
     """The drawing's entities in one GeoPackage table, in entity order (fid), with an R-tree."""
 
-    def __init__(self, dxf_path, workspace):
+    def __init__(self, dxf_path, workspace, look=None, codec="utf-8"):
+        """look: the drawing's cad_look.Look (or None), applied to the copy (see
+        apply_look); codec: the Python codec of the drawing's texts, in which a style string
+        that is not UTF-8 is read back."""
         gdal, _ = _gdal()
         self.path = os.path.join(workspace, COPY_FILE_NAME)
         self.table = TABLE
+        self.codec = codec
+        # entities left out of everything, by cause: {"paper_space": n, "hidden": n}
+        self.left_out = {}
         try:
             if os.path.lexists(self.path):
                 os.remove(self.path)
         except OSError as exc:  # a folder in its place, or a copy another program holds
             raise JobError(messages.DRAWING_COPY_FAILED.format(
                 path=self.path, error=messages.error_text(exc))) from exc
-        for n, name in enumerate(ogr_layer_names(dxf_path)):
-            options = gdal.VectorTranslateOptions(
-                format="GPKG", accessMode="append" if n else None,
-                SQLStatement=style_select(name), layerName=TABLE,
-                layerCreationOptions=["SPATIAL_INDEX=YES", "FID=fid", "GEOMETRY_NAME=geom"])
-            try:
-                ds = gdal.VectorTranslate(self.path, dxf_path, options=options)
-            except RuntimeError as exc:  # GDAL's own words on why
-                raise JobError(COPY_FAILED.format(path=dxf_path, error=exc)) from exc
-            if ds is None:
-                raise JobError(COPY_FAILED.format(path=dxf_path, error=gdal.GetLastErrorMsg()))
-            ds = None
+        # Each entity of a block insert its own feature, with its own pen or brush: merged
+        # into one collection per insert, fills and colours inside symbols would be lost.
+        merge_before = gdal.GetConfigOption("DXF_MERGE_BLOCK_GEOMETRIES")
+        gdal.SetConfigOption("DXF_MERGE_BLOCK_GEOMETRIES", "FALSE")
+        try:
+            for n, name in enumerate(ogr_layer_names(dxf_path)):
+                options = gdal.VectorTranslateOptions(
+                    format="GPKG", accessMode="append" if n else None,
+                    SQLStatement=style_select(name), layerName=TABLE, dim="XY",
+                    layerCreationOptions=["SPATIAL_INDEX=YES", "FID=fid", "GEOMETRY_NAME=geom"])
+                try:
+                    ds = gdal.VectorTranslate(self.path, dxf_path, options=options)
+                except RuntimeError as exc:  # GDAL's own words on why
+                    raise JobError(COPY_FAILED.format(path=dxf_path, error=exc)) from exc
+                if ds is None:
+                    raise JobError(COPY_FAILED.format(path=dxf_path,
+                                                      error=gdal.GetLastErrorMsg()))
+                ds = None
+        finally:
+            gdal.SetConfigOption("DXF_MERGE_BLOCK_GEOMETRIES", merge_before)
+        self._leave_out_unseen()
+        if look is not None:
+            apply_look(self.path, self.table, look)
         self._rtree = "rtree_{}_geom".format(TABLE)
         # the Web Mercator copy (see mercator_layer), beside this one
         self.mercator_path = os.path.join(workspace, MERCATOR_FILE_NAME)
@@ -152,9 +169,56 @@ class DrawingCopy:
         self._mercator_ogr = None
         self._mercator_copy = None  # (epsg, thread, outcome) of a copy under way
         try:
-            self._con = sqlite3.connect("file:{}?mode=ro".format(_uri_path(self.path)), uri=True)
+            self._con = self._connect(self.path)
         except sqlite3.Error as exc:
             raise JobError(messages.DRAWING_COPY_FAILED.format(path=self.path, error=exc)) from exc
+
+    def _connect(self, path):
+        """A read-only connection to a copy whose texts are read as UTF-8, or where GDAL has
+        passed the drawing's own bytes through (a font name in a style string of an older
+        DXF), in the drawing's code page."""
+        con = sqlite3.connect("file:{}?mode=ro".format(_uri_path(path)), uri=True)
+        codec = self.codec
+
+        def text(raw):
+            try:
+                return raw.decode("utf-8")
+            except UnicodeDecodeError:
+                return raw.decode(codec, "replace")
+        con.text_factory = text
+        return con
+
+    def _leave_out_unseen(self):
+        """Removes from the copy what the CAD program does not show in the model: paper space,
+        and entities that GDAL gives a fully transparent colour (on a layer that is off or
+        frozen, or an invisible attribute). They count for nothing after this: not for the
+        extent, the strays, the estimate or the tiles."""
+        _, ogr = _gdal()
+        causes = (("paper_space", '"PaperSpace" = 1'),
+                  ("hidden", "{} LIKE '%c:#______00)%' OR {} LIKE '%c:#______00,%'".format(
+                      STYLE_FIELD, STYLE_FIELD)))
+        try:
+            ds = ogr.Open(self.path, 1)
+            layer = ds.GetLayerByName(TABLE)
+            names = [layer.GetLayerDefn().GetFieldDefn(i).GetName()
+                     for i in range(layer.GetLayerDefn().GetFieldCount())]
+            removed = False
+            for cause, where in causes:
+                if cause == "paper_space" and "PaperSpace" not in names:
+                    continue
+                found = ds.ExecuteSQL('SELECT COUNT(*) FROM "{}" WHERE {}'.format(TABLE, where))
+                count = found.GetNextFeature().GetField(0) if found is not None else 0
+                ds.ReleaseResultSet(found)
+                if count:
+                    ds.ExecuteSQL('DELETE FROM "{}" WHERE {}'.format(TABLE, where))
+                    self.left_out[cause] = count
+                    removed = True
+            if removed:
+                ds.ExecuteSQL("RECOMPUTE EXTENT ON {}".format(TABLE))
+            ds = None
+        except RuntimeError as exc:  # GDAL's own words on why
+            raise JobError(messages.DRAWING_COPY_FAILED.format(
+                path=self.path, error=messages.error_text(exc))) from exc
 
     def _rows(self, sql, parameters=()):
         """The rows of a query on the copy; an SQLite error ends the job with its cause."""
@@ -289,8 +353,7 @@ class DrawingCopy:
         elif "error" in begun[2]:
             raise begun[2]["error"]
         try:
-            self._mercator_con = sqlite3.connect(
-                "file:{}?mode=ro".format(_uri_path(self.mercator_path)), uri=True)
+            self._mercator_con = self._connect(self.mercator_path)
             self._mercator_ogr = _drawn_entities(self.mercator_path, self.table)
         except (RuntimeError, sqlite3.Error) as exc:
             raise JobError(messages.DRAWING_COPY_FAILED.format(
@@ -357,3 +420,139 @@ def _uri_path(path):
     if not path.startswith("/"):
         path = "/" + path  # a Windows drive
     return quote(path)
+
+
+# Arcs of wide polylines, pieces per full turn.
+ARC_PIECES_PER_TURN = 72
+
+
+def _pen_color(style):
+    """The "#rrggbb" (or "#rrggbbaa") of a style's pen or brush, or black."""
+    import re
+    found = re.search(r"(?:^|[(,])f?c:(#[0-9A-Fa-f]{6}(?:[0-9A-Fa-f]{2})?)", style or "")
+    return found.group(1) if found else "#000000"
+
+
+def _bulge_points(x0, y0, x1, y1, bulge):
+    """The points after (x0, y0) up to (x1, y1) along a polyline segment with a bulge (the
+    tangent of a quarter of the arc's angle, positive counter-clockwise), as fractions of the
+    segment: [(x, y, t)]."""
+    if abs(bulge) < 1e-9:
+        return [(x1, y1, 1.0)]
+    angle = 4.0 * math.atan(bulge)
+    chord = math.hypot(x1 - x0, y1 - y0)
+    if chord == 0:
+        return [(x1, y1, 1.0)]
+    radius = chord / (2.0 * math.sin(abs(angle) / 2.0))
+    mx, my = (x0 + x1) / 2.0, (y0 + y1) / 2.0
+    # the centre lies on the chord's normal, to the left for a counter-clockwise arc
+    sagitta_to_centre = radius * math.cos(angle / 2.0)
+    nx, ny = -(y1 - y0) / chord, (x1 - x0) / chord
+    side = 1.0 if bulge > 0 else -1.0
+    cx, cy = mx + side * nx * sagitta_to_centre, my + side * ny * sagitta_to_centre
+    start = math.atan2(y0 - cy, x0 - cx)
+    pieces = max(2, int(math.ceil(abs(angle) / (2 * math.pi) * ARC_PIECES_PER_TURN)))
+    points = []
+    for k in range(1, pieces + 1):
+        t = k / pieces
+        a = start + angle * t
+        points.append((cx + radius * math.cos(a), cy + radius * math.sin(a), t))
+    points[-1] = (x1, y1, 1.0)
+    return points
+
+
+def wide_polyline_polygon(line):
+    """The area a polyline with widths covers, as CAD fills it, as an OGR geometry: each
+    piece a quadrilateral from its start width to its end width, the joints between them
+    filled. line: a cad_look.Polyline in drawing units. None when it covers nothing."""
+    _, ogr = _gdal()
+    vertices = list(line.vertices)
+    if line.closed:
+        vertices.append(vertices[0])
+    # (x, y, width) along the line, arcs divided
+    path = []
+    for i in range(len(vertices) - 1):
+        x0, y0, w_start, w_end, bulge = vertices[i]
+        x1, y1 = vertices[i + 1][0], vertices[i + 1][1]
+        if line.const_width > 0:
+            w_start = w_end = line.const_width
+        if not path:
+            path.append((x0, y0, w_start))
+        for x, y, t in _bulge_points(x0, y0, x1, y1, bulge):
+            path.append((x, y, w_start + (w_end - w_start) * t))
+    parts = ogr.Geometry(ogr.wkbMultiPolygon)
+
+    def add(points):
+        ring = ogr.Geometry(ogr.wkbLinearRing)
+        for x, y in points + points[:1]:
+            ring.AddPoint_2D(x, y)
+        polygon = ogr.Geometry(ogr.wkbPolygon)
+        polygon.AddGeometry(ring)
+        if polygon.GetArea() > 0:
+            parts.AddGeometry(polygon)
+
+    ends = []
+    for (x0, y0, a), (x1, y1, b) in zip(path, path[1:]):
+        length = math.hypot(x1 - x0, y1 - y0)
+        if length == 0:
+            continue
+        nx, ny = -(y1 - y0) / length, (x1 - x0) / length
+        # the widths at the piece's ends: the start's width runs to the end's
+        corners = [(x0 + nx * a / 2, y0 + ny * a / 2), (x1 + nx * b / 2, y1 + ny * b / 2),
+                   (x1 - nx * b / 2, y1 - ny * b / 2), (x0 - nx * a / 2, y0 - ny * a / 2)]
+        add(corners)
+        ends.append(((x0, y0), corners[0], corners[3], (x1, y1), corners[1], corners[2]))
+    for before, after in zip(ends, ends[1:]):
+        joint = before[3]
+        add([joint, before[4], after[1]])
+        add([joint, before[5], after[2]])
+    if parts.GetGeometryCount() == 0:
+        return None
+    return parts.UnionCascaded()
+
+
+def apply_look(path, table, look):
+    """Gives the copy's entities what GDAL leaves out of their look, by entity handle:
+    polylines with a width become the area they cover, filled in their colour. Returns how many
+    entities were changed."""
+    _, ogr = _gdal()
+    if not look.polylines:
+        return 0
+    changed = 0
+    try:
+        ds = ogr.Open(path, 1)
+        layer = ds.GetLayerByName(table)
+        if layer.GetLayerDefn().GetFieldIndex("EntityHandle") < 0:
+            return 0
+        handles = sorted(look.polylines)
+        ds.StartTransaction()
+        for first in range(0, len(handles), 500):
+            chunk = handles[first:first + 500]
+            layer.SetAttributeFilter('"EntityHandle" IN ({})'.format(
+                ",".join("'{}'".format(h.replace("'", "''")) for h in chunk)))
+            layer.ResetReading()
+            updates = []
+            for feature in layer:
+                handle = (feature.GetField("EntityHandle") or "").upper()
+                key = feature.GetField(KEY_FIELD) or ""
+                if not key.startswith("LINESTRING|") or handle not in look.polylines:
+                    continue
+                area = wide_polyline_polygon(look.polylines[handle])
+                if area is None:
+                    continue
+                style = "BRUSH(fc:{})".format(_pen_color(feature.GetField(STYLE_FIELD)))
+                feature.SetGeometry(area)
+                feature.SetField(STYLE_FIELD, style)
+                feature.SetField(KEY_FIELD, "{}|{}".format(area.GetGeometryName(), style))
+                updates.append(feature)
+            for feature in updates:
+                layer.SetFeature(feature)
+                changed += 1
+        layer.SetAttributeFilter(None)
+        ds.CommitTransaction()
+        ds.ExecuteSQL("RECOMPUTE EXTENT ON {}".format(table))
+        ds = None
+    except RuntimeError as exc:  # GDAL's own words on why
+        raise JobError(messages.DRAWING_COPY_FAILED.format(
+            path=path, error=messages.error_text(exc))) from exc
+    return changed

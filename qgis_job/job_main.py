@@ -193,6 +193,9 @@ def main(job_path, stage=None):
     import dxf_scan
     block_count = dxf_scan.counting_beside(job["dxf"], BLOCK_ENTITY_LIMIT)
     _helpers.append(block_count.helper)
+    import cad_look
+    look_read = cad_look.reading_beside(job["dxf"])
+    _helpers.append(look_read.helper)
 
     stage.name = messages.STEP_QGIS
     default_qpa_platform()
@@ -226,7 +229,17 @@ def main(job_path, stage=None):
     if expansion.over_limit:
         raise JobError(messages.TOO_MANY_ENTITIES.format(expansion.entities, BLOCK_ENTITY_LIMIT))
     configure_dxf_encoding(job["dxf"])
-    drawing = DrawingCopy(job["dxf"], workspace)
+    try:
+        look = look_read()
+    except OSError as exc:
+        raise JobError(messages.DXF_UNREADABLE.format(
+            path=job["dxf"], error=messages.error_text(exc))) from exc
+    drawing = DrawingCopy(job["dxf"], workspace, look,
+                          cad_look.python_codec(look.codepage, look.acadver))
+    if drawing.left_out:
+        emit("{}{}".format(protocol.INFO, messages.LEFT_OUT.format(
+            paper_space=drawing.left_out.get("paper_space", 0),
+            hidden=drawing.left_out.get("hidden", 0))))
     src_box = drawing.box()
     if src_box is None:
         raise JobError(messages.NO_ENTITIES)

@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   cmake g++ make
   qt6-base-dev libsqlite3-dev nlohmann-json3-dev
-  python3-qgis qgis-providers qgis-common python3-gdal python3-pytest python3-ezdxf python3-pyqt6
+  python3-qgis qgis-providers qgis-common python3-gdal python3-pytest python3-ezdxf python3-matplotlib python3-pyqt6
   xvfb xauth fonts-nanum gdal-bin sqlite3
 )
 
