@@ -266,8 +266,8 @@ for mode in ("look", "plain"):
     for index, (row, handle) in enumerate(rows):
         spec = text_set.specs[index]
         px, py = tile_grid.mercator_to_pixel(spec.x, spec.y, zoom)
-        origin = (int(px) - 150, int(py) - 250)
-        image = QImage(900, 500, QImage.Format.Format_ARGB32_Premultiplied)
+        origin = (int(px) - 150, int(py) - 150)
+        image = QImage(900, 650, QImage.Format.Format_ARGB32_Premultiplied)
         image.fill(background)
         painter = QPainter(image)
         painter_of.draw(painter, [index], origin, zoom, tile_grid.mercator_to_pixel)
