@@ -434,7 +434,7 @@ class TextSpec:
     width; its layouts in the readable and the outline face, made when first asked."""
 
     __slots__ = ("x", "y", "paragraphs", "angle", "hali", "vali", "color", "height", "stretch",
-                 "slant", "column", "layouts", "plain")
+                 "slant", "column", "layouts", "plain", "readable")
 
     def __init__(self, x, y, paragraphs, angle, anchor, color, height, stretch, slant, column,
                  plain):
@@ -443,6 +443,7 @@ class TextSpec:
         self.hali, self.vali = anchor_alignment(anchor)
         self.height, self.stretch, self.slant, self.column = height, stretch, slant, column
         self.layouts = {}
+        self.readable = None  # laid out at the readable size: the same at every level
         # drawn as before the drawing's sizes: one line style, no stretch or slant
         self.plain = plain and stretch == 1.0 and slant == 0.0
 
@@ -582,21 +583,19 @@ class TextSet:
         """The PlacedText of a text at zoom z, or None where it is not drawn there."""
         cap = self.cap_pixels(spec, z)
         readable = self.face.cap
-        buffered = True
         if cap is None or readable * TRUE_SIZE_BELOW <= cap < readable:
-            face, scale = self.face, 1.0
-            if spec.plain:
-                return self._placed(spec, face, self._layout(spec, face), 1.0, True)
-        else:
-            if cap < SMALLEST_CAP_PX:
-                return None
-            if cap < readable:
-                buffered = False
-            if self.outline_face is None:
-                self.outline_face = FontFace("outline", OUTLINE_FONT_PX, False)
-            face = self.outline_face
-            scale = cap / face.cap
-        return self._placed(spec, face, self._layout(spec, face), scale, buffered)
+            if spec.readable is None:
+                spec.readable = self._placed(spec, self.face, self._layout(spec, self.face),
+                                             1.0, True)
+            return spec.readable
+        if cap < SMALLEST_CAP_PX:
+            return None
+        if self.outline_face is None:
+            self.outline_face = FontFace("outline", OUTLINE_FONT_PX, False)
+        face = self.outline_face
+        # larger than the readable size, with its buffer; smaller, as CAD shows it, without
+        return self._placed(spec, face, self._layout(spec, face), cap / face.cap,
+                            cap >= readable)
 
     def _placed(self, spec, face, layout, scale, buffered):
         stretch = spec.stretch
