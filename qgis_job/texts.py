@@ -465,7 +465,7 @@ class PlacedText:
         self.corner, self.degrees, self.rows, self.color, self.box = (corner, degrees, rows,
                                                                       color, box)
         self.face, self.scale, self.stretch, self.shear = face, scale, stretch, shear
-        self.buffered, self.run_colors = buffered, run_colors or {}
+        self.buffered, self.run_colors = buffered, run_colors or None
         # what the text looks like wherever it lies: texts alike are drawn alike
         self.look = (rows, degrees, color.rgba(), corner, box,
                      face.key if face is not None else None, scale, stretch, shear, buffered)
@@ -474,7 +474,7 @@ class PlacedText:
     def level_bound(self):
         """Whether the text is drawn at this size at one zoom level only (its size follows the
         drawing's), rather than at the readable size at every level."""
-        return self.face is not None and self.face.key == "outline"
+        return self.scale != 1.0 or (self.face is not None and self.face.key == "outline")
 
     @property
     def plain(self):
@@ -486,7 +486,8 @@ class TextSet:
     """The drawing's texts with their points in Web Mercator, laid out in pixels for each zoom
     level as it is asked for (a text's size follows its height on the ground)."""
 
-    LEVELS_KEPT = 4
+    # the level being drawn and the one before it (metatiles of both can be in line)
+    LEVELS_KEPT = 2
 
     def __init__(self, rows, to_mercator, dpi, background, leave_out=(), map_per_ground=None):
         """rows: (fid, x, y, text, style) or (fid, x, y, text, style, look) in entity order,
@@ -590,12 +591,15 @@ class TextSet:
             return spec.readable
         if cap < SMALLEST_CAP_PX:
             return None
+        if cap < readable:
+            # as CAD shows it, without a buffer: the readable face's outlines, scaled down
+            face = self.face
+            return self._placed(spec, face, self._layout(spec, face), cap / face.cap, False)
+        # larger than the readable size: outlines taken without hinting, scaled up
         if self.outline_face is None:
             self.outline_face = FontFace("outline", OUTLINE_FONT_PX, False)
         face = self.outline_face
-        # larger than the readable size, with its buffer; smaller, as CAD shows it, without
-        return self._placed(spec, face, self._layout(spec, face), cap / face.cap,
-                            cap >= readable)
+        return self._placed(spec, face, self._layout(spec, face), cap / face.cap, True)
 
     def _placed(self, spec, face, layout, scale, buffered):
         stretch = spec.stretch
@@ -630,7 +634,7 @@ class TextSet:
 
     def level(self, z):
         """The texts laid out at zoom z: a PlacedText, or None where a text is not drawn
-        there, for each text. The last few levels asked for are kept."""
+        there, for each text. The last LEVELS_KEPT levels asked for are kept."""
         found = self._levels.get(z)
         if found is None:
             found = [self._place(spec, z) for spec in self.specs]
@@ -741,7 +745,7 @@ class TextPainter:
                 painter.setBrush(item.color)
             for xoff, yoff, factor, rgb, outline in parts:
                 if pen is None and rgb is not None:
-                    painter.setBrush(item.run_colors.get(rgb, item.color))
+                    painter.setBrush(item.run_colors[rgb])
                 if factor == 1.0 and item.shear == 0.0:
                     painter.translate(xoff, yoff)
                     painter.drawPath(outline)
@@ -760,7 +764,10 @@ class TextPainter:
 
     def _sprite(self, item, z=None):
         """(image, ox, oy) of a text: its image, and where its point lies in it; None past the
-        budget."""
+        budget, and for a text drawn without a buffer (a few pixels high, filled only: drawn
+        straight for less than an image of its own would take)."""
+        if not item.buffered:
+            return None
         look = item.look
         if z is not None and item.level_bound:
             last = self._look_level.get(look)
@@ -807,7 +814,7 @@ class TextPainter:
         drawn = self._by_look
         for z, index in entries:
             item = self._texts.level(z)[index]
-            if item is not None and item.look not in drawn:
+            if item is not None and item.buffered and item.look not in drawn:
                 if not busy():
                     return
                 self._sprite(item, z)

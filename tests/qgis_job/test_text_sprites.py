@@ -163,13 +163,14 @@ for z in range(14, 22):
 
 # Capitals in pixels at each level: 2.5 m 0.26 px at 14, doubling each level; 10 m 1.05 px at
 # 14; 40 m 4.2 px at 14. Under a pixel: not drawn; under a quarter of the readable size (9.3
-# px): at their size; up to the readable size: at it, one image per word at every level.
+# px): at their size, filled straight onto the tile (no image); up to the readable size: at
+# it, one image per word for every level; above it, one image per word and level.
 # (texts drawn, images new to the level)
 LEVEL_IMAGES = {
-    14: (16, 8),   # 10 m at their size, 40 m readable: 4 + 4
-    15: (16, 4),   # 10 m at their size (2.1 px); 40 m readable, as before
-    16: (24, 8),   # 2.5 m at their size, 10 m readable (shared), 40 m at their size
-    17: (24, 8),   # 2.5 m 2.1 px, 10 m readable, 40 m 34 px
+    14: (16, 4),   # 10 m at their size, 40 m readable
+    15: (16, 0),   # 10 m at their size (2.1 px), 40 m readable as before
+    16: (24, 4),   # 2.5 m at their size, 10 m readable, 40 m at their size (17 px)
+    17: (24, 4),   # 2.5 m at their size (2.1 px), 10 m readable, 40 m 34 px
     18: (24, 8),   # 2.5 m readable, 10 m and 40 m at their size
     19: (24, 8),
     20: (24, 12),  # all three at their size
@@ -178,9 +179,10 @@ LEVEL_IMAGES = {
 
 
 def test_texts_sized_by_level_drawn_anew_and_let_go():
-    """Texts whose size follows the zoom level: left out under a pixel, one image per word
-    and size, the readable size's shared by every level; the images of a level let go once the
-    next is drawn; the pictures those of a painter that has drawn nothing before."""
+    """Texts whose size follows the zoom level: left out under a pixel, drawn straight when a
+    few pixels high, one image per word and size otherwise, the readable size's shared by
+    every level; the images of a level let go once the next is drawn; the pictures those of a
+    painter that has drawn nothing before."""
     proc = subprocess.run([sys.executable, "-c", LEVELS, str(JOB_DIR)],
                           stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
                           env=child_env(QT_QPA_PLATFORM="offscreen"), timeout=300)
