@@ -415,3 +415,49 @@ def test_slant_leans_the_letters(mtext_images):
         leans[mode] = shift / (bottom - top - band)
     assert abs(leans["look"] - math.tan(math.radians(SLANT))) <= 0.08, leans
     assert abs(leans["plain"]) <= 0.05, leans
+
+
+# ----------------------------------------------------------------------------- against CAD
+
+# (case, zoom, ground half-height of the box around it): texts drawn at their own size, their
+# ink's height and width held against the CAD-like picture of the same box
+AGAINST_CAD = [("title", 17, 30.0), ("title", 19, 30.0), ("note", 19, 3.0), ("small", 17, 4.0),
+               ("wide", 19, 15.0), ("narrow", 19, 15.0), ("green", 19, 20.0)]
+
+
+@pytest.fixture(scope="module")
+def texts_dxf(tmp_path_factory):
+    # the drawing the job converted for `pictures`: written again, the same for the same code
+    path = tmp_path_factory.mktemp("text_look_cad") / "texts.dxf"
+    write_drawing(path)
+    return path
+
+
+@pytest.mark.parametrize("case_id, z, half", AGAINST_CAD,
+                         ids=["{}-z{}".format(c, z) for c, z, _ in AGAINST_CAD])
+def test_text_size_as_cad_draws_it(pictures, texts_dxf, case_id, z, half):
+    import cad_reference as cad
+
+    x, y = case_point(case_id)
+    box = (x - half, y - half, x + 3 * half, y + half)
+    tiles = _cut(pictures[z], box, z)
+    reference = cad.reference_picture(texts_dxf, box, tiles.shape[:2])
+
+    def extent(picture):
+        rows, cols = numpy.nonzero(ink(picture.astype(int)))
+        return rows.max() - rows.min() + 1, cols.max() - cols.min() + 1
+
+    (tile_h, tile_w), (cad_h, cad_w) = extent(tiles), extent(reference)
+    assert abs(tile_h - cad_h) <= max(2, 0.06 * cad_h), (tile_h, cad_h)
+    # one font here, another in the reference: widths within a tenth
+    assert abs(tile_w - cad_w) <= max(3, 0.1 * cad_w), (tile_w, cad_w)
+
+
+def _cut(picture_at, box, z):
+    """The part of a stitched picture (picture, left, top) that covers a ground box."""
+    import cad_reference as cad
+    picture, left0, top0 = picture_at
+    left, top, right, bottom = cad.pixel_box(5186, box, z)
+    c0, r0 = int(round(left - left0)), int(round(top - top0))
+    c1, r1 = int(round(right - left0)), int(round(bottom - top0))
+    return picture[r0:r1, c0:c1]
