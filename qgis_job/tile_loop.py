@@ -395,7 +395,8 @@ class TileLoop:
                     return first[2].isActive() and (upcoming is None or not can_take(upcoming))
                 if self.text_painter is not None:
                     self.text_painter.prepare(itertools.chain.from_iterable(
-                        entry[2] or () for entry in rendering), busy)
+                        ((entry[0].z, index) for index in entry[2] or ())
+                        for entry in rendering), busy)
                 if busy():
                     first[2].waitForFinished()
             while encoding:

@@ -233,12 +233,14 @@ def _tile_edges(x, y, zoom):
 
 
 EDGE_TEXTS = [
-    # (name, offset from the column edge, offset from the row edge, text, angle); a text on
-    # a row edge has its baseline some metres (pixels, at this zoom) below the edge, so that
-    # the letters themselves cross it whatever font the machine gives for them
-    ("column edge", -12.0, 40.0, "경계를 넘는 글자 ABC", 0.0),
-    ("row edge", 60.0, -6.0, "행 경계 위의 측점 No.12+340", 0.0),
-    ("corner", -8.0, -4.0, "모서리 ◆ 교차 TEXT", 30.0),
+    # (name, offset from the column edge, offset from the row edge, text, angle, height); a
+    # text on a row edge has its baseline some metres (pixels, at this zoom) below the edge, so
+    # that the letters themselves cross it whatever font the machine gives for them. 3 m
+    # letters are drawn at the readable size at this zoom, 20 m ones at their own (21 px).
+    ("column edge", -12.0, 40.0, "경계를 넘는 글자 ABC", 0.0, 3.0),
+    ("row edge", 60.0, -6.0, "행 경계 위의 측점 No.12+340", 0.0, 3.0),
+    ("corner", -8.0, -4.0, "모서리 ◆ 교차 TEXT", 30.0, 3.0),
+    ("large on a column edge", -100.0, 80.0, "큰 글자 BIG", 0.0, 20.0),
 ]
 
 
@@ -248,8 +250,8 @@ def write_edge_drawing(path):
     doc = ezdxf.new("R2010")
     msp = doc.modelspace()
     edge_x, edge_y = _tile_edges(EDGE_ORIGIN[0], EDGE_ORIGIN[1], EDGE_ZOOM)
-    for _, dx, dy, text, angle in EDGE_TEXTS:
-        msp.add_text(text, height=3, rotation=angle,
+    for _, dx, dy, text, angle, height in EDGE_TEXTS:
+        msp.add_text(text, height=height, rotation=angle,
                      dxfattribs={"color": 1}).set_placement((edge_x + dx, edge_y + dy))
     x0, y0 = edge_x - 150, edge_y - 150
     msp.add_lwpolyline([(x0, y0), (x0 + 300, y0), (x0 + 300, y0 + 300), (x0, y0 + 300)],
@@ -277,8 +279,9 @@ def test_stitched_tiles_equal_one_render(edges):
     assert diff.mean() <= 1.0 and (diff.max(axis=2) > 60).mean() < 0.002, diff.mean()
 
 
-@pytest.mark.parametrize("name, dx, dy, text, angle", EDGE_TEXTS, ids=[t[0] for t in EDGE_TEXTS])
-def test_text_drawn_on_both_sides_of_the_edge(edges, name, dx, dy, text, angle):
+@pytest.mark.parametrize("name, dx, dy, text, angle, height", EDGE_TEXTS,
+                         ids=[t[0] for t in EDGE_TEXTS])
+def test_text_drawn_on_both_sides_of_the_edge(edges, name, dx, dy, text, angle, height):
     """Red letters on each side of the edge the text crosses (metatile 1: each tile alone)."""
     (edge_x, edge_y), (tiled, left, top), _ = edges
     lon, lat = to_lonlat(5186, edge_x, edge_y)
@@ -295,9 +298,9 @@ def test_text_drawn_on_both_sides_of_the_edge(edges, name, dx, dy, text, angle):
     assert len(cols) > 50, name
     cols = cols + max(tx - 200, 0)
     rows = rows + max(ty - 25, 0)
-    if name != "row edge":
+    if "row edge" not in name:
         assert (cols < ex).sum() > 10 and (cols >= ex).sum() > 10, name
-    if name != "column edge":
+    if "column edge" not in name:
         assert (rows < ey).sum() > 3 and (rows >= ey).sum() > 3, name
 
 

@@ -18,6 +18,8 @@ BACKGROUND = numpy.array((255, 244, 176))
 WHITE = numpy.array((255, 255, 255))
 RED = (255, 0, 0)
 BLACK = (0, 0, 0)
+# yellow, the reader's colour 2 (1.04:1 on the background), darkened to 3:1 keeping its hue
+YELLOW_SHADE = (145, 145, 0)
 WINDOW = 110  # px around the insertion point that hold the label and nothing else
 
 
@@ -96,7 +98,7 @@ PLACEMENTS = [
     # the insert turns its block's 10-degree text by 45 degrees more
     ("block insert", 55.0, "left", "base", BLACK),
     ("white", 0.0, "left", "base", BLACK),
-    ("yellow", 0.0, "left", "base", BLACK),
+    ("yellow", 0.0, "left", "base", YELLOW_SHADE),
 ]
 TOLERANCE_PX = 4.0
 
@@ -139,9 +141,10 @@ def test_letters_run_along_their_angle_not_upright(rendered):
 @pytest.mark.parametrize("case_id, color, other", [
     # red reads well on the background (3.6:1) and keeps its colour
     ("angle 0", RED, BLACK),
-    # white (1.1:1) and yellow, the reader's colour 2 (1.04:1), do not: black instead
+    # white (1.1:1) does not and has no hue to keep: black instead
     ("white", BLACK, WHITE),
-    ("yellow", BLACK, (255, 255, 0)),
+    # yellow does not either: a darker yellow, not black
+    ("yellow", YELLOW_SHADE, BLACK),
 ])
 def test_label_colour(rendered, case_id, color, other):
     u, _, colors, window = label_pixels(rendered, *_point(case_id), color)

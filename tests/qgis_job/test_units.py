@@ -370,16 +370,96 @@ def test_anchor_alignment(anchor, expected):
 
 
 @pytest.mark.parametrize("color, background, drawn", [
-    # readable on the package's background: kept; below 3:1 (white, yellow, green): black
+    # readable on the package's background (3:1 or better): kept
     ("#ff0000", "#FFF4B0", "#ff0000"), ("#0000ff", "#FFF4B0", "#0000ff"),
-    ("#ffffff", "#FFF4B0", "#000000"), ("#ffff00", "#FFF4B0", "#000000"),
-    ("#00ff00", "#FFF4B0", "#000000"), (None, "#FFF4B0", "#000000"),
-    # against black, it is the dark colours that go
-    ("#0000ff", "#000000", "#000000"), ("#ffff00", "#000000", "#ffff00"),
+    ("#ffff00", "#000000", "#ffff00"),
+    # no hue to keep (white, light grey) or no colour: black
+    ("#ffffff", "#FFF4B0", "#000000"), ("#c0c0c0", "#FFF4B0", "#000000"),
+    (None, "#FFF4B0", "#000000"),
 ])
-def test_text_colour_against_background(color, background, drawn):
+def test_text_colour_kept_or_black(color, background, drawn):
     from qgis.PyQt.QtGui import QColor
     assert texts.drawn_color(color, QColor(background)).name() == drawn
+
+
+@pytest.mark.parametrize("color, background", [
+    # yellow, green, cyan, magenta, orange and a true colour read under 3:1 on the package's
+    # background; blue does on black
+    ("#ffff00", "#FFF4B0"), ("#00ff00", "#FFF4B0"), ("#00ffff", "#FFF4B0"),
+    ("#ff00ff", "#FFF4B0"), ("#ffa500", "#FFF4B0"), ("#ff8000", "#FFF4B0"),
+    ("#0000ff", "#000000"),
+])
+def test_unreadable_colour_shaded_keeping_its_hue(color, background):
+    """Not black: the same hue and saturation, its lightness moved just far enough that it
+    reads at 3:1."""
+    from qgis.PyQt.QtGui import QColor
+    own, back = QColor(color), QColor(background)
+    assert texts.contrast_ratio(own, back) < 3.0
+    drawn = texts.drawn_color(color, back)
+    assert 3.0 <= texts.contrast_ratio(drawn, back) <= 3.1, drawn.name()
+    hue_gap = abs(drawn.hslHueF() - own.hslHueF()) * 360.0
+    assert min(hue_gap, 360.0 - hue_gap) <= 2.0, (drawn.name(), drawn.hslHue(), own.hslHue())
+    assert abs(drawn.hslSaturationF() - own.hslSaturationF()) <= 0.03, drawn.name()
+    assert max(drawn.red(), drawn.green(), drawn.blue()) >= 100, drawn.name()
+
+
+@pytest.mark.parametrize("style, expected", [
+    ('LABEL(f:"Arial",t:"BIG",p:1,s:12g,w:80,c:#00ff00)', (12.0, 0.8, False)),
+    ('LABEL(f:"Arial",t:"x",s:0.5g,c:#ff000000)', (0.5, 1.0, True)),
+    ('LABEL(f:"Arial",t:"x",s:2.5g,c:#ff0000ff)', (2.5, 1.0, False)),
+    ('LABEL(f:"Arial",t:"x",s:2.5g,w:50)', (2.5, 0.5, False)),
+    # a size in other units than the ground's is no height on the ground
+    ('LABEL(f:"Arial",t:"x",s:12pt,c:#000000)', (None, 1.0, False)),
+    # the text may imitate the parameters
+    ('LABEL(f:"Arial",t:"s:9g,w:10,c:#00000000",p:1)', (None, 1.0, False)),
+    ('LABEL(f:"Arial",t:"x",s:0g,w:0)', (None, 1.0, False)),
+    (None, (None, 1.0, False)),
+])
+def test_label_size(style, expected):
+    assert texts.label_size(style) == expected
+
+
+@pytest.mark.parametrize("index, rgb", [
+    (1, (255, 0, 0)), (3, (0, 255, 0)), (7, (255, 255, 255)), (8, (128, 128, 128)),
+    (10, (255, 0, 0)), (11, (255, 127, 127)), (30, (255, 127, 0)), (40, (255, 191, 0)),
+    (90, (0, 255, 0)), (130, (0, 255, 255)), (250, (51, 51, 51)),
+    (0, None), (256, None),
+])
+def test_cad_colour_index(index, rgb):
+    got = texts.aci_rgb(index)
+    if rgb is None:
+        assert got is None
+    else:
+        assert max(abs(a - b) for a, b in zip(got, rgb)) <= 1, got
+
+
+RED, GREEN = (255, 0, 0), (0, 255, 0)
+
+
+@pytest.mark.parametrize("raw, paragraphs", [
+    ("PLAIN", [[("PLAIN", 1.0, False, None)]]),
+    ("ONE\\PTWO", [[("ONE", 1.0, False, None)], [("TWO", 1.0, False, None)]]),
+    # colour by index and by true colour (blue, green, red bytes), in a group
+    ("A{\\C1;RED}B", [[("A", 1.0, False, None), ("RED", 1.0, False, RED),
+                      ("B", 1.0, False, None)]]),
+    ("{\\c65280;G}", [[("G", 1.0, False, GREEN)]]),
+    ("{\\c255;R}", [[("R", 1.0, False, RED)]]),
+    # height: relative, and absolute in the drawing's units (the entity's is 2)
+    ("{\\H2x;BIG}{\\H1;HALF}", [[("BIG", 2.0, False, None), ("HALF", 0.5, False, None)]]),
+    # bold from the font code
+    ("{\\fArial|b1|i0|c0|p34;BOLD} THIN", [[("BOLD", 1.0, True, None),
+                                           (" THIN", 1.0, False, None)]]),
+    # stacked fractions read a/b, apart from a whole number before them; a tolerance "a b"
+    ("1\\S1/2;\"", [[("1 1/2\"", 1.0, False, None)]]),
+    ("X\\S+0.1^-0.2;", [[("X+0.1 -0.2", 1.0, False, None)]]),
+    # codes that are not drawn go, with their arguments; specials read as characters
+    ("\\A1;\\W0.8;\\T1.1;\\Q15;\\LUNDER\\l\\pxqc;%%D45\\~%%p1",
+     [[("UNDER\u00b045\u00a0\u00b11", 1.0, False, None)]]),
+    ("\\Zunknown \\{X\\}", [[("unknown {X}", 1.0, False, None)]]),
+    ("{\\C1;}", None),
+])
+def test_mtext_paragraphs(raw, paragraphs):
+    assert texts.mtext_paragraphs(raw, height=2.0) == paragraphs
 
 
 @pytest.mark.parametrize("value, lines", [
