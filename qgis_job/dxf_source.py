@@ -132,6 +132,7 @@ class DrawingCopy:
         self.path = os.path.join(workspace, COPY_FILE_NAME)
         self.table = TABLE
         self.codec = codec
+        self.look = look
         # entities left out of everything, by cause: {"paper_space": n, "hidden": n}
         self.left_out = {}
         try:
@@ -292,18 +293,23 @@ class DrawingCopy:
                 KEY_FIELD, self.table, KEY_FIELD))}
 
     def text_rows(self):
-        """(fid, x, y, text, style) of the text entities (points whose text field holds
-        something), in entity order."""
+        """(fid, x, y, text, style, look) of the text entities (points whose text field holds
+        something), in entity order; look: what the reader of the DXF found of the entity
+        (see cad_look: slant, MTEXT column, attachment and codes), by its handle, or None."""
         if TEXT_FIELD not in self.columns():
             return []
+        handle = '"EntityHandle"' if "EntityHandle" in self.columns() else "NULL"
+        looks = self.look.texts if self.look is not None else {}
         rows = []
-        for fid, geom, text, style in self._rows(
-                'SELECT fid, geom, "{text}", "{style}" FROM "{table}" WHERE "{key}" LIKE '
-                '\'POINT|%\' AND "{text}" IS NOT NULL AND "{text}" <> \'\' ORDER BY fid'.format(
-                    text=TEXT_FIELD, style=STYLE_FIELD, table=self.table, key=KEY_FIELD)):
+        for fid, geom, text, style, entity in self._rows(
+                'SELECT fid, geom, "{text}", "{style}", {handle} FROM "{table}" WHERE "{key}" '
+                'LIKE \'POINT|%\' AND "{text}" IS NOT NULL AND "{text}" <> \'\' ORDER BY fid'
+                .format(text=TEXT_FIELD, style=STYLE_FIELD, handle=handle, table=self.table,
+                        key=KEY_FIELD)):
             point = gpkg_point(geom)
             if point is not None:
-                rows.append((fid, point[0], point[1], text, style))
+                rows.append((fid, point[0], point[1], text, style,
+                             looks.get((entity or "").upper())))
         return rows
 
     def columns(self):

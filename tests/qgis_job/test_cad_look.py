@@ -160,12 +160,23 @@ def draw_hatches(path):
     doc.saveas(path)
 
 
+def draw_mtext(path):
+    """A left-attached MTEXT 24 m wide, 3 m letters (drawn at their true size at zoom 19),
+    whose words run over several lines, with a stacked fraction."""
+    doc, msp = _doc()
+    msp.add_mtext("STATION NUMBERS AND LEVELS OF THE POINTS \\S1/2; END",
+                  dxfattribs={"char_height": 3, "width": 24, "insert": (X0 + 5, Y0 + 30),
+                              "attachment_point": 1})
+    msp.add_line((X0, Y0), (X0 + 40, Y0))
+    doc.saveas(path)
+
+
 SPLINE_FIT = [(X0, Y0 + 12), (X0 + 5, Y0 + 17), (X0 + 10, Y0 + 12), (X0 + 15, Y0 + 16),
               (X0 + 20, Y0 + 13)]
 
 
 DRAWINGS = {"masked": draw_masked, "symbols": draw_symbols, "unseen": draw_unseen, "wide": draw_wide,
-            "cp949": draw_cp949, "hatches": draw_hatches, "points 35": draw_points(35, 2.0),
+            "cp949": draw_cp949, "hatches": draw_hatches, "mtext": draw_mtext, "points 35": draw_points(35, 2.0),
             "points 66": draw_points(66, 3.0), "points 1": draw_points(1, 2.0)}
 
 
@@ -362,6 +373,23 @@ def test_hatch_patterns_drawn_as_their_lines(converted, what, x, low, high):
 def test_a_pattern_hatch_inside_a_block_is_not_a_solid_block(converted):
     tiles, cad = pictures(converted, "hatches", 19, (X0 + 60.5, Y0 + 0.5, X0 + 69.5, Y0 + 9.5))
     assert ref.tinted(tiles, "red", 40).mean() < 0.5
+
+
+def test_mtext_wraps_at_its_column(converted):
+    """No ink right of the column (the text runs 40 m and more on one line unwrapped), several
+    lines below its top, as in the CAD-like picture."""
+    column = (X0 + 4.5, Y0 + 1, X0 + 29.5, Y0 + 30.5)
+    beyond = (X0 + 31, Y0 + 1, X0 + 70, Y0 + 30.5)
+    tiles, cad = pictures(converted, "mtext", 19, column)
+    lines = []
+    for picture in (cad, tiles):
+        rows = numpy.flatnonzero(ref.ink(picture).any(axis=1))
+        assert rows.size
+        lines.append(rows.max() - rows.min())
+    assert lines[1] >= 0.6 * lines[0], lines
+    tiles, cad = pictures(converted, "mtext", 19, beyond)
+    assert ref.ink(cad).sum() == 0
+    assert ref.ink(tiles).sum() <= 5
 
 
 def test_cp949_drawing_with_a_truetype_style_converts(converted):
