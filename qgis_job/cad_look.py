@@ -35,8 +35,11 @@ __all__ = ["Look", "read_look", "reading_beside", "python_codec"]
 #               points only, a WIPEOUT), each to be replaced in a copy of the file by one it
 #               reads, drawn the same: bytes start:end of the file by `text` (latin-1)
 #   points:     ($PDMODE, $PDSIZE): how POINT entities are drawn
-Look = collections.namedtuple("Look",
-                              "codepage acadver polylines hatches texts rewrites points")
+#   block_hatches: {insert handle: [pattern lines or None, ...]} for the model's inserts of
+#               blocks with pattern hatches: each hatch of the block in order (None for a solid
+#               one), its pattern lines moved, scaled and turned as the insert puts the block
+Look = collections.namedtuple(
+    "Look", "codepage acadver polylines hatches texts rewrites points block_hatches")
 # closed: bool; const_width: the width of every segment (0: per vertex); vertices: [(x, y,
 # start_width, end_width, bulge)]
 Polyline = collections.namedtuple("Polyline", "closed const_width vertices")
@@ -491,6 +494,59 @@ def _moved(pairs, insert, base):
     return out
 
 
+_HATCH = re.compile(rb"\n[ \t]*0\r?\nHATCH\r?\n")
+
+
+def _block_hatches(data, sections):
+    """The pattern lines of the hatches inside blocks, for each insert of the model that draws
+    them (see Look.block_hatches). Inserts that mirror or stretch a block are left out: their
+    patterns are not the block's pattern moved."""
+    span, top = sections.get(b"BLOCKS"), sections.get(b"ENTITIES")
+    if span is None or top is None:
+        return {}
+    starts = [m.start() + 1 for m in _BLOCK.finditer(data, max(0, span[0] - 1), span[1])]
+    blocks = {}
+    for i, start in enumerate(starts):
+        end = starts[i + 1] if i + 1 < len(starts) else span[1]
+        found = [m.start() + 1 for m in _HATCH.finditer(data, start, end)]
+        if not found:
+            continue
+        kind, pairs, _ = _entity_at(data, start, span[1])
+        entries = []
+        for at in found:
+            entity = _Entity(b"HATCH")
+            entity.pairs = _entity_at(data, at, span[1])[1]
+            entries.append(_hatch(entity))
+        if any(entries):
+            name = (_first(pairs, 2) or b"").strip().upper()
+            base = (_float(_first(pairs, 10, b"0")), _float(_first(pairs, 20, b"0")))
+            blocks[name] = (base, entries)
+    if not blocks:
+        return {}
+    placed = {}
+    for m in _INSERT.finditer(data, max(0, top[0] - 1), top[1]):
+        insert = _read_insert(data, m.start() + 1, top[1])
+        if insert is None or insert.name not in blocks or not insert.handle:
+            continue
+        if insert.sx <= 0 or abs(insert.sx - insert.sy) > 1e-9 * abs(insert.sx):
+            continue
+        base, entries = blocks[insert.name]
+        placed[insert.handle] = [None if lines is None else
+                                 [_placed_line(line, insert, base) for line in lines]
+                                 for lines in entries]
+    return placed
+
+
+def _placed_line(line, insert, base):
+    angle, bx, by, ox, oy, dashes = line
+    scale = insert.sx
+    cos, sin = math.cos(math.radians(insert.angle)), math.sin(math.radians(insert.angle))
+    x, y = (bx - base[0]) * scale, (by - base[1]) * scale
+    return (angle + insert.angle, insert.x + x * cos - y * sin, insert.y + x * sin + y * cos,
+            scale * (ox * cos - oy * sin), scale * (ox * sin + oy * cos),
+            tuple(d * scale for d in dashes))
+
+
 def _nested_attributes(data, sections, newline):
     """Attributes of inserts inside blocks, which GDAL reads on some versions and not on
     others: the rewrites that take them out of the blocks and put each, as the TEXT it shows,
@@ -602,7 +658,7 @@ def read_look(path):
     newline = b"\r\n" if b"\r\n" in data[:4096] else b"\n"
     span = sections.get(b"ENTITIES")
     if span is None:
-        return Look(codepage, acadver, polylines, hatches, texts, [], points)
+        return Look(codepage, acadver, polylines, hatches, texts, [], points, {})
     # the section's first entity has its "0" line right at the start
     for m in _WANTED.finditer(data, max(0, span[0] - 1), span[1]):
         end = _NEXT_ENTITY.search(data, m.end() - 1, span[1] + 1)
@@ -639,7 +695,8 @@ def read_look(path):
             if look is not None:
                 texts[entity.handle] = look
     rewrites.extend(_nested_attributes(data, sections, newline))
-    return Look(codepage, acadver, polylines, hatches, texts, rewrites, points)
+    return Look(codepage, acadver, polylines, hatches, texts, rewrites, points,
+                _block_hatches(data, sections))
 
 
 def _to_json(look):
@@ -647,7 +704,8 @@ def _to_json(look):
                        "polylines": {h: [p.closed, p.const_width, p.vertices]
                                      for h, p in look.polylines.items()},
                        "hatches": look.hatches, "texts": look.texts,
-                       "rewrites": look.rewrites, "points": look.points})
+                       "rewrites": look.rewrites, "points": look.points,
+                       "block_hatches": look.block_hatches})
 
 
 def _from_json(text):
@@ -659,7 +717,9 @@ def _from_json(text):
                  for h, lines in data["hatches"].items()},
                 {h: dict(t) for h, t in data["texts"].items()},
                 [(int(a), int(b), str(t)) for a, b, t in data["rewrites"]],
-                (int(data["points"][0]), float(data["points"][1])))
+                (int(data["points"][0]), float(data["points"][1])),
+                {h: [None if lines is None else [tuple(l[:5]) + (tuple(l[5]),) for l in lines]
+                     for lines in entries] for h, entries in data["block_hatches"].items()})
 
 
 def reading_beside(path, python=None):

@@ -558,6 +558,8 @@ def apply_look(path, table, look, background):
         ds.StartTransaction()
         changed += _change_by_handle(layer, look.polylines, _widened)
         changed += _change_by_handle(layer, look.hatches, _hatched)
+        if "SubClasses" in names:
+            changed += _change_block_hatches(layer, look.block_hatches)
         if {"SubClasses", TEXT_FIELD} <= names:
             # pattern hatches GDAL filled (their pattern's name in the text field) that the
             # lines above did not replace
@@ -586,6 +588,33 @@ def _change_by_handle(layer, by_handle, make):
             ",".join("'{}'".format(h.replace("'", "''")) for h in chunk)))
         changed += _change(layer, lambda feature: make(
             feature, by_handle.get((feature.GetField("EntityHandle") or "").upper())))
+    return changed
+
+
+def _change_block_hatches(layer, block_hatches):
+    """The hatches inside the model's inserts: GDAL gives each entity of a block a feature
+    with the insert's handle, in the block's order, so the k-th hatch feature of an insert is
+    the block's k-th hatch, where the counts agree (an insert whose block holds other blocks'
+    hatches too keeps its outlines, see apply_look)."""
+    handles = sorted(block_hatches)
+    changed = 0
+    for first in range(0, len(handles), 500):
+        chunk = handles[first:first + 500]
+        layer.SetAttributeFilter(
+            '"SubClasses" LIKE \'%AcDbHatch%\' AND "EntityHandle" IN ({})'.format(
+                ",".join("'{}'".format(h.replace("'", "''")) for h in chunk)))
+        layer.ResetReading()
+        fids = {}
+        for feature in layer:
+            fids.setdefault((feature.GetField("EntityHandle") or "").upper(),
+                            []).append(feature.GetFID())
+        pattern_of = {}
+        for handle, found in fids.items():
+            entries = block_hatches.get(handle)
+            if entries is not None and len(entries) == len(found):
+                pattern_of.update(zip(sorted(found), entries))
+        changed += _change(layer, lambda feature: _hatched(
+            feature, pattern_of.get(feature.GetFID())))
     return changed
 
 

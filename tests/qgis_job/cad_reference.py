@@ -188,3 +188,18 @@ def tinted(picture, hue, margin=50):
     if hue == "blue":
         return (b - r > margin) & (b - g > margin - 30)
     raise ValueError(hue)
+
+
+def along(mask, degrees, reach=6):
+    """The share of inked pixels whose pixel `reach` away in the direction `degrees`
+    (counter-clockwise from east, y up) is inked too: near 1 along the strokes of a hatch."""
+    rows, columns = numpy.nonzero(mask)
+    if rows.size == 0:
+        return 0.0
+    dr = -int(round(reach * math.sin(math.radians(degrees))))
+    dc = int(round(reach * math.cos(math.radians(degrees))))
+    r2, c2 = rows + dr, columns + dc
+    inside = (r2 >= 0) & (r2 < mask.shape[0]) & (c2 >= 0) & (c2 < mask.shape[1])
+    if not inside.any():
+        return 0.0
+    return float(mask[r2[inside], c2[inside]].mean())
