@@ -250,9 +250,13 @@ class DrawingCopy:
         rows = self._rows("SELECT min_x, min_y, max_x, max_y FROM gpkg_contents "
                           "WHERE table_name = ?", (self.table,))
         row = rows[0] if rows else None
-        if row is None or any(v is None for v in row):
-            row = self._rows("SELECT MIN(minx), MIN(miny), MAX(maxx), MAX(maxy) FROM "
-                             '"{}"'.format(self._rtree))[0]
+        rough = self._rows("SELECT MIN(minx), MIN(miny), MAX(maxx), MAX(maxy) FROM "
+                           '"{}"'.format(self._rtree))[0]
+        # an extent GDAL worked out again (entities left out or changed) holds a huge number
+        # where a coordinate is infinite; the R-tree keeps the infinity
+        if row is None or any(v is None for v in row) or not all(
+                math.isfinite(float(v)) for v in rough):
+            row = rough
         return tuple(float(v) for v in row)
 
     def entity_boxes(self):
@@ -570,7 +574,9 @@ def apply_look(path, table, look, background):
             changed += _change(layer, lambda feature: _outlined(feature))
         layer.SetAttributeFilter(None)
         ds.CommitTransaction()
-        ds.ExecuteSQL("RECOMPUTE EXTENT ON {}".format(table))
+        if changed:
+            # the table's extent as GDAL recorded it is what the drawing's box is read from
+            ds.ExecuteSQL("RECOMPUTE EXTENT ON {}".format(table))
         ds = None
     except RuntimeError as exc:  # GDAL's own words on why
         raise JobError(messages.DRAWING_COPY_FAILED.format(

@@ -229,6 +229,16 @@ def _infinite_coordinate(tmp):
     return tmp / "inf.dxf", tmp / "ws" / "render_temp.mbtiles"
 
 
+def _infinite_coordinate_beside_a_wide_polyline(tmp):
+    """The copy's extent is worked out again once a polyline with a width is filled: the
+    infinity must still be told."""
+    (tmp / "inf.dxf").write_bytes(
+        b"0\nSECTION\n2\nENTITIES\n0\nLINE\n8\n0\n10\n198000.0\n20\n551000.0\n30\n0.0\n"
+        b"11\ninf\n21\n551100.0\n31\n0.0\n0\nLWPOLYLINE\n5\nAB\n8\n0\n90\n2\n70\n0\n"
+        b"43\n2.0\n10\n198000\n20\n551000\n10\n198010\n20\n551000\n0\nENDSEC\n0\nEOF\n")
+    return tmp / "inf.dxf", tmp / "ws" / "render_temp.mbtiles"
+
+
 RUN_CASES = [
     ("workspace not writable", _blocked_workspace,
      "[FATAL] 작업 폴더에 QGIS 설정 폴더를 만들 수 없습니다: {temp.parent}/qgis_profile: "
@@ -240,6 +250,10 @@ RUN_CASES = [
     ("a coordinate that is infinite", _infinite_coordinate,
      "[FATAL] 도면에 무한대(inf)나 숫자가 아닌 값(nan)인 좌표가 있어 범위를 계산할 수 없습니다 "
      "(범위: 198000.0, 551000.0, inf, 551100.0)"),
+    ("an infinite coordinate beside a wide polyline",
+     _infinite_coordinate_beside_a_wide_polyline,
+     "[FATAL] 도면에 무한대(inf)나 숫자가 아닌 값(nan)인 좌표가 있어 범위를 계산할 수 없습니다 "
+     "(범위: 198000.0, 550999.0, inf, 551100.0)"),
 ]
 
 
