@@ -16,9 +16,7 @@ Pure Python, no third-party module, ASCII DXF only (a binary DXF is refused befo
 import collections
 import json
 import math
-import os
 import re
-import subprocess
 import sys
 
 __all__ = ["Look", "read_look", "reading_beside", "python_codec"]
@@ -723,32 +721,13 @@ def _from_json(text):
 
 
 def reading_beside(path, python=None):
-    """Begins read_look(path) in a Python process of its own (this file run as a script), so
-    that it is read while this process starts QGIS and GDAL copies the drawing. Returns the
-    function that gives the Look; should that process not start, fail or answer anything else,
-    the file is read here instead, the same. A file that cannot be read raises OSError."""
-    python = sys.executable if python is None else python
-    helper = None
-    if python:
-        try:
-            helper = subprocess.Popen(
-                [python, "-S", os.path.abspath(__file__), path],
-                stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
-                creationflags=getattr(subprocess, "CREATE_NO_WINDOW", 0))
-        except (OSError, ValueError):  # no such program, or a path it cannot take
-            helper = None
-
-    def result():
-        if helper is not None:
-            out, _ = helper.communicate()
-            if helper.returncode == 0:
-                try:
-                    return _from_json(out.decode("utf-8"))
-                except (ValueError, KeyError, TypeError, UnicodeDecodeError):
-                    pass
-        return read_look(path)
-    result.helper = helper
-    return result
+    """Begins read_look(path) in a Python process of its own (this file run as a script, see
+    beside.run_beside), so that it is read while QGIS starts and GDAL copies the drawing.
+    Returns the function that gives the Look, read here should that process fail; a file that
+    cannot be read raises OSError."""
+    from beside import run_beside
+    return run_beside(__file__, [path], lambda out: _from_json(out.decode("utf-8")),
+                      lambda: read_look(path), python)
 
 
 if __name__ == "__main__":

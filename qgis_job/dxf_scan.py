@@ -13,9 +13,7 @@ decode_unicode_escapes() turns the "\\U+XXXX" escapes that R12 and R2000 files u
 characters outside their code page back into the characters.
 """
 import json
-import os
 import re
-import subprocess
 import sys
 from collections import namedtuple
 
@@ -217,34 +215,17 @@ def block_expansion_count(path, limit):
 
 def counting_beside(path, limit, python=None):
     """Begins block_expansion_count(path, limit) in a Python process of its own (this file run
-    as a script), so that it is worked out while this process does something that does not let
-    go of Python's lock (QGIS starting). Returns the function that gives its Expansion. Should
-    that process not start, fail or answer something else, the count is worked out here
-    instead, the same; a file that cannot be read raises OSError here, as the count does."""
-    python = sys.executable if python is None else python
-    helper = None
-    if python:
-        try:
-            helper = subprocess.Popen(
-                [python, "-S", os.path.abspath(__file__), path, str(limit)],
-                stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
-                creationflags=getattr(subprocess, "CREATE_NO_WINDOW", 0))
-        except (OSError, ValueError):  # no such program, or a path it cannot take
-            helper = None
+    as a script, see beside.run_beside), so that it is worked out while QGIS starts. Returns
+    the function that gives its Expansion, worked out here should that process fail; a file
+    that cannot be read raises OSError here, as the count does."""
+    from beside import run_beside
 
-    def result():
-        if helper is not None:
-            out, _ = helper.communicate()
-            if helper.returncode == 0:
-                try:
-                    answer = json.loads(out.decode("ascii"))
-                    return Expansion(int(answer["entities"]), bool(answer["over_limit"]),
-                                     tuple(answer["cycles"]), bool(answer["binary"]))
-                except (ValueError, KeyError, TypeError, UnicodeDecodeError):
-                    pass
-        return block_expansion_count(path, limit)
-    result.helper = helper
-    return result
+    def answer(out):
+        found = json.loads(out.decode("ascii"))
+        return Expansion(int(found["entities"]), bool(found["over_limit"]),
+                         tuple(found["cycles"]), bool(found["binary"]))
+    return run_beside(__file__, [path, limit], answer,
+                      lambda: block_expansion_count(path, limit), python)
 
 
 def _main(argv):
