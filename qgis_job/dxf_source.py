@@ -133,7 +133,8 @@ class DrawingCopy:
         self.table = TABLE
         self.codec = codec
         self.look = look
-        # entities left out of everything, by cause: {"paper_space": n, "hidden": n}
+        # entities left out of everything, by cause: {"paper_space": n, "hidden": n,
+        # "defpoints": n}
         self.left_out = {}
         try:
             if os.path.lexists(self.path):
@@ -202,13 +203,16 @@ class DrawingCopy:
 
     def _leave_out_unseen(self):
         """Removes from the copy what the CAD program does not show in the model: paper space,
-        and entities that GDAL gives a fully transparent colour (on a layer that is off or
-        frozen, or an invisible attribute). They count for nothing after this: not for the
+        entities that GDAL gives a fully transparent colour (on a layer that is off or frozen,
+        or an invisible attribute) and dimensions' definition points. They count for nothing after this: not for the
         extent, the strays, the estimate or the tiles."""
         _, ogr = _gdal()
         causes = (("paper_space", '"PaperSpace" = 1'),
                   ("hidden", "{} LIKE '%c:#______00)%' OR {} LIKE '%c:#______00,%'".format(
-                      STYLE_FIELD, STYLE_FIELD)))
+                      STYLE_FIELD, STYLE_FIELD)),
+                  # a dimension's definition points, which CAD marks but never plots
+                  ("defpoints", "upper(\"Layer\") = 'DEFPOINTS' AND {} LIKE 'POINT|PEN(%'"
+                   .format(KEY_FIELD)))
         try:
             ds = ogr.Open(self.path, 1)
             layer = ds.GetLayerByName(TABLE)
@@ -216,7 +220,8 @@ class DrawingCopy:
                      for i in range(layer.GetLayerDefn().GetFieldCount())]
             removed = False
             for cause, where in causes:
-                if cause == "paper_space" and "PaperSpace" not in names:
+                if cause == "paper_space" and "PaperSpace" not in names or (
+                        cause == "defpoints" and "Layer" not in names):
                     continue
                 found = ds.ExecuteSQL('SELECT COUNT(*) FROM "{}" WHERE {}'.format(TABLE, where))
                 count = found.GetNextFeature().GetField(0) if found is not None else 0

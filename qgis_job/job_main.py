@@ -251,7 +251,8 @@ def main(job_path, stage=None):
     if drawing.left_out:
         emit("{}{}".format(protocol.INFO, messages.LEFT_OUT.format(
             paper_space=drawing.left_out.get("paper_space", 0),
-            hidden=drawing.left_out.get("hidden", 0))))
+            hidden=drawing.left_out.get("hidden", 0),
+            defpoints=drawing.left_out.get("defpoints", 0))))
     src_box = drawing.box()
     if src_box is None:
         raise JobError(messages.NO_ENTITIES)

@@ -31,7 +31,7 @@ DXF_COPY_FAILED = "DXF를 읽는 중 GDAL 오류가 났습니다: {path}: {error
 DRAWING_COPY_FAILED = "도면 사본을 만들거나 읽을 수 없습니다: {path}: {error}"
 DRAWING_LAYER_FAILED = "도면 사본을 QGIS 레이어로 열 수 없습니다: {path}"
 LEFT_OUT = ("CAD에서 보이지 않는 요소는 그리지 않습니다: 종이 공간(배치) {paper_space}개, "
-            "꺼지거나 동결된 도면층·숨은 속성 {hidden}개")
+            "꺼지거나 동결된 도면층·숨은 속성 {hidden}개, 치수 정의점 {defpoints}개")
 NO_ENTITIES = "DXF에 그릴 요소가 없습니다(빈 도면)."
 TOO_MANY_ENTITIES = ("도면의 블록을 모두 펼치면 요소가 {:,}개로, 한도 {:,}개를 넘어 읽지 않았습니다 "
                      "(블록 중첩을 확인하세요).")

@@ -85,6 +85,8 @@ def draw_unseen(path):
     insert = msp.add_blockref("PT", (X0 + 20, Y0 + 5))
     attrib = insert.add_attrib("CODE", "숨은코드", (X0 + 20.5, Y0 + 5), dxfattribs={"color": 1})
     attrib.is_invisible = True
+    dimension = msp.add_linear_dim(base=(X0, Y0 + 30), p1=(X0, Y0 + 28), p2=(X0 + 20, Y0 + 28))
+    dimension.render()
     paper = doc.layout("Layout1")
     paper.add_lwpolyline([(0, 0), (420, 0), (420, 297), (0, 297)], close=True)
     paper.add_line((X0, Y0 + 15), (X0 + 30, Y0 + 15), dxfattribs={"color": 1})
@@ -248,6 +250,7 @@ def test_attribute_of_an_insert_inside_a_block_is_shown(converted):
     ("line and text on a FROZEN layer", (X0 - 1, Y0 + 19, X0 + 31, Y0 + 25)),
     ("invisible attribute", (X0 + 20.4, Y0 + 4, X0 + 30, Y0 + 7)),
     ("paper-space line over the model", (X0 - 1, Y0 + 14, X0 + 31, Y0 + 16)),
+    ("a dimension's definition point", (X0 - 1.0, Y0 + 27.5, X0 - 0.3, Y0 + 28.5)),
 ])
 def test_what_cad_does_not_show_is_not_drawn(converted, what, box):
     tiles, cad = pictures(converted, "unseen", 19, box)
@@ -262,6 +265,7 @@ def test_unseen_entities_count_for_nothing_and_are_told(converted, tmp_path):
     doc, msp = _doc()
     msp.add_line((X0, Y0), (X0 + 30, Y0))
     msp.add_circle((X0 + 20, Y0 + 5), 0.3)
+    msp.add_linear_dim(base=(X0, Y0 + 30), p1=(X0, Y0 + 28), p2=(X0 + 20, Y0 + 28)).render()
     plain = tmp_path / "plain.dxf"
     doc.saveas(plain)
     ws = tmp_path / "ws"
@@ -278,6 +282,7 @@ def test_unseen_entities_count_for_nothing_and_are_told(converted, tmp_path):
     assert len(left_out) == 1 and "종이 공간(배치) 2개" in left_out[0], run.lines
     # the OFF layer's line and text, the FROZEN layer's, the invisible attribute
     assert "숨은 속성 5개" in left_out[0], left_out
+    assert "치수 정의점 3개" in left_out[0], left_out
 
 
 @pytest.mark.parametrize("what, y, width_m", [
