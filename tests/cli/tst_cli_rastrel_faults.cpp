@@ -1045,7 +1045,9 @@ private slots:
         QTest::newRow("sample as 32652") << "sample" << "32652" << true << "한반도 밖"
                                          << "한반도와 그 주변 바다를 벗어났습니다" << "중부(Central) / EPSG:5186(서울 종로구 부근";
         QTest::newRow("30 km off Pohang, 5187 (right)") << "landing_offshore" << "5187" << true << "경북 포항시에서 30 km"
-                                                        << "가장 가까운 시·군·구에서 25 km 넘게 떨어져 있습니다" << QString();
+                                                        << "가장 가까운 시·군·구에서 25 km 넘게 떨어져 있습니다"
+                                                        // the Korean belts all read its numbers as some place inland
+                                                        << "중부(Central) / EPSG:5174(충북 음성군 부근 (2 km))";
         QTest::newRow("Ulleungdo, 5188 (right)") << "landing_ulleungdo" << "5188" << false << "경북 울릉군 부근" << QString() << QString();
         QTest::newRow("Dokdo, 5188 (right)") << "landing_dokdo" << "5188" << false << "경북 울릉군 독도 부근" << QString() << QString();
     }
@@ -1103,7 +1105,8 @@ private slots:
                  qPrintable(r.out));
         QCOMPARE(digest(out), before);
         QCOMPARE(workspaces(), QStringList{});
-        qInfo("%s: refused, earlier package sha256 %s before and after", QTest::currentDataTag(), before.constData());
+        qInfo("%s: refused, earlier package sha256 %s before and after; %s", QTest::currentDataTag(), before.constData(),
+              qPrintable(reason));
 
         // Accepted: drawn where it lands; what only the package shows is still said after it.
         const Result accepted = rastrel(args + QStringList{QStringLiteral("--accept-place")});
