@@ -192,6 +192,17 @@ App::App(AppOptions options) : QWidget(nullptr), options_(std::move(options)) {
                     }
                 });
             });
+    connect(runner_, &ConversionRunner::landing_question, this,
+            [this, pane](const QString& text, std::shared_ptr<std::promise<SizeAnswer>> answer) {
+                pane->queue_call([this, text, answer] {
+                    const bool proceed = dialogs_->ask_landing(this, text);
+                    try {
+                        answer->set_value(proceed ? SizeAnswer::All : SizeAnswer::Refuse);
+                    } catch (const std::future_error&) {
+                        // the run was stopped while the question was open: it took "no" already
+                    }
+                });
+            });
     connect(runner_, &ConversionRunner::ended, this, [this, pane] {
         pane->queue_call([this] { run_finished(); });
     });

@@ -91,10 +91,10 @@ void ConversionRunner::work(std::shared_ptr<UiChannel> channel, ConversionReques
     {
         RunControl control;
         control.stop = stop;
-        // Above the tile limit the window asks; the worker waits for the answer. A stop answers
-        // "no" (stop_run), and so does a question the window never shows (its task, which holds
-        // the promise, is dropped).
-        control.confirm_size = [channel, stop, state](const SizeEstimate& estimate) {
+        // Above the tile limit, and where the drawing's place needs checking, the window asks;
+        // the worker waits for the answer. A stop answers "no" (stop_run), and so does a
+        // question the window never shows (its task, which holds the promise, is dropped).
+        const auto ask = [channel, stop, state](UiTask task) {
             auto answer = std::make_shared<std::promise<SizeAnswer>>();
             std::future<SizeAnswer> reply = answer->get_future();
             {
@@ -102,9 +102,8 @@ void ConversionRunner::work(std::shared_ptr<UiChannel> channel, ConversionReques
                 if (stop->stop_requested()) return SizeAnswer::Refuse;
                 state->pending_answer = answer;
             }
-            UiTask ask{UiTask::Kind::Ask, size_question_text(estimate), answer};
-            ask.total = estimate.strays;
-            channel->post(std::move(ask));
+            task.answer = answer;
+            channel->post(std::move(task));
             answer.reset();
             SizeAnswer chosen = SizeAnswer::Refuse;
             try {
@@ -116,8 +115,18 @@ void ConversionRunner::work(std::shared_ptr<UiChannel> channel, ConversionReques
                 std::lock_guard lock(state->mutex);
                 state->pending_answer.reset();
             }
+            return chosen;
+        };
+        control.confirm_size = [ask](const SizeEstimate& estimate) {
+            UiTask task{UiTask::Kind::Ask, size_question_text(estimate)};
+            task.total = estimate.strays;
+            const SizeAnswer chosen = ask(std::move(task));
             // strays can only be left out where there are some
             return chosen == SizeAnswer::DropStrays && estimate.strays <= 0 ? SizeAnswer::Refuse : chosen;
+        };
+        control.check_landing = true;
+        control.confirm_landing = [ask](const LandingCheck& check) {
+            return ask(UiTask{UiTask::Kind::AskLanding, landing_question_text(check)}) == SizeAnswer::All;
         };
         const TextSink ulog = [channel](const QString& line) {
             channel->post({UiTask::Kind::Log, line});
@@ -220,6 +229,9 @@ void ConversionRunner::take_tasks() {
             break;
         case UiTask::Kind::Ask:
             emit size_question(task.text, task.total, task.answer);
+            break;
+        case UiTask::Kind::AskLanding:
+            emit landing_question(task.text, task.answer);
             break;
         case UiTask::Kind::Declined:
             emit declined(task.text);

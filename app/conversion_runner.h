@@ -68,6 +68,9 @@ signals:
     // The size question (text), the count of strays it offers to leave out, and where its
     // answer goes. An answer that is never given counts as a refusal.
     void size_question(const QString& text, std::int64_t strays, std::shared_ptr<std::promise<SizeAnswer>> answer);
+    // The landing question's text ("좌표계 확인"); SizeAnswer::All into `answer` draws the
+    // drawing where it lands, anything else refuses it.
+    void landing_question(const QString& text, std::shared_ptr<std::promise<SizeAnswer>> answer);
     // The run was not started for its size (the question was answered no): nothing failed.
     // `message` is the refusal's text. ended() follows.
     void declined(const QString& message);

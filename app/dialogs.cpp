@@ -2,6 +2,8 @@
 
 #include "result_dialog.h"
 
+#include "rastrel/landing.h"
+
 #include <QFileDialog>
 #include <QMessageBox>
 #include <QPushButton>
@@ -64,6 +66,20 @@ SizeAnswer StandardDialogs::ask_size(QWidget* parent, const QString& text, std::
     if (box.clickedButton() == drop) return SizeAnswer::DropStrays;
     if (box.clickedButton() == all) return SizeAnswer::All;
     return SizeAnswer::Refuse;
+}
+
+bool UiDialogs::ask_landing(QWidget* parent, const QString& text) {
+    return ask_yes_no(parent, landing_question_title(), text);
+}
+
+bool StandardDialogs::ask_landing(QWidget* parent, const QString& text) {
+    QMessageBox box(QMessageBox::Warning, landing_question_title(), text, QMessageBox::NoButton, parent);
+    QPushButton* proceed = box.addButton(proceed_button_text(), QMessageBox::AcceptRole);
+    QPushButton* cancel = box.addButton(cancel_button_text(), QMessageBox::RejectRole);
+    box.setDefaultButton(cancel);
+    box.setEscapeButton(cancel);
+    box.exec();
+    return box.clickedButton() == proceed;
 }
 
 bool StandardDialogs::ask_stop(QWidget* parent, const QString& title, const QString& text) {

@@ -41,6 +41,10 @@ public:
     // "아니요". "취소" (or "아니요") is the default. By default through ask_yes_no, whose yes
     // leaves the strays out.
     virtual SizeAnswer ask_size(QWidget* parent, const QString& text, std::int64_t strays);
+    // The landing question before the tiles ("좌표계 확인"): buttons "그대로 진행" and "취소",
+    // "취소" the default (also on Escape). True for "그대로 진행". By default ask_yes_no, whose
+    // default is no.
+    virtual bool ask_landing(QWidget* parent, const QString& text);
 };
 
 // QMessageBox and QFileDialog.
@@ -56,6 +60,7 @@ public:
                            const QString& dir) override;
     bool ask_stop(QWidget* parent, const QString& title, const QString& text) override;
     SizeAnswer ask_size(QWidget* parent, const QString& text, std::int64_t strays) override;
+    bool ask_landing(QWidget* parent, const QString& text) override;
 };
 
 }  // namespace rastrel

@@ -34,7 +34,8 @@ struct UiTask {
         Failed,     // the conversion failed: text is the message
         Cancelled,  // the conversion was cancelled (its log says so)
         Ended,      // the worker's last task
-        Ask,        // a yes/no question: text; the answer goes into `answer`
+        Ask,        // the size question: text; the answer goes into `answer`
+        AskLanding,  // the landing question: text; All (draw it there) or Refuse into `answer`
         Declined,   // the run was not started for its size: text is the refusal
         Progress,   // the job's percentage (`percent`) of `total` estimated tiles
         Landing,    // the drawing's box and place: `landing`
@@ -43,7 +44,7 @@ struct UiTask {
     };
     Kind kind;
     QString text;
-    std::shared_ptr<std::promise<SizeAnswer>> answer = {};  // Ask only; dropped unanswered: refused
+    std::shared_ptr<std::promise<SizeAnswer>> answer = {};  // Ask, AskLanding; dropped unanswered: refused
     std::shared_ptr<const ConversionResult> result = {};  // Succeeded only
     int percent = 0;                                        // Progress only
     std::int64_t total = 0;  // Progress: the estimated tiles; Ask: the strays it offers to leave out

@@ -128,6 +128,11 @@ std::vector<CommandDef> command_defs() {
             flag_option(QStringLiteral("drop-strays"),
                         QStringLiteral("도면에서 멀리 떨어진 요소를 빼고 변환 (없으면 그런 요소가 타일 수를\n"
                                        "크게 늘릴 때 타일 생성 전에 중단하고 그 요소를 알려 줍니다)")),
+            flag_option(QStringLiteral("accept-place"),
+                        QStringLiteral("도면이 군사분계선 북쪽, 한반도 밖, 시·군·구에서 %1 km 넘게 떨어진 곳에\n"
+                                       "놓여도 그대로 변환 (없으면 타일 생성 전에 중단하고 그 위치와\n"
+                                       "시·군·구 가까이 놓이는 다른 좌표계를 알려 줍니다)")
+                            .arg(static_cast<int>(SEAT_CHECK_KM))),
         },
         QStringLiteral("표준 출력에는 창의 로그와 같은 줄이, 표준 오류에는 진행 상태가 나옵니다.\n"
                        "출력 파일은 변환이 성공했을 때 한 번에 바뀌며, 실패하거나 중단되면 기존 파일이 그대로 남습니다.\n"
@@ -386,6 +391,12 @@ ConvertResult convert_one(const Parsed& parsed_options, const QString& dxf_arg, 
             return e.limit > 0 && e.total <= e.limit ? SizeAnswer::All : SizeAnswer::Refuse;
         };
     }
+    // Where the drawing lands is judged before the tiles: a place that needs checking is
+    // refused, and the refusal names it and the systems that would put it near a town, unless
+    // --accept-place takes it as it is.
+    control.check_landing = true;
+    if (parsed->options.count(QStringLiteral("accept-place")) > 0)
+        control.confirm_landing = [](const LandingCheck&) { return true; };
     struct Serving {
         explicit Serving(std::shared_ptr<StopToken> token) { serve_stop_signals(std::move(token)); }
         ~Serving() { serve_stop_signals(nullptr); }

@@ -75,6 +75,13 @@ def _count(value):
     return int(value or 0)
 
 
+def _codes(value):
+    """A list of EPSG codes."""
+    if not isinstance(value, list):
+        raise ValueError("not a list")
+    return [int(code) for code in value]
+
+
 def read_job(path):
     """The job as a dict with every member present, converted to its type. Members this
     script does not know are ignored (an older host's, or a newer one's)."""
@@ -94,6 +101,9 @@ def read_job(path):
     # The size guard (written by the host only when it sets a limit): above "max_tiles" tiles
     # the script asks before it draws a tile and reads the answer from its standard input.
     job["max_tiles"] = _member(data, path, "max_tiles", _count, 0)
+    # The landing question (written by the host when it judges where the drawing lands): the
+    # other coordinate systems it offers; None when it does not ask.
+    job["landing_crs"] = _member(data, path, "landing_crs", _codes, None)
     for name in ("threads", "metatile"):
         job[name] = _member(data, path, name, _count, DEFAULTS[name])
         if job[name] < 0:

@@ -146,6 +146,50 @@ def mercator_points(epsg, context):
     return to_mercator
 
 
+def centre_landings(box, epsg, others, context):
+    """Where the centre of `box` (in the drawing's own coordinates) lands in degrees: (lon, lat)
+    under `epsg` (None where it does not transform), and [(code, lon, lat)] under each of
+    `others` that transforms to finite degrees."""
+    from qgis.core import (QgsCoordinateReferenceSystem, QgsCoordinateTransform,
+                           QgsCsException, QgsPointXY)
+
+    centre = QgsPointXY((box[0] + box[2]) / 2.0, (box[1] + box[3]) / 2.0)
+    wgs84 = QgsCoordinateReferenceSystem.fromEpsgId(4326)
+
+    def lands(code):
+        crs = QgsCoordinateReferenceSystem.fromEpsgId(code)
+        if not crs.isValid():
+            return None
+        try:
+            point = QgsCoordinateTransform(crs, wgs84, context).transform(centre)
+        except QgsCsException:
+            return None
+        if not (math.isfinite(point.x()) and math.isfinite(point.y())):
+            return None
+        return point.x(), point.y()
+
+    found = []
+    for code in others:
+        point = lands(code)
+        if point is not None and code != epsg:
+            found.append((code,) + point)
+    return lands(epsg), found
+
+
+def ask_landing(box, epsg, others, padded, context):
+    """The landing question: where the drawing's centre lands under each of the other systems,
+    then under the chosen one; the host's answer on standard input. Anything but ANSWER_ALL
+    ends the job before a tile is drawn."""
+    chosen, found = centre_landings(box, epsg, others, context)
+    if chosen is None:
+        chosen = ((padded[0] + padded[1]) / 2.0, (padded[2] + padded[3]) / 2.0)
+    for code, lon, lat in found:
+        emit(protocol.landing_as_line(code, lon, lat))
+    emit(protocol.landing_check_line(*chosen))
+    if protocol.read_size_answer() != protocol.ANSWER_ALL:
+        raise JobError(messages.LANDING_REFUSED)
+
+
 def start_locator(padded, path):
     """Starts the picture of where the drawing lies, for the host to show while the tiles are
     drawn: QGIS draws its map beside the job's next steps. Returns the function that finishes
@@ -275,6 +319,8 @@ def main(job_path, stage=None):
     padded, estimate, total = measured(src_box)
     entities = drawing.entity_boxes()
     found, box_without = strays.find_strays([entity[1:] for entity in entities])
+    # the drawing's body: where it lands is judged without the entities far from the rest
+    body = box_without if box_without is not None else src_box
     leave_out = frozenset()
     without = None
     if found and box_without is not None:
@@ -307,6 +353,11 @@ def main(job_path, stage=None):
     # finished (and named) even when a step in between fails
     show_locator = start_locator(padded, os.path.join(workspace, LOCATOR_FILE))
     try:
+        # The host judges where the drawing lands and asks its user when the place needs
+        # checking; its answer comes on standard input, before the size question.
+        if job["landing_crs"] is not None:
+            show_locator()
+            ask_landing(body, epsg, job["landing_crs"], padded, context)
         # The host asks its user (it has set a limit) when the tiles pass the limit, or when
         # entities far from the rest multiply them; its answer comes on standard input.
         multiplied = without is not None and total > STRAY_TILE_FACTOR * without[2]

@@ -38,6 +38,8 @@ EST_LEVEL = FORMS["EST_LEVEL"]
 EST_TOTAL = FORMS["EST_TOTAL"]
 FORCE_TEXT = FORMS["FORCE_TEXT"]
 SIZE_CHECK = FORMS["SIZE_CHECK"]
+LANDING_AS = FORMS["LANDING_AS"]
+LANDING_CHECK = FORMS["LANDING_CHECK"]
 STRAY = FORMS["STRAY"]
 STRAYS = FORMS["STRAYS"]
 PROGRESS = FORMS["PROGRESS"]
@@ -45,7 +47,7 @@ DONE = FORMS["DONE"]
 FATAL = FORMS["FATAL"]
 WARN = FORMS["WARN"]
 INFO = FORMS["INFO"]
-# The host's answers to SIZE_CHECK, one line on standard input.
+# The host's answers to SIZE_CHECK and LANDING_CHECK, one line on standard input.
 ANSWER_ALL = FORMS["ANSWER_ALL"]
 ANSWER_DROP = FORMS["ANSWER_DROP"]
 ANSWER_STOP = FORMS["ANSWER_STOP"]
@@ -130,6 +132,17 @@ def size_check_line(total, limit, src_box, lonlat_box, strays=None):
     if strays:
         line += " strays={} without={}".format(strays[0], strays[1])
     return line
+
+
+def landing_as_line(epsg, lon, lat):
+    """Where the drawing's centre lands under another offered system."""
+    return "{}epsg={} lonlat={},{}".format(LANDING_AS, int(epsg), fmt_double(lon), fmt_double(lat))
+
+
+def landing_check_line(lon, lat):
+    """The landing question: the drawing's centre under the chosen system; the host answers
+    ANSWER_ALL to draw it there."""
+    return "{}lonlat={},{}".format(LANDING_CHECK, fmt_double(lon), fmt_double(lat))
 
 
 def read_size_answer(stream=None):

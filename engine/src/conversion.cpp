@@ -93,6 +93,11 @@ ConversionOutcome run_conversion(const ConversionRequest& request, const TextSin
         if (answer == SizeAnswer::Refuse) refused = true;
         return answer;
     };
+    inner.confirm_landing = [&](const LandingCheck& check) {
+        const bool accepted = control.confirm_landing && control.confirm_landing(check);
+        if (!accepted) refused = true;
+        return accepted;
+    };
     const auto show_stage = [&](const QString& text) {
         if (stage) stage(text);
     };
@@ -167,7 +172,7 @@ ConversionOutcome run_conversion(const ConversionRequest& request, const TextSin
     }
     outcome.ok = false;
     outcome.error = failure;
-    // A stop asked for while the size question was open ends the run as a stop, not a refusal.
+    // A stop asked for while a question was open ends the run as a stop, not a refusal.
     outcome.stopped = control.stop && control.stop->stop_requested() &&
                       (failure == stopped_message() || refused);
     outcome.declined = refused && !outcome.stopped;

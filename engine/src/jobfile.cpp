@@ -53,6 +53,7 @@ QByteArray render_job_json(const RenderJob& job, PathStyle style) {
     if (job.max_tiles > 0) doc["max_tiles"] = job.max_tiles;
     // Written only when set: the job's default is to find stray entities and ask.
     if (job.drop_strays) doc["drop_strays"] = true;
+    if (job.check_landing) doc["landing_crs"] = job.landing_crs;
 
     // Two-blank indent, ": " between key and value, non-ASCII written as is. QString::toStdString
     // always yields valid UTF-8, so the strict handler cannot trip.

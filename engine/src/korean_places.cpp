@@ -1,5 +1,7 @@
 // The seats of Korea's si, gun and gu (the town halls and county and district offices), and
-// Sejong's city hall: longitude and latitude in degrees (WGS 84), to about a hundred metres.
+// Sejong's city hall: longitude and latitude in degrees (WGS 84), to about a hundred metres. Then
+// the inhabited islands (and Dokdo) that lie farther than SEAT_CHECK_KM from their own seat, by
+// their island's name: a drawing of them is placed right, and needs no question.
 #include "rastrel/landing.h"
 
 namespace rastrel {
@@ -142,6 +144,13 @@ const std::vector<KoreanPlace>& korean_places() {
         {"경남 거창군", 127.9093, 35.6868}, {"경남 합천군", 128.1658, 35.5666},
         // Jeju
         {"제주 제주시", 126.5312, 33.4996}, {"제주 서귀포시", 126.5601, 33.2541},
+        // Islands far from their seat
+        {"경북 울릉군 독도", 131.8694, 37.2412},     {"인천 옹진군 백령도", 124.7170, 37.9590},
+        {"인천 옹진군 연평도", 125.6950, 37.6640},   {"인천 옹진군 덕적도", 126.1300, 37.2280},
+        {"충남 보령시 외연도", 126.0800, 36.2250},   {"전북 군산시 어청도", 126.1400, 36.1200},
+        {"전남 신안군 흑산도", 125.4300, 34.6840},   {"전남 신안군 가거도", 125.1220, 34.0720},
+        {"전남 여수시 거문도", 127.3070, 34.0290},   {"경남 통영시 욕지도", 128.2650, 34.6330},
+        {"제주 제주시 추자도", 126.2960, 33.9600},
     };
     return places;
 }

@@ -8,6 +8,7 @@
 #include "rastrel/job_lines.h"
 #include "rastrel/job_script.h"
 #include "rastrel/jobfile.h"
+#include "rastrel/landing.h"
 #include "rastrel/mbtiles.h"
 #include "rastrel/output_check.h"
 #include "rastrel/request.h"
@@ -23,6 +24,7 @@
 #include <QRegularExpression>
 
 #include <algorithm>
+#include <cmath>
 #include <map>
 #include <vector>
 
@@ -102,6 +104,35 @@ std::optional<StrayEntity> parse_stray(const QString& line) {
     s.y = m.captured(3).toDouble();
     s.layer = m.captured(4);
     return s;
+}
+
+// "lonlat=LON,LAT" at the end of a landing line.
+std::optional<LonLat> parse_lonlat_tail(const QString& rest) {
+    static const QRegularExpression re(QStringLiteral("lonlat=([^,\\s]+),(\\S+)$"));
+    const QRegularExpressionMatch m = re.match(rest);
+    if (!m.hasMatch()) return std::nullopt;
+    bool ok_lon = false;
+    bool ok_lat = false;
+    const LonLat point{m.captured(1).toDouble(&ok_lon), m.captured(2).toDouble(&ok_lat)};
+    if (!ok_lon || !ok_lat || !std::isfinite(point.lon) || !std::isfinite(point.lat)) return std::nullopt;
+    return point;
+}
+
+// "LANDING_AS: epsg=N lonlat=LON,LAT": the drawing's centre under another offered system.
+std::optional<OtherLanding> parse_landing_as(const QString& line) {
+    static const QRegularExpression re(QStringLiteral("^") + QRegularExpression::escape(job_lines::LANDING_AS) +
+                                       QStringLiteral("epsg=(\\d+) (lonlat=\\S+)$"));
+    const QRegularExpressionMatch m = re.match(line);
+    if (!m.hasMatch()) return std::nullopt;
+    const std::optional<LonLat> point = parse_lonlat_tail(m.captured(2));
+    if (!point) return std::nullopt;
+    return OtherLanding{m.captured(1).toInt(), landing_of_centre(*point)};
+}
+
+// "LANDING_CHECK: lonlat=LON,LAT": the drawing's centre under the chosen system.
+std::optional<LonLat> parse_landing_check(const QString& line) {
+    if (!line.startsWith(job_lines::LANDING_CHECK)) return std::nullopt;
+    return parse_lonlat_tail(line.mid(job_lines::LANDING_CHECK.size()));
 }
 
 // "EST_TILES_TOTAL: N": the number of tiles the job is about to draw.
@@ -219,21 +250,29 @@ struct ChildReport {
     QString first_fatal;
     QString last_line;
     std::optional<SizeEstimate> refused;  // the size question was answered "no"
+    std::optional<Landing> extent_landing;  // from the last "EXTENT_4326_PAD: " line
+    bool landing_asked = false;             // the job asked the landing question
+    std::optional<LandingCheck> landing_refused;  // ... and it was answered "no"
 };
 
 // The child's lines, each taken through the driver's steps as it completes: relayed to the log,
 // shown as progress, noted for the judgement, and the size question answered.
 class ChildLines {
 public:
-    ChildLines(const TextSink& ulog, const TextSink& stage, const RunControl& control, int epsg,
-               bool asks, QProcess& child)
-        : ulog_(ulog), stage_(stage), control_(control), epsg_(epsg), asks_(asks), child_(child) {}
+    ChildLines(const TextSink& ulog, const TextSink& stage, const RunControl& control,
+               const ConversionRequest& request, bool asks_size, bool asks_landing, QProcess& child)
+        : ulog_(ulog), stage_(stage), control_(control), request_(request), epsg_(request.epsg),
+          asks_(asks_size), asks_landing_(asks_landing), child_(child) {}
 
     void take(const QStringList& lines) {
         for (const QString& line : lines) {
             relay(line);
             show_progress(line);
             note(line);
+            if (asks_landing_ && line.startsWith(job_lines::LANDING_CHECK)) {
+                asks_landing_ = false;  // one landing question per run
+                answer_landing_question(line);
+            }
             if (asks_ && line.startsWith(job_lines::SIZE_CHECK)) {
                 asks_ = false;  // one question per run: the pipe is closed after its answer
                 answer_size_question(line);
@@ -242,6 +281,16 @@ public:
     }
 
     const ChildReport& report() const { return report_; }
+
+    // Whether a landing that needs checking may be drawn: true when it does not need it, else
+    // the caller's answer (none, or a stop requested meanwhile: no). A "no" is noted.
+    bool accept_landing(const LandingCheck& check) {
+        if (!needs_checking(check.landing)) return true;
+        bool accepted = control_.confirm_landing && control_.confirm_landing(check);
+        if (control_.stop && control_.stop->stop_requested()) accepted = false;
+        if (!accepted) report_.landing_refused = check;
+        return accepted;
+    }
 
 private:
     // Every line goes to the log as it came.
@@ -266,6 +315,29 @@ private:
             report_.first_fatal = line.mid(fatal.size()).trimmed();
         if (const auto n = parse_estimate(line)) report_.estimated = *n;
         if (const auto stray = parse_stray(line)) report_.strays.push_back(*stray);
+        if (line.startsWith(job_lines::EXTENT.trimmed())) {
+            if (const std::optional<LonLatBox> box = parse_extent_line(line)) report_.extent_landing = landing_of(*box);
+        }
+        if (const auto other = parse_landing_as(line)) others_.push_back(*other);
+    }
+
+    // The job waits on its standard input: "go" when the place needs no checking or the caller
+    // accepts it, else "stop". The pipe stays open only for a size question that may follow.
+    void answer_landing_question(const QString& line) {
+        report_.landing_asked = true;
+        bool accepted = false;
+        if (const std::optional<LonLat> centre = parse_landing_check(line)) {
+            LandingCheck check;
+            check.epsg = epsg_;
+            check.crs_label = request_.crs_label;
+            check.landing = landing_of_centre(*centre);
+            check.others = others_;
+            accepted = accept_landing(check);
+        }
+        const QString& word = accepted ? job_lines::ANSWER_ALL : job_lines::ANSWER_STOP;
+        child_.write(word.toUtf8() + '\n');
+        child_.waitForBytesWritten(ANSWER_WRITE_MS);
+        if (!accepted || !asks_) child_.closeWriteChannel();
     }
 
     // The job waits on its standard input: the caller's answer goes there as one line, and the
@@ -295,10 +367,13 @@ private:
     const TextSink& ulog_;
     const TextSink& stage_;
     const RunControl& control_;
+    const ConversionRequest& request_;
     const int epsg_;
     bool asks_;
+    bool asks_landing_;
     QProcess& child_;
     ChildReport report_;
+    std::vector<OtherLanding> others_;  // the "LANDING_AS: " lines so far
 };
 
 // How the wait for the child ended, and what the memory watch saw.
@@ -431,6 +506,11 @@ std::int64_t run_qgis_render(const ConversionRequest& request, const TextSink& u
     RenderJob job = make_render_job(request, temp_path);
     if (control.max_tiles > 0) job.max_tiles = control.max_tiles;
     job.drop_strays = control.drop_strays;
+    if (control.check_landing) {
+        job.check_landing = true;
+        for (const CrsChoice& choice : CRS_CHOICES)
+            if (choice.epsg != request.epsg) job.landing_crs.push_back(choice.epsg);
+    }
     const std::int64_t memory_limit = platform::effective_memory_limit(
         control.child_memory_limit < 0 ? default_child_memory_limit() : control.child_memory_limit);
     write_workspace_file(job_path, render_job_json(job));
@@ -446,13 +526,13 @@ std::int64_t run_qgis_render(const ConversionRequest& request, const TextSink& u
     show_stage(QStringLiteral("QGIS 타일 생성(JPG) 중..."));
     if (stop_requested()) throw Error(stopped_message());
 
-    // Step 3: the child, followed line by line until it ends. Only a job with a limit can ask,
-    // so only its standard input stays open for the answer.
+    // Step 3: the child, followed line by line until it ends. Only a job with a limit or the
+    // landing check can ask, so only its standard input stays open for the answers.
     const bool asks = job.max_tiles > 0;
     ChildGroup group;
-    std::unique_ptr<QProcess> child = start_hidden(cmd, &group, &env, memory_limit, asks);
+    std::unique_ptr<QProcess> child = start_hidden(cmd, &group, &env, memory_limit, asks || job.check_landing);
     ChildWaiter waiter{child.get(), &group};
-    ChildLines lines(ulog, stage, control, request.epsg, asks, *child);
+    ChildLines lines(ulog, stage, control, request, asks, job.check_landing, *child);
     const ChildEnd end = follow_child(*child, group, lines, stop, memory_limit);
     child->waitForFinished(-1);
     group.kill_rest();
@@ -463,7 +543,7 @@ std::int64_t run_qgis_render(const ConversionRequest& request, const TextSink& u
     const QString rc = exit_status_text(*child);
     const std::int64_t tiles = count_tiles(temp_path);
     const QFileInfo temp_info(temp_path);
-    bool ok = report.done && !report.refused && temp_info.exists() && temp_info.isFile() &&
+    bool ok = report.done && !report.refused && !report.landing_refused && temp_info.exists() && temp_info.isFile() &&
               temp_info.size() > 1024 && tiles > 0;
     QString shortfall;
     if (ok) {
@@ -473,12 +553,13 @@ std::int64_t run_qgis_render(const ConversionRequest& request, const TextSink& u
     // An allocation that failed, or a crash while the child stood at its memory ceiling.
     const bool crashed = child->exitStatus() == QProcess::CrashExit;
     const bool at_ceiling = memory_limit > 0 && end.peak_data >= memory_limit / 10 * 9;
-    const bool memory_death = !ok && !report.refused &&
+    const bool memory_death = !ok && !report.refused && !report.landing_refused &&
                               (end.stuck_at_ceiling || report.out_of_memory || (crashed && at_ceiling));
 
     log_line(QStringLiteral("[DEBUG] exitcode=%1 done=%2 tiles=%3 ok=%4")
                  .arg(rc, bool_text(report.done), QString::number(tiles), bool_text(ok)));
     if (!ok) {
+        if (report.landing_refused) throw Error(landing_refusal_message(*report.landing_refused));
         if (report.refused) throw Error(size_refusal_message(*report.refused));
         if (memory_death) throw Error(memory_message(memory_limit));
         if (!report.first_fatal.isEmpty()) throw Error(report.first_fatal);
@@ -487,6 +568,16 @@ std::int64_t run_qgis_render(const ConversionRequest& request, const TextSink& u
             throw Error(QStringLiteral("선택한 실행 파일이 QGIS의 Python이 아닌 것 같습니다: ") +
                         resolve_typed_path(request.qgis_python));
         throw Error(driver_cause(*child, report.done, report.last_line));
+    }
+
+    // A job that reported a box needing checking and never asked: its package is put to the
+    // question before it can replace anything.
+    if (control.check_landing && !report.landing_asked && report.extent_landing) {
+        LandingCheck check;
+        check.epsg = request.epsg;
+        check.crs_label = request.crs_label;
+        check.landing = *report.extent_landing;
+        if (!lines.accept_landing(check)) throw Error(landing_refusal_message(check));
     }
 
     // Step 5: the repair, then the delivery onto the output path in one step.

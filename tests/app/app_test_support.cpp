@@ -5,6 +5,7 @@
 #include <QLabel>
 #include <QTest>
 
+#include "rastrel/landing.h"
 #include "rastrel/sqlite_util.h"
 
 #ifdef _WIN32
@@ -94,6 +95,14 @@ SizeAnswer FakeDialogs::ask_size(QWidget* parent, const QString& text, std::int6
     size_strays.push_back(strays);
     const SizeAnswer answer = size_answers.front();
     size_answers.pop_front();
+    return answer;
+}
+
+bool FakeDialogs::ask_landing(QWidget* parent, const QString& text) {
+    record(parent, QStringLiteral("landing"), landing_question_title(), text);
+    if (landing_answers.empty()) return false;
+    const bool answer = landing_answers.front();
+    landing_answers.pop_front();
     return answer;
 }
 

@@ -35,7 +35,7 @@ bool process_alive(qint64 pid);
 class FakeDialogs : public UiDialogs {
 public:
     struct Box {
-        QString kind;  // "info", "error", "ask" or "result" (the completion box; text: result_text)
+        QString kind;  // "info", "error", "ask", "size", "landing", "ask_stop" or "result" (the completion box; text: result_text)
         QString title;
         QString text;
         QString status_at_show;  // the status line when the box came up
@@ -64,6 +64,9 @@ public:
     // Called as the size question opens, before it is answered (e.g. to stop the run meanwhile).
     std::function<void()> on_size_question;
     std::vector<std::int64_t> size_strays;
+    // The landing question ("landing" boxes): none left = "취소" (false), the window's default.
+    bool ask_landing(QWidget* parent, const QString& text) override;
+    std::deque<bool> landing_answers;
     std::vector<FileAsk> file_asks;
     std::deque<QString> file_answers;  // empty answer = cancel; none left = cancel
     // The multi-file dialog answers from here first (a list per ask), then from file_answers as

@@ -127,15 +127,16 @@ void TestAppTruth::centre_and_place_from_the_box_data() {
     QTest::addColumn<double>("lat");
     QTest::addColumn<QString>("place_starts");
     QTest::addColumn<QString>("title");
-    QTest::newRow("sample as 5186") << SEOUL_BOX << 126.978 << 37.5663 << "위치: 서울 " << "완료";
+    QTest::addColumn<bool>("asked");  // the landing question came first (and was answered "그대로 진행")
+    QTest::newRow("sample as 5186") << SEOUL_BOX << 126.978 << 37.5663 << "위치: 서울 " << "완료" << false;
     QTest::newRow("sample as 5181, 100 km north")
         << "EXTENT_4326_PAD: 126.969,126.987,38.4598,38.4728 [EPSG:4326]" << 126.978 << 38.4663
-        << "위치: 경기 연천군에서 42 km 떨어진 곳" << "완료";
+        << "위치: 경기 연천군에서 42 km 떨어진 곳" << "완료" << true;
     QTest::newRow("sample as 32652, in the sea off Africa")
         << "EXTENT_4326_PAD: 10.35,10.37,0.002,0.014 [EPSG:4326]" << 10.36 << 0.008
-        << "위치: 한반도 밖 (가장 가까운 시·군·구: " << "확인 필요";
+        << "위치: 한반도 밖 (가장 가까운 시·군·구: " << "확인 필요" << true;
     QTest::newRow("Yanji, China") << "EXTENT_4326_PAD: 129.50,129.52,42.88,42.90 [EPSG:4326]" << 129.51 << 42.89
-                                  << "위치: 한반도 밖 (" << "확인 필요";
+                                  << "위치: 한반도 밖 (" << "확인 필요" << true;
 }
 
 void TestAppTruth::centre_and_place_from_the_box() {
@@ -144,10 +145,19 @@ void TestAppTruth::centre_and_place_from_the_box() {
     QFETCH(double, lat);
     QFETCH(QString, place_starts);
     QFETCH(QString, title);
-    Window w(FakePlan().out(box_line).job_package(TEMP, korea_package()).out(QStringLiteral("DONE")));
+    QFETCH(bool, asked);
+    Window w(FakePlan()
+                 .out(box_line)
+                 .out(QStringLiteral("LANDING_CHECK: lonlat=%1,%2").arg(lon).arg(lat))
+                 .answer(QStringLiteral("LANDING ANSWER: "))
+                 .job_package(TEMP, korea_package())
+                 .out(QStringLiteral("DONE")));
     parts(*w.app).minz_spin->set_text_value(QStringLiteral("6"));
     parts(*w.app).maxz_spin->set_text_value(QStringLiteral("18"));
+    w.dialogs->landing_answers.push_back(true);
     QVERIFY(w.run_to_end());
+    QCOMPARE(w.dialogs->boxes.front().kind, asked ? QStringLiteral("landing") : QStringLiteral("result"));
+    QVERIFY(log_lines(*w.app).contains(QStringLiteral("LANDING ANSWER: go")));
     QCOMPARE(w.dialogs->results.size(), size_t(1));
     const ConversionResult& r = w.dialogs->results[0];
     QVERIFY(r.have_centre && r.have_landing);

@@ -12,6 +12,7 @@
 // that another program is writing, and last lines that name the real cause.
 #include "rastrel/sqlite_util.h"
 #include "../support/qgis_launcher.h"
+#include "../support/test_programs.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -108,6 +109,17 @@ bool pid_alive(qint64 pid) {
     const qsizetype close = stat.lastIndexOf(')');
     return !(close >= 0 && close + 2 < stat.size() && stat.at(close + 2) == 'Z');
 #endif
+}
+
+// The short name of an offered system, as messages give it.
+using CrsName = QString;
+CrsName crs_name(const QString& epsg) {
+    if (epsg == QLatin1String("5186")) return QStringLiteral("중부(Central) / EPSG:5186");
+    if (epsg == QLatin1String("5181")) return QStringLiteral("중부(Kakao) / EPSG:5181");
+    if (epsg == QLatin1String("5174")) return QStringLiteral("중부(Central) / EPSG:5174");
+    if (epsg == QLatin1String("32652")) return QStringLiteral("UTM 52N / EPSG:32652");
+    if (epsg == QLatin1String("5187")) return QStringLiteral("동부(East) / EPSG:5187");
+    return QStringLiteral("동해(East Sea) / EPSG:5188");
 }
 
 struct Result {
@@ -1010,6 +1022,131 @@ private slots:
         QCOMPARE(workspaces(), QStringList{});
         // QGIS's own temporary files and runtime folder went with the workspace.
         QCOMPARE(QDir(tmp_root_).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList{});
+    }
+
+    // ------------------------------------------------------------------ where it lands (real QGIS)
+    // The landing check before the tiles, a table of drawings and systems: the sample placed
+    // right (5186) and read in the common mix-ups, a drawing 30 km out to sea, one on Ulleungdo
+    // and one on Dokdo, each in its own right system. A place that needs checking is refused
+    // (exit 1, the refusal then "작업을 시작하지 않았습니다.", no tile drawn, the earlier package's
+    // checksum unchanged) and converted with --accept-place; the others convert as they are.
+    void landing_data() {
+        QTest::addColumn<QString>("kind");     // "sample", or a kind of dxf_fixtures.py
+        QTest::addColumn<QString>("epsg");
+        QTest::addColumn<bool>("asked");
+        QTest::addColumn<QString>("place");    // the start of the place found
+        QTest::addColumn<QString>("concern");  // why it needs checking
+        QTest::addColumn<QString>("near");     // a system the refusal names as near a town
+        QTest::newRow("sample, 5186 (right)") << "sample" << "5186" << false << "서울 종로구 부근" << QString() << QString();
+        QTest::newRow("sample as 5181") << "sample" << "5181" << true << "경기 연천군에서 4"
+                                        << "군사분계선 북쪽입니다" << "중부(Central) / EPSG:5186(서울 종로구 부근";
+        QTest::newRow("sample as 5174") << "sample" << "5174" << true << "경기 연천군에서 4"
+                                        << "군사분계선 북쪽입니다" << "중부(Central) / EPSG:5186(서울 종로구 부근";
+        QTest::newRow("sample as 32652") << "sample" << "32652" << true << "한반도 밖"
+                                         << "한반도와 그 주변 바다를 벗어났습니다" << "중부(Central) / EPSG:5186(서울 종로구 부근";
+        QTest::newRow("30 km off Pohang, 5187 (right)") << "landing_offshore" << "5187" << true << "경북 포항시에서 30 km"
+                                                        << "가장 가까운 시·군·구에서 25 km 넘게 떨어져 있습니다"
+                                                        // the Korean belts all read its numbers as some place inland
+                                                        << "중부(Central) / EPSG:5174(충북 음성군 부근 (2 km))";
+        QTest::newRow("Ulleungdo, 5188 (right)") << "landing_ulleungdo" << "5188" << false << "경북 울릉군 부근" << QString() << QString();
+        QTest::newRow("Dokdo, 5188 (right)") << "landing_dokdo" << "5188" << false << "경북 울릉군 독도 부근" << QString() << QString();
+    }
+
+    void landing() {
+        QFETCH(QString, kind);
+        QFETCH(QString, epsg);
+        QFETCH(bool, asked);
+        QFETCH(QString, place);
+        QFETCH(QString, concern);
+        QFETCH(QString, near);
+        QString dxf = plan_;
+        if (kind != QLatin1String("sample")) {
+            dxf = path(kind + QStringLiteral(".dxf"));
+            if (!QFileInfo::exists(dxf)) {
+                const QString error = rastrel::testing::write_dxf(kind, dxf);
+                QVERIFY2(error.isEmpty(), qPrintable(error));
+            }
+        }
+        const QString out = path(QStringLiteral("landing-%1-%2.mbtiles").arg(kind, epsg));
+        make_package(out);
+        const QByteArray before = digest(out);
+        const QStringList args{QStringLiteral("convert"), dxf, QStringLiteral("--epsg"), epsg,
+                               QStringLiteral("--qgis-python"), rastrel::testing::qgis_python(RASTREL_QGIS_PYTHON),
+                               QStringLiteral("--minzoom"), QStringLiteral("14"), QStringLiteral("--maxzoom"), QStringLiteral("15"),
+                               QStringLiteral("--output"), out};
+        const Result r = rastrel(args);
+        const QStringList lines = r.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        if (!asked) {
+            QVERIFY2(r.status == 0, qPrintable(r.out + r.err));
+            QCOMPARE(r.last_line(), QStringLiteral("=== 완료 ==="));
+            QVERIFY2(lines.contains(QStringLiteral("  - place: ") + place + QStringLiteral(" (")) ||
+                         !lines.filter(QRegularExpression(QStringLiteral("^  - place: ") + QRegularExpression::escape(place))).isEmpty(),
+                     qPrintable(r.out));
+            QVERIFY2(!r.out.contains(QStringLiteral("좌표계 확인")) && !r.out.contains(QStringLiteral("[WARN]")), qPrintable(r.out));
+            QVERIFY(digest(out) != before);
+            QVERIFY(count(out) > 0);
+            return;
+        }
+        QVERIFY2(r.status == 1, qPrintable(r.out + r.err));
+        QCOMPARE(r.last_line(), QStringLiteral("[INFO] 작업을 시작하지 않았습니다."));
+        const QString reason = lines.value(lines.size() - 2);
+        QVERIFY2(reason.startsWith(QStringLiteral("[INFO] 좌표계 확인: 도면이 놓이는 곳은 ") + place), qPrintable(reason));
+        QVERIFY2(reason.contains(concern), qPrintable(reason));
+        const CrsName chosen = crs_name(epsg);
+        QVERIFY2(reason.contains(QStringLiteral("선택한 좌표계: ") + chosen), qPrintable(reason));
+        if (near.isEmpty())
+            QVERIFY2(reason.contains(QStringLiteral("다른 좌표계로 읽어도 시·군·구 가까이 놓이지 않습니다.")), qPrintable(reason));
+        else
+            QVERIFY2(reason.contains(QStringLiteral("시·군·구 가까이 놓이는 좌표계: ") + near), qPrintable(reason));
+        QVERIFY2(reason.endsWith(QStringLiteral("--accept-place).")), qPrintable(reason));
+        // Nothing drawn, no failure reported, the earlier package as it was.
+        QVERIFY2(!r.out.contains(QStringLiteral("PROGRESS ")) && !r.out.contains(QStringLiteral("[FATAL]")) &&
+                     !r.out.contains(QStringLiteral("Traceback")),
+                 qPrintable(r.out));
+        QCOMPARE(digest(out), before);
+        QCOMPARE(workspaces(), QStringList{});
+        qInfo("%s: refused, earlier package sha256 %s before and after; %s", QTest::currentDataTag(), before.constData(),
+              qPrintable(reason));
+
+        // Accepted: drawn where it lands; what only the package shows is still said after it.
+        const Result accepted = rastrel(args + QStringList{QStringLiteral("--accept-place")});
+        QVERIFY2(accepted.status == 0, qPrintable(accepted.out + accepted.err));
+        QCOMPARE(accepted.last_line(), QStringLiteral("=== 완료 ==="));
+        QVERIFY2(!accepted.out.contains(QStringLiteral("[INFO] 좌표계 확인")), qPrintable(accepted.out));
+        QCOMPARE(accepted.out.contains(QStringLiteral("[WARN] 결과 위치가 한반도")), epsg == QLatin1String("32652"));
+        QVERIFY(digest(out) != before);
+        QVERIFY(count(out) > 0);
+    }
+
+    // A batch goes on after a drawing refused for its place; its earlier package stays.
+    void landing_batch() {
+        const QString folder = path(QStringLiteral("landing-batch"));
+        QVERIFY(QDir().mkpath(folder));
+        const QString wrong = folder + QStringLiteral("/sample.dxf");
+        const QString right = folder + QStringLiteral("/kakao.dxf");
+        QVERIFY(QFile::copy(plan_, wrong));
+        // A small square at Seoul City Hall in EPSG:5181's own metres.
+        python(QStringLiteral("import ezdxf, sys\n"
+                              "d = ezdxf.new('R2010'); m = d.modelspace()\n"
+                              "x, y = 198000, 451800\n"
+                              "for a, b in [((x, y), (x + 200, y)), ((x + 200, y), (x + 200, y + 200)), ((x + 200, y + 200), (x, y + 200)), ((x, y + 200), (x, y))]: m.add_line(a, b)\n"
+                              "d.saveas(sys.argv[1])\n"),
+               {right});
+        make_package(folder + QStringLiteral("/sample.mbtiles"));
+        const QByteArray before = digest(folder + QStringLiteral("/sample.mbtiles"));
+        const Result r = rastrel({QStringLiteral("convert"), wrong, right, QStringLiteral("--epsg"), QStringLiteral("5181"),
+                                  QStringLiteral("--qgis-python"), rastrel::testing::qgis_python(RASTREL_QGIS_PYTHON),
+                                  QStringLiteral("--minzoom"), QStringLiteral("14"), QStringLiteral("--maxzoom"), QStringLiteral("15")});
+        QVERIFY2(r.status == 1, qPrintable(r.out + r.err));
+        const QStringList lines = r.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        QCOMPARE(lines.mid(lines.size() - 3),
+                 (QStringList{QStringLiteral("=== 일괄 변환 결과: 도면 2개 중 1개 완료 ==="),
+                              QStringLiteral("  시작하지 않음: sample.dxf"),
+                              lines.last()}));
+        QVERIFY2(lines.last().startsWith(QStringLiteral("  완료: kakao.dxf (")), qPrintable(lines.last()));
+        QVERIFY2(lines.last().contains(QStringLiteral("서울 ")), qPrintable(lines.last()));
+        QCOMPARE(digest(folder + QStringLiteral("/sample.mbtiles")), before);
+        QVERIFY(count(folder + QStringLiteral("/kakao.mbtiles")) > 0);
     }
 
     // ------------------------------------------------------------------ the other commands

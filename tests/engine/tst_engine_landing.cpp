@@ -25,6 +25,12 @@ private slots:
     void place_data();
     void place();
     void warning_texts();
+    void north_of_line_data();
+    void north_of_line();
+    void every_seat_south_of_the_line();
+    void needs_checking_data();
+    void needs_checking();
+    void question_names_systems_near_a_town();
     void launcher_output_data();
     void launcher_output();
     void launcher_that_is_not_python();
@@ -100,7 +106,8 @@ void TestEngineLanding::place_data() {
     // The sample read as EPSG:5181: about 100 km north, across the border; still the peninsula.
     QTest::newRow("100 km north of Seoul") << 126.9780 << 38.4660 << "경기 연천군" << 120.0 << true << "경기 연천군에서 42 km 떨어진 곳";
     QTest::newRow("West Sea off Sinan") << 125.2 << 35.0 << "전남 " << 200.0 << true << "전남 ";
-    QTest::newRow("Dokdo") << 131.8697 << 37.2417 << "경북 울릉군" << 100.0 << true << "경북 울릉군에서 89 km 떨어진 곳";
+    // Dokdo has a row of its own: 89 km from Ulleung's seat, it would otherwise read as far off.
+    QTest::newRow("Dokdo") << 131.8697 << 37.2417 << "경북 울릉군 독도" << 1.0 << true << "경북 울릉군 독도 부근 (1 km 미만)";
     // A point in China inside the lon/lat area (Yanji): far from every seat.
     QTest::newRow("Yanji, China") << 129.5090 << 42.8912 << "강원 " << 1000.0 << false << "한반도 밖 (가장 가까운 시·군·구: 강원 ";
     QTest::newRow("Beijing") << 116.4074 << 39.9042 << "" << 2000.0 << false << "한반도 밖 (";
@@ -141,6 +148,119 @@ void TestEngineLanding::warning_texts() {
     // Under a kilometre reads as such.
     const Landing hall = landing_of_centre({126.9979, 37.5641});
     QCOMPARE(place_text(hall), QStringLiteral("서울 중구 부근 (1 km 미만)"));
+}
+
+// North of the line: places on both sides of it, from the western islands to the East Sea.
+void TestEngineLanding::north_of_line_data() {
+    QTest::addColumn<double>("lon");
+    QTest::addColumn<double>("lat");
+    QTest::addColumn<bool>("north");
+    QTest::newRow("Seoul City Hall") << 126.9780 << 37.5665 << false;
+    QTest::newRow("Dorasan station") << 126.7077 << 37.8997 << false;
+    QTest::newRow("Kaesong") << 126.5540 << 37.9700 << true;
+    QTest::newRow("Gyodong island") << 126.2800 << 37.7900 << false;
+    QTest::newRow("Haeju") << 125.7150 << 38.0400 << true;
+    QTest::newRow("Yeonpyeong island") << 125.6950 << 37.6640 << false;
+    QTest::newRow("Baengnyeong island, west of the estuary") << 124.7170 << 37.9590 << false;
+    QTest::newRow("Ongjin peninsula") << 125.3600 << 37.9300 << true;
+    QTest::newRow("Cheorwon Baengmagoji") << 127.1500 << 38.2300 << false;
+    QTest::newRow("Pyonggang, north of Cheorwon") << 127.2900 << 38.4200 << true;
+    QTest::newRow("Haean basin") << 128.1400 << 38.2900 << false;
+    QTest::newRow("Goseong unification observatory") << 128.3700 << 38.5800 << false;
+    QTest::newRow("Mount Kumgang") << 128.1700 << 38.6500 << true;
+    QTest::newRow("Wonsan, east of the line's end") << 127.4400 << 39.1500 << true;
+    QTest::newRow("East Sea off Goseong") << 129.0000 << 38.5000 << false;
+    QTest::newRow("East Sea off Tongcheon") << 129.0000 << 38.9000 << true;
+    QTest::newRow("Pyongyang") << 125.7500 << 39.0200 << true;
+    QTest::newRow("the sample read as 5181") << 126.9781 << 38.4663 << true;
+    QTest::newRow("Busan") << 129.0750 << 35.1798 << false;
+    QTest::newRow("NaN") << std::nan("") << 39.0 << false;
+}
+
+void TestEngineLanding::north_of_line() {
+    QFETCH(double, lon);
+    QFETCH(double, lat);
+    QFETCH(bool, north);
+    QCOMPARE(north_of_demarcation_line({lon, lat}), north);
+}
+
+// The line must not cut off a town of the south: every seat and island place lies south of it.
+void TestEngineLanding::every_seat_south_of_the_line() {
+    const std::vector<LonLat>& line = rastrel::demarcation_line();
+    QVERIFY(line.size() >= 12);
+    for (std::size_t i = 1; i < line.size(); ++i) QVERIFY(line[i - 1].lon < line[i].lon);
+    for (const KoreanPlace& p : korean_places())
+        QVERIFY2(!north_of_demarcation_line({p.lon, p.lat}), p.name);
+}
+
+// What needs checking before drawing: outside, north of the line, or farther than 25 km from
+// every seat; the islands far from their seat are places of their own.
+void TestEngineLanding::needs_checking_data() {
+    QTest::addColumn<double>("lon");
+    QTest::addColumn<double>("lat");
+    QTest::addColumn<QString>("concern");  // empty: needs no checking
+    const QString far = QStringLiteral("가장 가까운 시·군·구에서 25 km 넘게 떨어져 있습니다");
+    QTest::newRow("Seoul City Hall (5186 right)") << 126.9781 << 37.5665 << QString();
+    QTest::newRow("the sample as 5181") << 126.9781 << 38.4663 << QStringLiteral("군사분계선 북쪽입니다");
+    QTest::newRow("the sample as 32652") << 10.3600 << 0.0080 << QStringLiteral("한반도와 그 주변 바다를 벗어났습니다");
+    QTest::newRow("30 km east of Pohang") << 129.6800 << 36.0200 << far;
+    QTest::newRow("20 km east of Pohang") << 129.5650 << 36.0200 << QString();
+    QTest::newRow("Ulleungdo, Nari basin") << 130.8700 << 37.5200 << QString();
+    QTest::newRow("Dokdo") << 131.8694 << 37.2412 << QString();
+    QTest::newRow("halfway from Ulleungdo to Dokdo") << 131.3900 << 37.3600 << far;
+    QTest::newRow("Baengnyeong island") << 124.7000 << 37.9600 << QString();
+    QTest::newRow("Heuksando") << 125.4300 << 34.6840 << QString();
+    QTest::newRow("Yellow Sea, 60 km off Taean") << 125.6000 << 36.7500 << far;
+    QTest::newRow("Yanji, China") << 129.5090 << 42.8912 << QStringLiteral("한반도와 그 주변 바다를 벗어났습니다");
+}
+
+void TestEngineLanding::needs_checking() {
+    QFETCH(double, lon);
+    QFETCH(double, lat);
+    QFETCH(QString, concern);
+    const Landing landing = landing_of_centre({lon, lat});
+    QCOMPARE(landing_concern(landing), concern);
+    QCOMPARE(rastrel::needs_checking(landing), !concern.isEmpty());
+}
+
+// The question and the refusal name the place, the chosen system and the systems that put the
+// drawing near a town, nearest first; those that do not are left out.
+void TestEngineLanding::question_names_systems_near_a_town() {
+    LandingCheck check;
+    check.epsg = 5181;
+    check.crs_label = find_crs_choice(5181)->label;
+    check.landing = landing_of_centre({126.9781, 38.4663});
+    check.others = {{32652, landing_of_centre({10.36, 0.008})},
+                    {5174, landing_of_centre({126.9790, 38.4690})},
+                    {5179, landing_of_centre({122.5, 33.1})},
+                    {5185, landing_of_centre({124.7300, 37.9500})},
+                    {5186, landing_of_centre({126.9781, 37.5665})}};
+    const std::vector<OtherLanding> near = systems_near_a_town(check);
+    QCOMPARE(near.size(), size_t(2));
+    QCOMPARE(near[0].epsg, 5186);  // under a kilometre from a seat
+    QCOMPARE(near[1].epsg, 5185);  // Baengnyeong, 2 km
+    const QString text = landing_question_text(check);
+    QVERIFY2(text.startsWith(QStringLiteral("도면이 놓이는 곳: 경기 연천군에서 42 km 떨어진 곳 (126.9781°E, 38.4663°N)\n"
+                                            "군사분계선 북쪽입니다.\n"
+                                            "선택한 좌표계: 중부(Kakao) / EPSG:5181\n\n"
+                                            "다른 좌표계로 읽으면 시·군·구 가까이 놓입니다:\n"
+                                            "  중부(Central) / EPSG:5186: 서울 종로구 부근 (1 km 미만)\n"
+                                            "  서부(West) / EPSG:5185: 인천 옹진군 백령도 부근 (")),
+             qPrintable(text));
+    QVERIFY2(!text.contains(QStringLiteral("32652")) && !text.contains(QStringLiteral("5174")) &&
+                 !text.contains(QStringLiteral("5179")),
+             qPrintable(text));
+    const QString refusal = landing_refusal_message(check);
+    QVERIFY2(refusal.startsWith(QStringLiteral("좌표계 확인: 도면이 놓이는 곳은 경기 연천군에서 42 km 떨어진 곳(126.9781°E, 38.4663°N)이며 "
+                                               "군사분계선 북쪽입니다. 선택한 좌표계: 중부(Kakao) / EPSG:5181. "
+                                               "시·군·구 가까이 놓이는 좌표계: 중부(Central) / EPSG:5186(서울 종로구 부근 (1 km 미만)), ")),
+             qPrintable(refusal));
+    QVERIFY2(refusal.endsWith(QStringLiteral("--accept-place).")), qPrintable(refusal));
+    QVERIFY(!refusal.contains(QLatin1Char('\n')));
+    // No other system near a town: said as such.
+    check.others = {{32652, landing_of_centre({10.36, 0.008})}};
+    QVERIFY2(landing_question_text(check).contains(QStringLiteral("\n다른 좌표계로 읽어도 시·군·구 가까이 놓이지 않습니다.\n")),
+             qPrintable(landing_question_text(check)));
 }
 
 void TestEngineLanding::launcher_output_data() {

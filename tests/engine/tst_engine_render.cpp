@@ -142,6 +142,8 @@ private slots:
     void child_sees_private_workspace_and_job();
     void size_answer_on_standard_input_data();
     void size_answer_on_standard_input();
+    void landing_answer_on_standard_input_data();
+    void landing_answer_on_standard_input();
     void unwritable_tmp_root();
     void failing_callback_waits_for_child();
     void job_script_is_the_source_tree();
@@ -618,6 +620,105 @@ void TstEngineRender::size_answer_on_standard_input() {
     QVERIFY2(rec.logs.contains(QStringLiteral("AFTER=")), qPrintable(rec.logs.join(QLatin1Char('\n'))));
     QCOMPARE(error.has_value(), refused);
     if (refused) QVERIFY2(error->startsWith(QStringLiteral("예상 타일 수")), qPrintable(*error));
+    QCOMPARE(c.workspaces(), QStringList{});
+}
+
+// The landing question's round trip: the job reports where the drawing's centre lands under the
+// other systems (LANDING_AS) and under the chosen one (LANDING_CHECK) and reads one line. A place
+// near a seat is answered "go" without asking; one that needs checking is put to the caller; the
+// pipe stays open after the answer only for the size question. A job that reported a box needing
+// checking without asking is put to the caller before delivery. A refusal leaves the earlier
+// package as it was.
+void TstEngineRender::landing_answer_on_standard_input_data() {
+    QTest::addColumn<QString>("centre");     // LANDING_CHECK's lonlat; empty: the job never asks
+    QTest::addColumn<QString>("extent");     // the EXTENT_4326_PAD line's numbers
+    QTest::addColumn<int>("answer");         // -1: no caller's answer; 0 refuse; 1 accept
+    QTest::addColumn<qint64>("max_tiles");   // > 0: a size question follows
+    QTest::addColumn<int>("asked");
+    QTest::addColumn<QString>("read");       // the line the fake read as the landing answer
+    QTest::addColumn<bool>("refused");
+    const QString seoul = QStringLiteral("126.969,126.987,37.5598,37.5728");
+    const QString north = QStringLiteral("126.969,126.987,38.4598,38.4728");
+    QTest::newRow("near a seat: go, nobody asked") << "126.9781,37.5665" << seoul << 0 << qint64(0) << 0 << "go" << false;
+    QTest::newRow("north of the line, accepted") << "126.9781,38.4663" << north << 1 << qint64(0) << 1 << "go" << false;
+    QTest::newRow("north of the line, refused") << "126.9781,38.4663" << north << 0 << qint64(0) << 1 << "stop" << true;
+    QTest::newRow("north of the line, nobody to ask") << "126.9781,38.4663" << north << -1 << qint64(0) << 0 << "stop" << true;
+    QTest::newRow("accepted, then the size question") << "126.9781,38.4663" << north << 1 << qint64(5) << 1 << "go" << false;
+    QTest::newRow("refused: no size question after it") << "126.9781,38.4663" << north << 0 << qint64(5) << 1 << "stop" << true;
+    QTest::newRow("job never asked, box north: asked before delivery, refused") << QString() << north << 0 << qint64(0) << 1 << QString() << true;
+    QTest::newRow("job never asked, box north: accepted") << QString() << north << 1 << qint64(0) << 1 << QString() << false;
+    QTest::newRow("job never asked, box near a seat") << QString() << seoul << 0 << qint64(0) << 0 << QString() << false;
+}
+
+void TstEngineRender::landing_answer_on_standard_input() {
+    QFETCH(QString, centre);
+    QFETCH(QString, extent);
+    QFETCH(int, answer);
+    QFETCH(qint64, max_tiles);
+    QFETCH(int, asked);
+    QFETCH(QString, read);
+    QFETCH(bool, refused);
+    FakePlan plan;
+    plan.out(QStringLiteral("EXTENT_4326_PAD: ") + extent + QStringLiteral(" [EPSG:4326]"));
+    if (!centre.isEmpty()) {
+        plan.out(QStringLiteral("LANDING_AS: epsg=5186 lonlat=126.9781,37.5665"))
+            .out(QStringLiteral("LANDING_AS: epsg=32652 lonlat=10.36,0.008"))
+            .out(QStringLiteral("LANDING_CHECK: lonlat=") + centre)
+            .answer(QStringLiteral("LANDING="));
+        if (read == QStringLiteral("stop")) plan.out(QStringLiteral("[FATAL] 도면 위치(좌표계)가 확인되지 않아 타일 생성을 시작하지 않았습니다.")).exit(2);
+    }
+    if (max_tiles > 0)
+        plan.out(QStringLiteral("SIZE_CHECK: total=9 limit=5 src=0.0,0.0,10.0,10.0 lonlat=126.9,38.4,127.0,38.5"))
+            .answer(QStringLiteral("SIZE="));
+    // The pipe is closed after the last answer (a job that never asks never reads it).
+    if (!centre.isEmpty()) plan.answer(QStringLiteral("AFTER="));
+    plan.out(estimate(3))
+        .mbtiles(OUT, tiles_of(3))
+        .out(QStringLiteral("DONE"));
+    Case c(plan);
+    QVERIFY(testutil::exec_sql(c.request.out_xyz, testutil::mbtiles_sql({{10, 873, 627}}, 2000)));
+    const QByteArray before = testutil::read_bytes(c.request.out_xyz);
+    Recorder rec;
+    RunControl control;
+    control.max_tiles = max_tiles;
+    control.confirm_size = [](const SizeEstimate&) { return SizeAnswer::All; };
+    control.check_landing = true;
+    int questions = 0;
+    LandingCheck seen;
+    if (answer >= 0) {
+        control.confirm_landing = [&](const LandingCheck& check) {
+            ++questions;
+            seen = check;
+            return answer == 1;
+        };
+    }
+    std::optional<QString> error;
+    try {
+        run_qgis_render(c.request, rec.ulog(), rec.stage(), c.tmp_root, control);
+    } catch (const Error& e) {
+        error = e.message();
+    }
+    const QString log = rec.logs.join(QLatin1Char('\n'));
+    QCOMPARE(questions, asked);
+    if (!read.isEmpty()) QVERIFY2(rec.logs.contains(QStringLiteral("LANDING=") + read), qPrintable(log));
+    if (max_tiles > 0 && !refused) QVERIFY2(rec.logs.contains(QStringLiteral("SIZE=go")), qPrintable(log));
+    if (!refused && !centre.isEmpty()) QVERIFY2(rec.logs.contains(QStringLiteral("AFTER=")), qPrintable(log));
+    if (asked && !centre.isEmpty()) {
+        // The question carries the chosen system and the other systems' places.
+        QCOMPARE(seen.epsg, 5174);
+        QCOMPARE(seen.crs_label, CRS_CHOICES[8].label);
+        QCOMPARE(seen.others.size(), size_t(2));
+        QCOMPARE(seen.others[0].epsg, 5186);
+        QVERIFY(!rastrel::needs_checking(seen.others[0].landing));
+        QVERIFY(rastrel::needs_checking(seen.others[1].landing));
+    }
+    QCOMPARE(error.has_value(), refused);
+    if (refused) {
+        QVERIFY2(error->startsWith(QStringLiteral("좌표계 확인: 도면이 놓이는 곳은 경기 연천군에서 42 km 떨어진 곳")), qPrintable(*error));
+        QCOMPARE(testutil::read_bytes(c.request.out_xyz), before);
+    } else {
+        QVERIFY(testutil::read_bytes(c.request.out_xyz) != before);
+    }
     QCOMPARE(c.workspaces(), QStringList{});
 }
 

@@ -124,6 +124,31 @@ def write_survey_sketch(path):
     doc.saveas(str(path))
 
 
+# Drawings placed right in their own system, for the landing check: the centre of each in its
+# system's metres, worked out once from the longitude and latitude with QGIS's transform.
+LANDING_PLACES = {
+    # 30 km out to sea east of Pohang (129.68 E, 36.02 N), EPSG:5187 (East Belt)
+    "landing_offshore": (261296.3, 380477.7),
+    # Ulleungdo's Nari basin (130.87 E, 37.52 N), EPSG:5188 (East Sea Belt)
+    "landing_ulleungdo": (188507.8, 546731.8),
+    # Dokdo (131.8694 E, 37.2412 N), EPSG:5188
+    "landing_dokdo": (277142.4, 516135.5),
+}
+
+
+def write_landing(kind, path):
+    """A 200 m square frame with its diagonals and a label around the place's centre."""
+    cx, cy = LANDING_PLACES[kind]
+    doc = ezdxf.new("R2010")
+    doc.header["$INSUNITS"] = 6  # metres
+    msp = doc.modelspace()
+    _frame(msp, cx - 100, cy - 100, 200, 200)
+    msp.add_line((cx - 100, cy - 100), (cx + 100, cy + 100))
+    msp.add_line((cx + 100, cy - 100), (cx - 100, cy + 100))
+    msp.add_text("측점", dxfattribs={"height": 8}).set_placement((cx - 40, cy + 40))
+    doc.saveas(str(path))
+
+
 def write_binary_survey_sketch(path):
     """The survey sketch saved as a binary DXF (its Hangul texts in UTF-8, R2010)."""
     write_survey_sketch(path)
@@ -211,6 +236,8 @@ _KINDS = {
     "binary_survey_sketch": write_binary_survey_sketch,
     "full": write_full_drawing,
 }
+for _kind in LANDING_PLACES:
+    _KINDS[_kind] = (lambda kind: lambda path: write_landing(kind, path))(_kind)
 
 if __name__ == "__main__":
     if len(sys.argv) != 3 or sys.argv[1] not in _KINDS:

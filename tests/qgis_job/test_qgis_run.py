@@ -458,3 +458,68 @@ def test_nested_blocks_refused_before_loading(workdir):
                  r.run.lines[-1])
     assert m and int(m.group(1).replace(",", "")) >= 8 ** 12, r.run.lines[-1]
     assert not r.temp.exists()
+
+
+LANDING_REFUSED = "[FATAL] 도면 위치(좌표계)가 확인되지 않아 타일 생성을 시작하지 않았습니다."
+
+
+def _lonlat_of(line):
+    lon, lat = line.rsplit("lonlat=", 1)[1].split(",")
+    return float(lon), float(lat)
+
+
+@pytest.mark.parametrize("drawing, answer", [
+    ("square", "go"), ("square", "stop"), ("square", None), ("stray", "go\ndrop"),
+], ids=["go", "stop", "end of input", "stray point, then the size question"])
+def test_landing_asked_before_the_tiles(workdir, drawing, answer):
+    """With 'landing_crs' the job prints where the drawing's centre lands under each other
+    system, then asks under the chosen one and reads the answer before any tile; the centre is
+    the drawing's body's, a stray point at the origin does not move it."""
+    name = "landing_" + drawing + "_" + (answer or "eof").replace("\n", "_")
+    if drawing == "square":
+        dxf = workdir / "landing_square.dxf"
+        if not dxf.exists():
+            dxf_fixtures.write_small_square(dxf)
+    else:
+        dxf = workdir / "stray.dxf"
+        if not dxf.exists():
+            write_stray_drawing(dxf)
+    ws = workdir / (name + "_ws")
+    ws.mkdir()
+    extra = {"max_tiles": 1000000} if drawing == "stray" else {}
+    job = driver_job(dxf, workdir / (name + ".mbtiles"), ws / "render_temp.mbtiles", 5186, 14, 14,
+                     landing_crs=[5186, 5181, 5174, 32652], **extra)
+    run = run_script(write_job(ws / "job.json", **job), answer=answer)
+    lines = run.lines
+    others = [line for line in lines if line.startswith("LANDING_AS: ")]
+    # the chosen system is not among the others
+    assert [line.split()[1] for line in others] == ["epsg=5181", "epsg=5174", "epsg=32652"], run.describe()
+    checks = [i for i, line in enumerate(lines) if line.startswith("LANDING_CHECK: lonlat=")]
+    assert len(checks) == 1, run.describe()
+    at = checks[0]
+    assert any(line.startswith("EXTENT_4326_PAD: ") for line in lines[:at])
+    assert not any(line.startswith(("PROGRESS ", "SIZE_CHECK: ")) for line in lines[:at])
+    lon, lat = _lonlat_of(lines[at])
+    cx, cy = dxf_fixtures.SEOUL_5186 if drawing == "square" else (198000.0, 551500.0)
+    if drawing == "square":
+        want = to_lonlat(5186, [(cx, cy)])[0]
+        assert abs(lon - want[0]) < 1e-7 and abs(lat - want[1]) < 1e-7, (lon, lat, want)
+    else:
+        # around the drawing near Seoul, not halfway to the stray point at (0, 0)
+        assert 126.9 < lon < 127.1 and 37.5 < lat < 37.65, (lon, lat)
+    # 5181 is 5186 with a false northing 100 km smaller: the same numbers land about 0.9 deg north
+    lon_5181, lat_5181 = _lonlat_of(others[0])
+    assert abs(lon_5181 - lon) < 0.01 and 0.85 < lat_5181 - lat < 0.95, (lon_5181, lat_5181)
+    # UTM 52N reads Seoul's numbers as 300 km west of 129 E and 550 km north of the equator
+    lon_utm, lat_utm = _lonlat_of(others[2])
+    assert 125.5 < lon_utm < 127 and 4 < lat_utm < 6, (lon_utm, lat_utm)
+    if answer is None or answer == "stop":
+        assert run.returncode == 2 and lines[-1] == LANDING_REFUSED, run.describe()
+        assert not any(line.startswith("PROGRESS ") for line in lines)
+        assert not (ws / "render_temp.mbtiles").exists()
+        return
+    assert run.returncode == 0, run.describe()
+    if drawing == "stray":
+        sizes = [i for i, line in enumerate(lines) if line.startswith("SIZE_CHECK: ")]
+        assert len(sizes) == 1 and sizes[0] > at, run.describe()
+        assert "[INFO] 떨어진 요소 1개를 빼고 그립니다." in lines

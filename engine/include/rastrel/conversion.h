@@ -31,8 +31,9 @@ struct ConversionOutcome {
     bool landing_from_box = false;
     Landing landing;
     QByteArray locator_png;  // the job's locator picture, read when it was announced; may be empty
-    // The size question was answered no (or the run was refused for its size without a
-    // question): nothing was drawn, and nothing failed. `error` holds the refusal's text.
+    // The size or landing question was answered no (or the run was refused for its size or
+    // its place without a question): nothing was delivered, and nothing failed. `error` holds
+    // the refusal's text.
     bool declined = false;
 };
 

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <vector>
 
 namespace rastrel {
 
@@ -35,6 +36,10 @@ struct RenderJob {
     // Written last, only when true: the job leaves the stray entities it finds out of the tiles
     // (and answers its own size question that way).
     bool drop_strays = false;
+    // Written last ("landing_crs", the other offered systems' codes) only when true: the job
+    // reports where the drawing lands under each and asks the landing question before drawing.
+    bool check_landing = false;
+    std::vector<int> landing_crs;
 };
 
 // The job for a request: dxf as resolve_typed_path gives it (trimmed unless a file stands at the

@@ -34,7 +34,8 @@ struct KoreanPlace {
     double lon;
     double lat;
 };
-// The seats of the si, gun and gu (and of Sejong), with their coordinates.
+// The seats of the si, gun and gu (and of Sejong), with their coordinates, then the inhabited
+// islands (and Dokdo) farther than SEAT_CHECK_KM from their own seat ("경북 울릉군 독도").
 const std::vector<KoreanPlace>& korean_places();
 
 // Great-circle distance in kilometres.
@@ -63,6 +64,50 @@ Landing landing_of_centre(const LonLat& centre);
 
 // Up to this far from the nearest seat a place reads "부근" (near).
 inline constexpr double NEAR_KM = 20.0;
+
+// The Military Demarcation Line, coarsely, west to east (with the sea boundary between the
+// western islands and the northern coast west of the Han estuary, and out to sea in the east):
+// public coordinates to a few kilometres, enough to tell a drawing that a wrong coordinate
+// system moved across it.
+const std::vector<LonLat>& demarcation_line();
+// Whether the point lies north of that line (west or east of its ends: north of its end
+// vertex's latitude). NaN is not north.
+bool north_of_demarcation_line(const LonLat& point);
+
+// Farther than this from every seat (and island place) of the table, a drawing's place needs
+// checking before anything is drawn: a wrong coordinate system moves a drawing tens to hundreds
+// of kilometres, mostly away from any town.
+inline constexpr double SEAT_CHECK_KM = 25.0;
+
+// Why a landing needs checking before drawing: outside the peninsula and its waters, north of
+// the demarcation line, or farther than SEAT_CHECK_KM from every seat. Empty when it does not.
+QString landing_concern(const Landing& landing);
+inline bool needs_checking(const Landing& landing) { return !landing_concern(landing).isEmpty(); }
+
+// Where the drawing's own centre would land under another of the offered coordinate systems.
+struct OtherLanding {
+    int epsg = 0;
+    Landing landing;
+};
+
+// The landing question: the drawing's centre under the chosen system and under the others.
+struct LandingCheck {
+    int epsg = 0;
+    QString crs_label;  // the chosen system's label ("" for an EPSG code without a choice)
+    Landing landing;
+    std::vector<OtherLanding> others;
+};
+
+// The other systems that put the drawing near a town (needs_checking false), nearest first.
+std::vector<OtherLanding> systems_near_a_town(const LandingCheck& check);
+
+// The window's question ("좌표계 확인"): the place found and why it needs checking, the chosen
+// system, the systems that would put it near a town, then the question itself.
+QString landing_question_text(const LandingCheck& check);
+QString landing_question_title();         // "좌표계 확인"
+QString proceed_button_text();            // "그대로 진행"
+// The refusal's one line: the same facts, and what to do.
+QString landing_refusal_message(const LandingCheck& check);
 
 // "서울 중구 부근 (2 km)"; further than NEAR_KM: "경기 연천군에서 42 km 떨어진 곳"; outside:
 // "한반도 밖 (가장 가까운 시·군·구: 강원 고성군, 512 km)".

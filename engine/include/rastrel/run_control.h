@@ -1,7 +1,8 @@
 #pragma once
 // What a caller can do with a run beyond its request: stop it, bound its size, answer the size
-// question, cap the child's memory.
+// and landing questions, cap the child's memory.
 
+#include "rastrel/landing.h"
 #include "rastrel/size_guard.h"
 #include "rastrel/stop.h"
 
@@ -17,6 +18,13 @@ struct RunControl {
     // Asked, on the run's thread, when the estimate is above max_tiles or stray entities
     // multiply the tiles. Null: the run is refused.
     std::function<SizeAnswer(const SizeEstimate&)> confirm_size;
+    // The landing check: the job reports where the drawing's centre lands under the chosen
+    // system and every other offered one, and waits before drawing; a place that needs checking
+    // (needs_checking) is put to confirm_landing, on the run's thread: true draws it there. Null:
+    // such a run is refused. A job that reported a box needing checking without asking is put
+    // to it before its package is delivered.
+    bool check_landing = false;
+    std::function<bool(const LandingCheck&)> confirm_landing;
     // Written into the job: the job leaves stray entities out without asking.
     bool drop_strays = false;
     // The child's memory ceiling in bytes: -1 for default_child_memory_limit(), 0 for none.
