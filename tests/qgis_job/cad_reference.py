@@ -51,6 +51,60 @@ def tiles_picture(package, z, epsg, box):
     return picture[r0:r1, c0:c1].copy()
 
 
+_SETTINGS = []
+
+
+def _stroke_px(scaling, minimum, lineweight):
+    """Pixels across a horizontal line of the lineweight (1/100 mm, or -3 the default) that
+    the add-on draws with those settings, 64 px per metre."""
+    import ezdxf
+    import matplotlib
+    matplotlib.use("Agg")
+    import matplotlib.pyplot as plt
+    from ezdxf.addons.drawing import Frontend, RenderContext
+    from ezdxf.addons.drawing.config import Configuration
+    from ezdxf.addons.drawing.matplotlib import MatplotlibBackend
+
+    doc = ezdxf.new()
+    doc.modelspace().add_line((0, 0), (4, 0), dxfattribs={"lineweight": lineweight})
+    figure = plt.figure(figsize=(256 / DPI, 128 / DPI), dpi=DPI)
+    try:
+        axes = figure.add_axes([0, 0, 1, 1])
+        axes.set_axis_off()
+        config = Configuration.defaults().with_changes(lineweight_scaling=scaling,
+                                                       min_lineweight=minimum)
+        from ezdxf.addons.drawing.properties import LayoutProperties
+        properties = LayoutProperties.from_layout(doc.modelspace())
+        properties.set_colors("#ffffffff")
+        figure.patch.set_facecolor("#ffffff")
+        axes.set_facecolor("#ffffff")
+        Frontend(RenderContext(doc), MatplotlibBackend(axes, adjust_figure=False),
+                 config=config).draw_layout(doc.modelspace(), finalize=False,
+                                            layout_properties=properties)
+        axes.set_xlim(0, 4)
+        axes.set_ylim(-1, 1)
+        axes.set_aspect("auto")
+        figure.canvas.draw()
+        image = numpy.asarray(figure.canvas.buffer_rgba())[:, :, :3].astype(int)
+    finally:
+        plt.close(figure)
+    column = image[:, 128]
+    dark = 255 - column.min(axis=1)
+    return float(dark.sum()) / 255.0  # antialiased coverage, in pixels
+
+
+def _lineweight_settings():
+    """(lineweight_scaling, min_lineweight) that draw a 2.00 mm lineweight 7.56 px wide at
+    96 dpi and a thinner line one pixel wide, measured once on the installed add-on."""
+    if not _SETTINGS:
+        wide = _stroke_px(1.0, 0.0, 200)
+        scaling = 2.0 / 25.4 * DPI / wide
+        probe = 1.0
+        thin = _stroke_px(scaling, probe, 0)
+        _SETTINGS.append((scaling, probe / thin if thin > 0 else probe))
+    return _SETTINGS[0]
+
+
 def reference_picture(dxf_path, box, shape):
     """ezdxf's CAD-like render of the model space over the ground box, `shape` (rows,
     columns) pixels, on the tiles' background."""
@@ -76,11 +130,11 @@ def reference_picture(dxf_path, box, shape):
         context = RenderContext(doc)
         properties = LayoutProperties.from_layout(doc.modelspace())
         properties.set_colors(BACKGROUND_HEX.lower() + "ff")
-        # lineweights at their width in millimetres (the add-on takes them as points, 1/72
-        # inch), at least a pixel
+        # lineweights at their width in millimetres, at least a pixel (the add-on's units for
+        # both differ between its versions: measured, see _lineweight_settings)
+        scaling, minimum = _lineweight_settings()
         config = Configuration.defaults().with_changes(
-            line_policy=LinePolicy.ACCURATE, lineweight_scaling=72.0 / 25.4,
-            min_lineweight=72.0 / DPI,
+            line_policy=LinePolicy.ACCURATE, lineweight_scaling=scaling, min_lineweight=minimum,
             pdmode=doc.header.get("$PDMODE", 0), pdsize=doc.header.get("$PDSIZE", 0))
         backend = MatplotlibBackend(axes, adjust_figure=False)
         Frontend(context, backend, config=config).draw_layout(

@@ -384,15 +384,16 @@ def test_hatch_patterns_drawn_as_their_lines(converted, what, x, low, high):
     ("scaled 1.5 and turned 30°", (X0 + 86, Y0 + 4, X0 + 93, Y0 + 9), 75),
 ])
 def test_pattern_hatches_inside_blocks_drawn_as_their_lines(converted, what, box, degrees):
-    """The block's pattern, its lines turned with the insert (a block is drawn as one piece).
-    ezdxf's picture leaves a turned block's pattern at its own angle, so the turned case is
-    measured on the tiles: the strokes run at the pattern's angle plus the insert's."""
-    tiles, cad = pictures(converted, "hatches", 19, box)
+    """The block's pattern, its lines turned with the insert (a block is drawn as one piece):
+    as dense as the same pattern drawn in the model (whose share the CAD-like picture
+    confirms, test_hatch_patterns_drawn_as_their_lines), its strokes at the pattern's angle
+    plus the insert's. ezdxf's picture of a hatch inside a block differs between its
+    versions (denser, or not turned), so the block is measured against the model's hatch."""
+    tiles, _ = pictures(converted, "hatches", 19, box)
     red = ref.tinted(tiles, "red", 40)
-    shares = [ref.tinted(cad, "red", 40).mean(), red.mean()]
-    assert 0.04 <= shares[0] <= 0.5 and 0.04 <= shares[1] <= 0.5, shares
-    if degrees == 45:
-        assert abs(shares[1] - shares[0]) <= 0.5 * shares[0], (what, shares)
+    model, _ = pictures(converted, "hatches", 19, (X0 + 0.5, Y0 + 0.5, X0 + 14.5, Y0 + 4.5))
+    expected = ref.tinted(model, "red", 40).mean() / (1.5 if degrees == 75 else 1.0)
+    assert abs(red.mean() - expected) <= 0.35 * expected, (what, red.mean(), expected)
     assert ref.along(red, degrees) > 0.6 and ref.along(red, degrees - 30) < 0.5, (
         ref.along(red, degrees), ref.along(red, degrees - 30))
 
