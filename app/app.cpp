@@ -424,10 +424,23 @@ void App::run() {
         }
         std::variant<ConversionRequest, InputError> checked = check_request(one);
         if (const InputError* error = std::get_if<InputError>(&checked)) {
+            // A batch's drawing asks about a file at its output path when its turn comes.
             const bool own = drawings.size() > 1 &&
                              (error->kind == InputError::Kind::Dxf || error->kind == InputError::Kind::Output ||
-                              error->kind == InputError::Kind::OutputPath);
+                              error->kind == InputError::Kind::OutputPath ||
+                              error->kind == InputError::Kind::OutputNotPackage);
             if (own) continue;
+            if (error->kind == InputError::Kind::OutputNotPackage) {
+                if (!confirm_replace_other(error->message)) return;
+                one.replace_other = true;
+                checked = check_request(one);
+                if (const InputError* again = std::get_if<InputError>(&checked)) {
+                    dialogs_->show_error(this, QStringLiteral("오류"), again->message);
+                    return;
+                }
+                if (!accepted) accepted = std::get<ConversionRequest>(std::move(checked));
+                continue;
+            }
             if (error->kind == InputError::Kind::ZoomNotNumber)
                 refuse_zoom_text();
             else
@@ -475,6 +488,15 @@ void App::run() {
     }
 }
 
+bool App::confirm_replace_other(const QString& message) {
+    const bool replace = dialogs_->ask_yes_no(
+        this, QStringLiteral("확인"),
+        message + QStringLiteral("\n\n이 파일을 변환 결과로 바꿀까요?\n"
+                                 "'아니요'를 누르면 변환하지 않고 그 파일을 그대로 둡니다."));
+    if (!replace) log(QStringLiteral("[INFO] ") + message + QStringLiteral(" - 그대로 두고 변환하지 않았습니다."));
+    return replace;
+}
+
 void App::start_next_in_batch() {
     for (; batch_index_ < batch_.size(); ++batch_index_) {
         BatchEntry& entry = batch_[batch_index_];
@@ -488,6 +510,11 @@ void App::start_next_in_batch() {
         std::variant<ConversionRequest, InputError> checked = check_request(form);
         log(QString());
         log(QStringLiteral("=== [%1/%2] %3 ===").arg(batch_index_ + 1).arg(batch_.size()).arg(entry.dxf));
+        if (const InputError* error = std::get_if<InputError>(&checked);
+            error && error->kind == InputError::Kind::OutputNotPackage && confirm_replace_other(error->message)) {
+            form.replace_other = true;
+            checked = check_request(form);
+        }
         if (const InputError* error = std::get_if<InputError>(&checked)) {
             entry.state = BatchEntry::State::Failed;
             entry.detail = error->message;

@@ -70,6 +70,11 @@ std::variant<ConversionRequest, InputError> check_request(const RequestForm& for
     const int maxz = clamp_zoom(*max_read);
     if (minz > maxz)
         return refuse(Kind::ZoomOrder, QStringLiteral("min zoom은 max zoom보다 클 수 없습니다."));
+    // Last, so that the question it may raise comes only for an otherwise sound request: a file
+    // that is not a package is never replaced without the user's word.
+    if (!form.replace_other)
+        if (const std::optional<QString> what = foreign_output_file(out))
+            return refuse(Kind::OutputNotPackage, foreign_output_message(out, *what));
 
     ConversionRequest request;
     request.qgis_python = QDir::toNativeSeparators(QFileInfo(launcher).absoluteFilePath());

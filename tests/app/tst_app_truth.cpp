@@ -537,7 +537,7 @@ void TestAppTruth::size_question_with_strays() {
                  .out(SEOUL_BOX)
                  .job_package(TEMP, korea_package())
                  .out(QStringLiteral("DONE")));
-    write_file(w.out, "the earlier package");
+    const QByteArray earlier = write_earlier_package(w.out);
     w.dialogs->size_answers.push_back(static_cast<SizeAnswer>(answer));
     QVERIFY(w.run_to_end());
     QCOMPARE(w.dialogs->size_strays, std::vector<std::int64_t>{1});
@@ -545,7 +545,7 @@ void TestAppTruth::size_question_with_strays() {
     QVERIFY2(w.dialogs->boxes.front().text.contains(QStringLiteral("POINT (0.00, 0.00)")),
              qPrintable(w.dialogs->boxes.front().text));
     QCOMPARE(w.dialogs->results.size(), size_t(runs ? 1 : 0));
-    if (!runs) QCOMPARE(read_file(w.out), QByteArray("the earlier package"));
+    if (!runs) QCOMPARE(read_file(w.out), earlier);
 }
 
 void TestAppTruth::declined_size_question() {
@@ -557,7 +557,7 @@ void TestAppTruth::declined_size_question() {
                  .err(QStringLiteral("Traceback (most recent call last):"))
                  .err(QStringLiteral("RuntimeError: 예상 타일 수가 한도를 넘어 타일 생성을 시작하지 않았습니다."))
                  .exit(2));
-    write_file(w.out, "the earlier package");
+    const QByteArray earlier = write_earlier_package(w.out);
     w.dialogs->ask_answers.push_back(false);
     QVERIFY(w.run_to_end());
     QCOMPARE(w.dialogs->boxes.size(), size_t(2));
@@ -573,7 +573,7 @@ void TestAppTruth::declined_size_question() {
              qPrintable(all));
     QCOMPARE(lines.last(), QStringLiteral("[INFO] 작업을 시작하지 않았습니다."));
     QVERIFY(lines.value(lines.size() - 2).startsWith(QStringLiteral("[INFO] 예상 타일 수 2,500,000개(")));
-    QCOMPARE(read_file(w.out), QByteArray("the earlier package"));
+    QCOMPARE(read_file(w.out), earlier);
 }
 
 // "취소" while the size question is open: the run takes "no" at once, whatever the question is
@@ -585,7 +585,7 @@ void TestAppTruth::cancel_while_size_question_open() {
                  .answer(QStringLiteral("ANSWER: "))
                  .job_package(TEMP, korea_package())
                  .out(QStringLiteral("DONE")));
-    write_file(w.out, "the earlier package");
+    const QByteArray earlier = write_earlier_package(w.out);
     w.dialogs->size_answers.push_back(SizeAnswer::All);
     w.dialogs->on_size_question = [&] { w.app->cancel(); };
     QVERIFY(w.run_to_end());
@@ -594,7 +594,7 @@ void TestAppTruth::cancel_while_size_question_open() {
     QVERIFY2(!lines.contains(QStringLiteral("ANSWER: go")) && !lines.contains(QStringLiteral("DONE")),
              qPrintable(lines.join(QLatin1Char('\n'))));
     QVERIFY(w.dialogs->results.empty());
-    QCOMPARE(read_file(w.out), QByteArray("the earlier package"));
+    QCOMPARE(read_file(w.out), earlier);
     QTRY_COMPARE_WITH_TIMEOUT(QDir(w.tmp_root()).entryList({QStringLiteral("orvanta_qgis_*")}, QDir::Dirs), QStringList{}, 15000);
 }
 
@@ -620,7 +620,7 @@ void TestAppTruth::ask_before_stop() {
                  .wait_for(QStringLiteral("{job:dxf}.go"))
                  .job_package(TEMP, korea_package())
                  .out(QStringLiteral("DONE")));
-    write_file(w.out, "the earlier package");
+    const QByteArray earlier = write_earlier_package(w.out);
     w.app->show();
     QVERIFY(QTest::qWaitForWindowExposed(w.app.get()));
     w.app->run();
@@ -657,7 +657,7 @@ void TestAppTruth::ask_before_stop() {
         w.app.reset();  // the window goes, and its run with it
         QVERIFY(worker.expired());  // its worker has returned: nothing of the run is left behind
     }
-    QCOMPARE(read_file(w.out), QByteArray("the earlier package"));
+    QCOMPARE(read_file(w.out), earlier);
     // (the launcher check started beside the run removes its own folder when it ends)
     QTRY_COMPARE_WITH_TIMEOUT(QDir(w.tmp_root()).entryList({QStringLiteral("orvanta_qgis_*")}, QDir::Dirs), QStringList{}, 15000);
 }

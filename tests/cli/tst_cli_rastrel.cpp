@@ -344,6 +344,73 @@ private slots:
         QFile::remove(out);
     }
 
+    // A file at the output path that is not an MBTiles package is never replaced without a word:
+    // refused before QGIS starts (status 2, the file named with what it is, its bytes kept),
+    // unless --replace-other is given. An earlier package is replaced as before.
+    void file_at_the_output_data() {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<bool>("replace_other");
+        QTest::addColumn<QString>("what");  // empty: converted (status 0)
+        QTest::newRow("JPEG renamed .mbtiles") << "jpeg" << false << "JPEG 그림";
+        QTest::newRow("JPEG, --replace-other") << "jpeg" << true << "";
+        QTest::newRow("another DXF given as --output") << "dxf" << false << "DXF 도면";
+        QTest::newRow("empty file") << "empty" << false << "빈 파일, 0바이트";
+        QTest::newRow("SQLite without tiles") << "sqlite" << false << "tiles 테이블이 없는 SQLite 데이터베이스";
+        QTest::newRow("SQLite without tiles, --replace-other") << "sqlite" << true << "";
+        QTest::newRow("earlier package") << "package" << false << "";
+    }
+
+    void file_at_the_output() {
+        QFETCH(QString, kind);
+        QFETCH(bool, replace_other);
+        QFETCH(QString, what);
+        QTemporaryDir dir;
+        const QString marker = dir.filePath(QStringLiteral("job-started"));
+        const QString launcher = rastrel::testing::make_fake_launcher(
+            dir.path(), QStringLiteral("marking-qgis"),
+            FakePlan()
+                .write_file(marker, "started")
+                .job_package(QStringLiteral("{job:out_temp}"), MbtilesBuilder().blob_bytes(2000))
+                .out(QStringLiteral("DONE")));
+        QString out = dir.filePath(QStringLiteral("site.mbtiles"));
+        if (kind == QLatin1String("dxf")) {
+            out = dir.filePath(QStringLiteral("other.dxf"));
+            write_file(out, read_file(dxf_));
+        }
+        if (kind == QLatin1String("jpeg"))
+            write_file(out, QByteArray("\xFF\xD8\xFF\xE0\x00\x10JFIF\x00", 11) + QByteArray(5000, 'p'));
+        if (kind == QLatin1String("empty")) write_file(out, QByteArray());
+        if (kind == QLatin1String("sqlite")) {
+            const QString error = MbtilesBuilder().table(QStringLiteral("survey")).tiles({{3, 1, 1}}).write(out);
+            QVERIFY2(error.isEmpty(), qPrintable(error));
+        }
+        if (kind == QLatin1String("package")) make_mbtiles(out, {{3, 1, 1}});
+        const QByteArray before = read_file(out);
+        QStringList args{QStringLiteral("convert"), dxf_, QStringLiteral("--qgis-python"), launcher,
+                         QStringLiteral("--minzoom"), QStringLiteral("3"), QStringLiteral("--maxzoom"),
+                         QStringLiteral("4"), QStringLiteral("--output"), out};
+        if (replace_other) args << QStringLiteral("--replace-other");
+        const Result r = rastrel(args);
+        const QStringList beside = QDir(dir.path()).entryList({QStringLiteral(".*rastrel*")}, QDir::Files | QDir::Hidden);
+        QCOMPARE(beside, QStringList());
+        if (!what.isEmpty()) {
+            QCOMPARE(r.status, 2);
+            QCOMPARE(r.out, QString());
+            QCOMPARE(r.err, QStringLiteral("rastrel: 출력 경로에 MBTiles 패키지가 아닌 파일이 있습니다(%1): '%2'\n"
+                                           "rastrel: 그 파일은 그대로 두었습니다. 변환 결과로 바꾸려면 --replace-other 옵션을 주세요.\n")
+                                .arg(what, QDir::toNativeSeparators(out)));
+            QCOMPARE(read_file(out), before);
+            QVERIFY2(!QFileInfo::exists(marker), "QGIS must not start");
+            return;
+        }
+        QVERIFY2(r.status == 0, qPrintable(r.out + r.err));
+        QVERIFY(QFileInfo::exists(marker));
+        const QByteArray after = read_file(out);
+        QVERIFY(after != before);
+        QVERIFY(after.startsWith(QByteArray("SQLite format 3", 16)));
+        QVERIFY2(r.out.contains(QStringLiteral("[DEBUG] exitcode=0 done=True tiles=2 ok=True")), qPrintable(r.out));
+    }
+
     // The helper never reads a hung rastrel as a result: a program still running when the time is
     // up is killed and reported as not finished.
     void helper_fails_on_a_time_out() {
