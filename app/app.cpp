@@ -197,6 +197,10 @@ App::App(AppOptions options) : QWidget(nullptr), options_(std::move(options)) {
     });
 
     log(QStringLiteral("[INFO] ") + APP_TITLE);
+    if (!saved.problem.isEmpty())
+        log(QStringLiteral("[WARN] 설정 파일을 읽을 수 없습니다(%1): %2 - 기본값으로 시작합니다. "
+                           "설정을 저장할 때 그 파일은 지우지 않고 다른 이름으로 옮겨 둡니다.")
+                .arg(saved.problem, QDir::toNativeSeparators(options_.config_path)));
 }
 
 App::~App() {
@@ -284,7 +288,11 @@ void App::save_settings_now(std::optional<int> minz, std::optional<int> maxz) {
     s.maxz = maxz;
     s.dxf_dir = last_dxf_dir_;
     s.qgis_dir = last_qgis_dir_;
-    const QString why = save_settings(s, options_.config_path);
+    QString kept_aside;
+    const QString why = save_settings(s, options_.config_path, NATIVE_PATH_STYLE, &kept_aside);
+    if (!kept_aside.isEmpty())
+        log(QStringLiteral("[WARN] 읽을 수 없는 설정 파일을 '%1'(으)로 옮겨 두고 설정을 새로 저장했습니다.")
+                .arg(QDir::toNativeSeparators(kept_aside)));
     if (!why.isEmpty())
         log(QStringLiteral("[WARN] 설정을 저장하지 못했습니다: %1 (%2)")
                 .arg(QDir::toNativeSeparators(options_.config_path), why));
