@@ -175,7 +175,7 @@ QString driver_cause(const QProcess& child, bool done, const QString& last_line)
     if (child.exitCode() != 0) {
         QString text = QStringLiteral("QGIS 작업이 종료 코드 %1(으)로 끝났습니다")
                            .arg(exit_status_text(child));
-        if (!last_line.isEmpty()) text += QStringLiteral(": ") + last_line;
+        if (!last_line.isEmpty()) text += QStringLiteral(": ") + bounded_line(last_line, MAX_SHOWN_LINE_BYTES);
         return text + (last_line.isEmpty() ? QStringLiteral(".") : QString());
     }
     if (!done) return QStringLiteral("QGIS 작업이 완료(DONE)를 알리지 않고 끝났습니다.");
@@ -252,7 +252,7 @@ private:
     // "PROGRESS 42%" becomes the stage "QGIS 렌더링 42%"; "DONE" is noted.
     void show_progress(const QString& line) {
         const LineEffect effect = classify_line(line);
-        if (effect.stage && stage_) stage_(*effect.stage);
+        if (effect.stage && stage_) stage_(bounded_line(*effect.stage, MAX_STAGE_BYTES));
         if (effect.done) report_.done = true;
     }
 
@@ -481,7 +481,7 @@ std::int64_t run_qgis_render(const ConversionRequest& request, const TextSink& u
     if (!ok) {
         if (report.refused) throw Error(size_refusal_message(*report.refused));
         if (memory_death) throw Error(memory_message(memory_limit));
-        if (!report.first_fatal.isEmpty()) throw Error(report.first_fatal);
+        if (!report.first_fatal.isEmpty()) throw Error(bounded_line(report.first_fatal, MAX_SHOWN_LINE_BYTES));
         if (!shortfall.isEmpty()) throw Error(shortfall);
         if (!report.job_seen && !crashed)
             throw Error(QStringLiteral("선택한 실행 파일이 QGIS의 Python이 아닌 것 같습니다: ") +

@@ -10,7 +10,9 @@
 #include "zoom_spin_box.h"
 
 #include "rastrel/config.h"
+#include "rastrel/jobfile.h"
 #include "rastrel/settings.h"
+#include "rastrel/text.h"
 
 #include <QComboBox>
 #include <QDir>
@@ -102,6 +104,8 @@ private slots:
     void file_at_the_output_data();
     void file_at_the_output();
     void batch_asks_about_a_file_at_its_output();
+    void long_line_without_line_end_data();
+    void long_line_without_line_end();
 };
 
 // Each check, alone and together with later faults: only the first fault's message shows, and
@@ -765,6 +769,51 @@ void TestAppRun::batch_asks_about_a_file_at_its_output() {
     QVERIFY2(rows.value(3).startsWith(QStringLiteral("✔ b.dxf: 완료")), qPrintable(rows.value(3)));
     QCOMPARE(read_file(photo), jpeg);
     QCOMPARE(metadata_rows(fx.path(QStringLiteral("sheets/b.mbtiles"))).size(), 9);
+}
+
+// A child that prints megabytes without a line end: the log holds the line's first 64 KiB and
+// the count of the rest, the failure box the first 4 KiB; the window keeps taking events, so
+// "취소" ends a child that then hangs.
+void TestAppRun::long_line_without_line_end_data() {
+    QTest::addColumn<int>("megabytes");
+    QTest::addColumn<bool>("hangs");  // else it ends with status 1
+    QTest::newRow("1 MB, then the child ends") << 1 << false;
+    QTest::newRow("10 MB, then the child hangs") << 10 << true;
+}
+
+void TestAppRun::long_line_without_line_end() {
+    QFETCH(int, megabytes);
+    QFETCH(bool, hangs);
+    const qint64 bytes = qint64(megabytes) * 1024 * 1024;
+    FakePlan plan = FakePlan().out(QStringLiteral("PROGRESS 10%")).fill(bytes);
+    if (hangs)
+        plan.raw("\n").sleep(600000);
+    else
+        plan.exit(1);
+    RunFixture fx(plan);
+    const QByteArray earlier = write_earlier_package(fx.out);
+    fx.dialogs->stop_answers.push_back(true);
+    const QString cut = QString(MAX_CHILD_LINE_BYTES, QLatin1Char('x')) + cut_note(bytes - MAX_CHILD_LINE_BYTES);
+    fx.app->run();
+    if (hangs) {
+        QVERIFY(QTest::qWaitFor([&] { return log_lines(*fx.app).contains(cut); }, 60000));
+        QVERIFY(parts(*fx.app).busy->is_busy());
+        fx.app->cancel();
+    }
+    QVERIFY(wait_idle(*fx.app, 60000));
+    const QStringList lines = log_lines(*fx.app);
+    QVERIFY(lines.contains(cut));
+    for (const QString& line : lines) QVERIFY(line.size() <= cut.size());
+    QCOMPARE(read_file(fx.out), earlier);
+    if (hangs) {
+        QVERIFY(fx.dialogs->boxes.empty() || fx.dialogs->boxes.back().kind != QStringLiteral("error"));
+        return;
+    }
+    QCOMPARE(fx.dialogs->boxes.size(), size_t(1));
+    const FakeDialogs::Box& box = fx.dialogs->boxes[0];
+    QCOMPARE(box.kind, QStringLiteral("error"));
+    QCOMPARE(box.text, QStringLiteral("QGIS 작업이 종료 코드 1(으)로 끝났습니다: ") +
+                           QString(MAX_SHOWN_LINE_BYTES, QLatin1Char('x')) + cut_note(bytes - MAX_SHOWN_LINE_BYTES));
 }
 
 QTEST_MAIN(TestAppRun)

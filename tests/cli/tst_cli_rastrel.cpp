@@ -5,7 +5,9 @@
 #include "cli_test_support.h"
 #include "fake_launcher.h"
 
+#include "rastrel/jobfile.h"
 #include "rastrel/settings.h"
+#include "rastrel/text.h"
 #include "rastrel/version.h"
 
 #include <QDir>
@@ -409,6 +411,64 @@ private slots:
         QVERIFY(after != before);
         QVERIFY(after.startsWith(QByteArray("SQLite format 3", 16)));
         QVERIFY2(r.out.contains(QStringLiteral("[DEBUG] exitcode=0 done=True tiles=2 ok=True")), qPrintable(r.out));
+    }
+
+    // A child that prints megabytes without a line end: every line rastrel prints is bounded,
+    // the cut line says how many bytes were left out, and the run is judged as before.
+    void long_line_without_line_end_data() {
+        QTest::addColumn<QByteArray>("head");  // before the long run of bytes, on its line
+        QTest::addColumn<qint64>("size");
+        QTest::addColumn<bool>("job_goes_on");  // a line end, then the job's package and DONE
+        QTest::addColumn<QString>("last_line");  // @X4K@: 4,096 x; empty: "=== 완료 ==="
+        const QString ended = QStringLiteral("[FATAL] QGIS 작업이 종료 코드 1(으)로 끝났습니다: @X4K@");
+        QTest::newRow("1 MB, then the job goes on") << QByteArray() << qint64(1) << true << QString();
+        QTest::newRow("1 MB, then the child ends") << QByteArray() << qint64(1) << false << ended;
+        QTest::newRow("10 MB, then the child ends") << QByteArray() << qint64(10) << false << ended;
+        QTest::newRow("a 10 MB [FATAL] line") << QByteArray("[FATAL] ") << qint64(10) << false
+                                              << QStringLiteral("[FATAL] @X4K@");
+        QTest::newRow("a 1 MB PROGRESS line") << QByteArray("PROGRESS ") << qint64(1) << true << QString();
+    }
+
+    void long_line_without_line_end() {
+        QFETCH(QByteArray, head);
+        QFETCH(qint64, size);
+        QFETCH(bool, job_goes_on);
+        QFETCH(QString, last_line);
+        const qint64 bytes = size * 1024 * 1024;
+        QTemporaryDir dir;
+        FakePlan plan = FakePlan().out(QStringLiteral("PROGRESS 10%")).raw(head).fill(bytes);
+        if (job_goes_on)
+            plan.raw("\n").job_package(QStringLiteral("{job:out_temp}"), MbtilesBuilder().blob_bytes(2000)).out(QStringLiteral("DONE"));
+        else
+            plan.exit(head.startsWith("[FATAL]") ? 2 : 1);
+        const QString launcher = rastrel::testing::make_fake_launcher(dir.path(), QStringLiteral("chatty"), plan);
+        const QString out = dir.filePath(QStringLiteral("site.mbtiles"));
+        make_mbtiles(out, {{3, 1, 1}});
+        const QByteArray before = read_file(out);
+        const Result r = rastrel({QStringLiteral("convert"), dxf_, QStringLiteral("--qgis-python"), launcher,
+                                  QStringLiteral("--minzoom"), QStringLiteral("3"), QStringLiteral("--maxzoom"),
+                                  QStringLiteral("4"), QStringLiteral("--output"), out},
+                                 120000);
+        QCOMPARE(r.status, job_goes_on ? 0 : 1);
+        const QStringList lines = r.out_lines();
+        // The long line in the log: its first 64 KiB and the count of the rest.
+        const QString kept = QString::fromLatin1(head) +
+                             QString(rastrel::MAX_CHILD_LINE_BYTES - head.size(), QLatin1Char('x'));
+        QVERIFY(lines.contains(kept + rastrel::cut_note(bytes + head.size() - rastrel::MAX_CHILD_LINE_BYTES)));
+        for (const QString& line : lines) QVERIFY(line.size() < rastrel::MAX_CHILD_LINE_BYTES + 100);
+        for (const QString& line : r.err.split(QLatin1Char('\n'))) QVERIFY2(line.size() < 400, qPrintable(line.left(400)));
+        if (head.startsWith("PROGRESS"))
+            QVERIFY2(r.err.contains(QStringLiteral("바이트를 생략했습니다]\n")), qPrintable(r.err.left(2000)));
+        if (job_goes_on) {
+            QCOMPARE(lines.last(), QStringLiteral("=== 완료 ==="));
+            QVERIFY(read_file(out) != before);
+            return;
+        }
+        // The message names the child's own words, cut again, counting everything left out.
+        const QString x4k(rastrel::MAX_SHOWN_LINE_BYTES, QLatin1Char('x'));
+        QCOMPARE(lines.last(), QString(last_line).replace(QStringLiteral("@X4K@"), x4k) +
+                                   rastrel::cut_note(bytes - rastrel::MAX_SHOWN_LINE_BYTES));
+        QCOMPARE(read_file(out), before);
     }
 
     // The helper never reads a hung rastrel as a result: a program still running when the time is
