@@ -304,6 +304,7 @@ private:
 // How the wait for the child ended, and what the memory watch saw.
 struct ChildEnd {
     bool stopped = false;           // a stop request ended it
+    bool ended_after_done = false;  // still running DONE_GRACE_MS after its "DONE": ended
     bool stuck_at_ceiling = false;  // the memory watch ended it
     std::int64_t peak_data = 0;
 };
@@ -322,11 +323,21 @@ ChildEnd follow_child(QProcess& child, ChildGroup& group, ChildLines& lines, con
     memory_clock.start();
     QElapsedTimer idle_clock;  // since the last output or CPU progress
     idle_clock.start();
+    QElapsedTimer since_done;  // started at the job's "DONE"
     for (;;) {
         if (stop && stop->stop_requested()) {
             group.terminate(child);
             end.stopped = true;
             return end;
+        }
+        // After "DONE" the job only closes and leaves: a child that has not ended by the grace
+        // time (a hung shutdown, a grandchild it waits for) is ended, and its package judged.
+        if (!since_done.isValid() && lines.report().done) since_done.start();
+        if (since_done.isValid() && since_done.elapsed() >= DONE_GRACE_MS && child.state() != QProcess::NotRunning) {
+            lines.take(splitter.feed(child.readAll()));
+            end.ended_after_done = true;
+            group.terminate(child);
+            break;
         }
         const QByteArray chunk = child.readAll();
         if (!chunk.isEmpty()) {
@@ -476,6 +487,10 @@ std::int64_t run_qgis_render(const ConversionRequest& request, const TextSink& u
     const bool memory_death = !ok && !report.refused &&
                               (end.stuck_at_ceiling || report.out_of_memory || (crashed && at_ceiling));
 
+    if (end.ended_after_done)
+        log_line(QStringLiteral("[WARN] QGIS 작업이 완료(DONE)를 알린 뒤 %1초 안에 끝나지 않아 종료했습니다. "
+                                "만들어진 패키지를 확인합니다.")
+                     .arg(DONE_GRACE_MS / 1000));
     log_line(QStringLiteral("[DEBUG] exitcode=%1 done=%2 tiles=%3 ok=%4")
                  .arg(rc, bool_text(report.done), QString::number(tiles), bool_text(ok)));
     if (!ok) {

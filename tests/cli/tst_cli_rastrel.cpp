@@ -6,6 +6,8 @@
 #include "fake_launcher.h"
 
 #include "rastrel/jobfile.h"
+#include "rastrel/mbtiles.h"
+#include "rastrel/render.h"
 #include "rastrel/settings.h"
 #include "rastrel/text.h"
 #include "rastrel/version.h"
@@ -20,12 +22,31 @@
 
 #include <algorithm>
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <cerrno>
+#include <csignal>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
 
 using namespace clitest;
+
+namespace {
+// Whether the process with this id still runs.
+bool child_running(qint64 pid) {
+#ifdef _WIN32
+    HANDLE process = ::OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(pid));
+    if (!process) return false;
+    const bool running = ::WaitForSingleObject(process, 0) == WAIT_TIMEOUT;
+    ::CloseHandle(process);
+    return running;
+#else
+    return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH;
+#endif
+}
+}  // namespace
 
 static const QString LAUNCHER_MSG = rastrel::testing::LAUNCHER_REFUSAL;
 using rastrel::testing::FakePlan;
@@ -469,6 +490,39 @@ private slots:
         QCOMPARE(lines.last(), QString(last_line).replace(QStringLiteral("@X4K@"), x4k) +
                                    rastrel::cut_note(bytes - rastrel::MAX_SHOWN_LINE_BYTES));
         QCOMPARE(read_file(out), before);
+    }
+
+    // A child that prints DONE and never ends is ended after the grace time; its package, whole,
+    // is delivered as any other (a line says what happened).
+    void child_that_never_ends_after_done() {
+        QTemporaryDir dir;
+        const QString pid_file = dir.filePath(QStringLiteral("child.pid"));
+        const QString launcher = rastrel::testing::make_fake_launcher(
+            dir.path(), QStringLiteral("lingering"),
+            FakePlan()
+                .write_pid(pid_file)
+                .job_package(QStringLiteral("{job:out_temp}"), MbtilesBuilder().blob_bytes(2000))
+                .out(QStringLiteral("DONE"))
+                .sleep(600000));
+        const QString out = dir.filePath(QStringLiteral("site.mbtiles"));
+        make_mbtiles(out, {{3, 1, 1}});
+        const QByteArray before = read_file(out);
+        const Result r = rastrel({QStringLiteral("convert"), dxf_, QStringLiteral("--qgis-python"), launcher,
+                                  QStringLiteral("--minzoom"), QStringLiteral("3"), QStringLiteral("--maxzoom"),
+                                  QStringLiteral("4"), QStringLiteral("--output"), out},
+                                 60000);
+        QVERIFY2(r.status == 0, qPrintable(r.out + r.err));
+        const QStringList lines = r.out_lines();
+        QVERIFY2(lines.contains(QStringLiteral("[WARN] QGIS 작업이 완료(DONE)를 알린 뒤 %1초 안에 끝나지 않아 종료했습니다. "
+                                               "만들어진 패키지를 확인합니다.")
+                                    .arg(rastrel::DONE_GRACE_MS / 1000)),
+                 qPrintable(r.out));
+        QCOMPARE(lines.last(), QStringLiteral("=== 완료 ==="));
+        QVERIFY(read_file(out) != before);
+        QCOMPARE(rastrel::count_tiles(out), std::int64_t(2));
+        const qint64 pid = read_file(pid_file).toLongLong();
+        QVERIFY(pid > 0);
+        QVERIFY2(!child_running(pid), "the child must be gone");
     }
 
     // The helper never reads a hung rastrel as a result: a program still running when the time is
