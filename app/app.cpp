@@ -434,7 +434,8 @@ void App::run() {
         if (const InputError* error = std::get_if<InputError>(&checked)) {
             // A batch's drawing asks about a file at its output path when its turn comes.
             const bool own = drawings.size() > 1 &&
-                             (error->kind == InputError::Kind::Dxf || error->kind == InputError::Kind::Output ||
+                             (error->kind == InputError::Kind::Dxf || error->kind == InputError::Kind::DxfContent ||
+                              error->kind == InputError::Kind::Output ||
                               error->kind == InputError::Kind::OutputPath ||
                               error->kind == InputError::Kind::OutputNotPackage);
             if (own) continue;

@@ -106,6 +106,8 @@ private slots:
     void batch_asks_about_a_file_at_its_output();
     void long_line_without_line_end_data();
     void long_line_without_line_end();
+    void drawing_refused_before_qgis_data();
+    void drawing_refused_before_qgis();
 };
 
 // Each check, alone and together with later faults: only the first fault's message shows, and
@@ -814,6 +816,32 @@ void TestAppRun::long_line_without_line_end() {
     QCOMPARE(box.kind, QStringLiteral("error"));
     QCOMPARE(box.text, QStringLiteral("QGIS 작업이 종료 코드 1(으)로 끝났습니다: ") +
                            QString(MAX_SHOWN_LINE_BYTES, QLatin1Char('x')) + cut_note(bytes - MAX_SHOWN_LINE_BYTES));
+}
+
+// Drawings no QGIS reads are named in the error box before QGIS starts.
+void TestAppRun::drawing_refused_before_qgis_data() {
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QString>("starts");
+    QTest::newRow("empty file") << QByteArray() << "DXF 파일이 비어 있습니다(0바이트).";
+    QTest::newRow("a DWG renamed .dxf") << QByteArray("AC1018\x00\x00\x00\x00\x00\x00", 12) << "DXF가 아니라 DWG 파일입니다(AC1018).";
+    QTest::newRow("a binary DXF") << QByteArray("AutoCAD Binary DXF\r\n\x1a\x00", 22) << "바이너리 DXF라서 읽지 않았습니다.";
+}
+
+void TestAppRun::drawing_refused_before_qgis() {
+    QFETCH(QByteArray, bytes);
+    QFETCH(QString, starts);
+    QTemporaryDir marks;
+    const QString marker = marks.filePath(QStringLiteral("job-started"));
+    RunFixture fx(FakePlan().write_file(marker, "started").job_package(FINAL, rendered_package()).out(QStringLiteral("DONE")));
+    write_file(fx.dxf, bytes);
+    const QByteArray earlier = write_earlier_package(fx.out);
+    QVERIFY(fx.run_to_end());
+    QCOMPARE(fx.dialogs->boxes.size(), size_t(1));
+    QCOMPARE(fx.dialogs->boxes[0].kind, QStringLiteral("error"));
+    QVERIFY2(fx.dialogs->boxes[0].text.startsWith(starts), qPrintable(fx.dialogs->boxes[0].text));
+    QVERIFY(fx.dialogs->boxes[0].text.contains(fx.dxf));
+    QVERIFY2(!QFileInfo::exists(marker), "QGIS must not start");
+    QCOMPARE(read_file(fx.out), earlier);
 }
 
 QTEST_MAIN(TestAppRun)

@@ -525,6 +525,41 @@ private slots:
         QVERIFY2(!child_running(pid), "the child must be gone");
     }
 
+    // Drawings no QGIS reads are refused before QGIS starts, each with its own cause (status 2);
+    // the earlier package stays as it was.
+    void drawing_refused_before_qgis_data() {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<QString>("message");  // @PATH@: the drawing
+        QTest::newRow("empty file") << QByteArray()
+                                    << "DXF 파일이 비어 있습니다(0바이트). 도면을 다시 저장하거나 다른 파일을 선택하세요: '@PATH@'";
+        QTest::newRow("a DWG renamed .dxf") << QByteArray("AC1032\x00\x00\x00\x00\x00\x00\x1f", 13)
+                                            << "DXF가 아니라 DWG 파일입니다(AC1032). CAD 프로그램에서 DXF로 저장한 뒤 변환하세요: '@PATH@'";
+        QTest::newRow("a binary DXF") << QByteArray("AutoCAD Binary DXF\r\n\x1a\x00", 22) + QByteArray(64, '\0')
+                                      << "바이너리 DXF라서 읽지 않았습니다. CAD 프로그램에서 ASCII DXF로 다시 저장한 뒤 변환하세요: @PATH@";
+    }
+
+    void drawing_refused_before_qgis() {
+        QFETCH(QByteArray, bytes);
+        QFETCH(QString, message);
+        QTemporaryDir dir;
+        const QString marker = dir.filePath(QStringLiteral("job-started"));
+        const QString launcher = rastrel::testing::make_fake_launcher(
+            dir.path(), QStringLiteral("marking-qgis"),
+            FakePlan().write_file(marker, "started").job_package(QStringLiteral("{job:out_temp}"), MbtilesBuilder()).out(QStringLiteral("DONE")));
+        const QString drawing = dir.filePath(QStringLiteral("현장 도면.dxf"));
+        write_file(drawing, bytes);
+        const QString out = dir.filePath(QStringLiteral("현장 도면.mbtiles"));
+        make_mbtiles(out, {{3, 1, 1}});
+        const QByteArray before = read_file(out);
+        const Result r = rastrel({QStringLiteral("convert"), drawing, QStringLiteral("--qgis-python"), launcher});
+        QCOMPARE(r.status, 2);
+        QCOMPARE(r.out, QString());
+        QCOMPARE(r.err, QStringLiteral("rastrel: ") + QString(message).replace(QStringLiteral("@PATH@"), QDir::toNativeSeparators(drawing)) +
+                            QLatin1Char('\n'));
+        QVERIFY2(!QFileInfo::exists(marker), "QGIS must not start");
+        QCOMPARE(read_file(out), before);
+    }
+
     // The helper never reads a hung rastrel as a result: a program still running when the time is
     // up is killed and reported as not finished.
     void helper_fails_on_a_time_out() {

@@ -21,6 +21,13 @@ namespace {
 QString expand(QString text, const QTemporaryDir& dir) {
     text.replace(QStringLiteral("@LAUNCHER@"), dir.filePath(QStringLiteral("bin/python-qgis.bat")));
     text.replace(QStringLiteral("@DXF@"), dir.filePath(QStringLiteral("maps/site plan.dxf")));
+    text.replace(QStringLiteral("@EMPTY@"), dir.filePath(QStringLiteral("maps/empty.dxf")));
+    text.replace(QStringLiteral("@DWG@"), dir.filePath(QStringLiteral("maps/plan.dwg.dxf")));
+    text.replace(QStringLiteral("@BINARY@"), dir.filePath(QStringLiteral("maps/binary.dxf")));
+    text.replace(QStringLiteral("@NATIVE_EMPTY@"), QDir::toNativeSeparators(dir.filePath(QStringLiteral("maps/empty.dxf"))));
+    text.replace(QStringLiteral("@NATIVE_DWG@"), QDir::toNativeSeparators(dir.filePath(QStringLiteral("maps/plan.dwg.dxf"))));
+    text.replace(QStringLiteral("@NATIVE_BINARY@"), QDir::toNativeSeparators(dir.filePath(QStringLiteral("maps/binary.dxf"))));
+    // a path as the platform writes it, as messages that name a looked-up file show it
     text.replace(QStringLiteral("@DIR_NATIVE@"), QDir::toNativeSeparators(dir.filePath(QStringLiteral("maps"))));
     text.replace(QStringLiteral("@MISSING_NATIVE@"), QDir::toNativeSeparators(dir.filePath(QStringLiteral("none/gone"))));
     text.replace(QStringLiteral("@DIR@"), dir.filePath(QStringLiteral("maps")));
@@ -79,6 +86,17 @@ void TstEngineRequest::check_data() {
     // A missing drawing is named: the user sees which path was looked at.
     row("DXF missing, zooms out of order") << "5186" << "@LAUNCHER@" << "@MISSING@" << "o" << "12" << "8" << int(K::Dxf)
                                            << QStringLiteral("DXF 파일을 찾을 수 없습니다: '@MISSING_NATIVE@'") << 0 << 0;
+    // Drawings no QGIS reads are named before QGIS starts, each with its own cause, and before
+    // the output and zoom faults.
+    row("DXF empty") << "5186" << "@LAUNCHER@" << "@EMPTY@" << "  " << "abc" << "18" << int(K::DxfContent)
+                     << QStringLiteral("DXF 파일이 비어 있습니다(0바이트). 도면을 다시 저장하거나 다른 파일을 선택하세요: '@NATIVE_EMPTY@'")
+                     << 0 << 0;
+    row("a DWG renamed .dxf") << "5186" << "@LAUNCHER@" << "@DWG@" << "o" << "6" << "18" << int(K::DxfContent)
+                              << QStringLiteral("DXF가 아니라 DWG 파일입니다(AC1027). CAD 프로그램에서 DXF로 저장한 뒤 변환하세요: '@NATIVE_DWG@'")
+                              << 0 << 0;
+    row("a binary DXF") << "5186" << "@LAUNCHER@" << "@BINARY@" << "o" << "6" << "18" << int(K::DxfContent)
+                        << QStringLiteral("바이너리 DXF라서 읽지 않았습니다. CAD 프로그램에서 ASCII DXF로 다시 저장한 뒤 변환하세요: @NATIVE_BINARY@")
+                        << 0 << 0;
     row("output is the launcher") << "5186" << "@LAUNCHER@" << "@DXF@" << "@LAUNCHER@" << "6" << "18" << int(K::OutputPath)
                                   << QStringLiteral("출력 파일이 QGIS Python 실행 파일과 같은 파일입니다. 다른 출력 경로를 지정하세요: '@LAUNCHER@'")
                                   << 0 << 0;
@@ -113,6 +131,10 @@ void TstEngineRequest::check() {
     QVERIFY(QDir().mkpath(dir.filePath(QStringLiteral("maps"))));
     testutil::write_bytes(dir.filePath(QStringLiteral("bin/python-qgis.bat")), "@echo off\r\n");
     testutil::write_bytes(dir.filePath(QStringLiteral("maps/site plan.dxf")), "0\nEOF\n");
+    testutil::write_bytes(dir.filePath(QStringLiteral("maps/empty.dxf")), QByteArray());
+    testutil::write_bytes(dir.filePath(QStringLiteral("maps/plan.dwg.dxf")), QByteArray("AC1027\x00\x00\x00\x00\x00\x00\x1f", 13));
+    testutil::write_bytes(dir.filePath(QStringLiteral("maps/binary.dxf")),
+                          QByteArray("AutoCAD Binary DXF\r\n\x1a\x00", 22) + QByteArray(40, '\0'));
 
     RequestForm form;
     form.epsg = epsg;

@@ -6,6 +6,7 @@
 
 #include <QString>
 
+#include <optional>
 #include <variant>
 
 namespace rastrel {
@@ -41,6 +42,7 @@ struct InputError {
         Epsg,           // not one of CRS_CHOICES
         Launcher,       // blank, missing or not a regular file
         Dxf,            // blank, missing or not a regular file
+        DxfContent,     // a file no QGIS reads as a DXF: empty, a DWG, a binary DXF (dxf_content_problem)
         Output,         // no output path
         OutputPath,     // an output path that cannot take a package (check_output_path)
         ZoomNotNumber,  // a zoom text that does not read as a number (min is looked at first)
@@ -52,10 +54,15 @@ struct InputError {
     QString message;
 };
 
+// Why the drawing at `dxf_path` (a regular file) is refused before QGIS starts, told by its
+// first bytes: an empty file, a DWG ("AC10xx"), a binary DXF ("AutoCAD Binary DXF", in the job's
+// own words for it); nothing when it may be a DXF QGIS reads. Korean, naming the path.
+std::optional<QString> dxf_content_problem(const QString& dxf_path);
+
 // A path as the check takes it: as typed when something exists there, else trimmed.
 QString resolve_typed_path(const QString& path);
 
-// The checks, in this order: EPSG, launcher, DXF,
+// The checks, in this order: EPSG, launcher, DXF (its first bytes included: dxf_content_problem),
 // output, zoom texts, zoom order, and last what stands at the output path (a file that is not a
 // package is replaced only with replace_other); the first fault is returned. Accepted, the
 // request holds the launcher as an absolute native path (the file that was checked is the one
