@@ -208,6 +208,10 @@ App::App(AppOptions options) : QWidget(nullptr), options_(std::move(options)) {
     });
 
     log(QStringLiteral("[INFO] ") + APP_TITLE);
+    if (!saved.problem.isEmpty())
+        log(QStringLiteral("[WARN] 설정 파일을 읽을 수 없습니다(%1): %2 - 기본값으로 시작합니다. "
+                           "설정을 저장할 때 그 파일은 지우지 않고 다른 이름으로 옮겨 둡니다.")
+                .arg(saved.problem, QDir::toNativeSeparators(options_.config_path)));
 }
 
 App::~App() {
@@ -295,7 +299,11 @@ void App::save_settings_now(std::optional<int> minz, std::optional<int> maxz) {
     s.maxz = maxz;
     s.dxf_dir = last_dxf_dir_;
     s.qgis_dir = last_qgis_dir_;
-    const QString why = save_settings(s, options_.config_path);
+    QString kept_aside;
+    const QString why = save_settings(s, options_.config_path, NATIVE_PATH_STYLE, &kept_aside);
+    if (!kept_aside.isEmpty())
+        log(QStringLiteral("[WARN] 읽을 수 없는 설정 파일을 '%1'(으)로 옮겨 두고 설정을 새로 저장했습니다.")
+                .arg(QDir::toNativeSeparators(kept_aside)));
     if (!why.isEmpty())
         log(QStringLiteral("[WARN] 설정을 저장하지 못했습니다: %1 (%2)")
                 .arg(QDir::toNativeSeparators(options_.config_path), why));
@@ -435,10 +443,24 @@ void App::run() {
         }
         std::variant<ConversionRequest, InputError> checked = check_request(one);
         if (const InputError* error = std::get_if<InputError>(&checked)) {
+            // A batch's drawing asks about a file at its output path when its turn comes.
             const bool own = drawings.size() > 1 &&
-                             (error->kind == InputError::Kind::Dxf || error->kind == InputError::Kind::Output ||
-                              error->kind == InputError::Kind::OutputPath);
+                             (error->kind == InputError::Kind::Dxf || error->kind == InputError::Kind::DxfContent ||
+                              error->kind == InputError::Kind::Output ||
+                              error->kind == InputError::Kind::OutputPath ||
+                              error->kind == InputError::Kind::OutputNotPackage);
             if (own) continue;
+            if (error->kind == InputError::Kind::OutputNotPackage) {
+                if (!confirm_replace_other(error->message)) return;
+                one.replace_other = true;
+                checked = check_request(one);
+                if (const InputError* again = std::get_if<InputError>(&checked)) {
+                    dialogs_->show_error(this, QStringLiteral("오류"), again->message);
+                    return;
+                }
+                if (!accepted) accepted = std::get<ConversionRequest>(std::move(checked));
+                continue;
+            }
             if (error->kind == InputError::Kind::ZoomNotNumber)
                 refuse_zoom_text();
             else
@@ -486,6 +508,15 @@ void App::run() {
     }
 }
 
+bool App::confirm_replace_other(const QString& message) {
+    const bool replace = dialogs_->ask_yes_no(
+        this, QStringLiteral("확인"),
+        message + QStringLiteral("\n\n이 파일을 변환 결과로 바꿀까요?\n"
+                                 "'아니요'를 누르면 변환하지 않고 그 파일을 그대로 둡니다."));
+    if (!replace) log(QStringLiteral("[INFO] ") + message + QStringLiteral(" - 그대로 두고 변환하지 않았습니다."));
+    return replace;
+}
+
 void App::start_next_in_batch() {
     for (; batch_index_ < batch_.size(); ++batch_index_) {
         BatchEntry& entry = batch_[batch_index_];
@@ -499,6 +530,11 @@ void App::start_next_in_batch() {
         std::variant<ConversionRequest, InputError> checked = check_request(form);
         log(QString());
         log(QStringLiteral("=== [%1/%2] %3 ===").arg(batch_index_ + 1).arg(batch_.size()).arg(entry.dxf));
+        if (const InputError* error = std::get_if<InputError>(&checked);
+            error && error->kind == InputError::Kind::OutputNotPackage && confirm_replace_other(error->message)) {
+            form.replace_other = true;
+            checked = check_request(form);
+        }
         if (const InputError* error = std::get_if<InputError>(&checked)) {
             entry.state = BatchEntry::State::Failed;
             entry.detail = error->message;

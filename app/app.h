@@ -79,6 +79,9 @@ private:
     void follow_dxf(const QString& text);
     // The message box for a zoom field that does not read as a number, naming the field.
     void refuse_zoom_text();
+    // Asks whether a file at the output path that is not a package may be replaced ("아니요"
+    // the default); `message` names it. No is logged.
+    bool confirm_replace_other(const QString& message);
     void open_home_page();
     void log(const QString& text);
     // True when the running conversion may be stopped: it is young, or the user chose "중단".

@@ -133,6 +133,10 @@ std::vector<CommandDef> command_defs() {
                                        "놓여도 그대로 변환 (없으면 타일 생성 전에 중단하고 그 위치와\n"
                                        "시·군·구 가까이 놓이는 다른 좌표계를 알려 줍니다)")
                             .arg(static_cast<int>(SEAT_CHECK_KM))),
+            flag_option(QStringLiteral("replace-other"),
+                        QStringLiteral("출력 경로에 MBTiles가 아닌 파일(그림, 도면, 빈 파일 등)이 있어도 결과로 바꿈\n"
+                                       "(없으면 그런 파일은 그대로 두고 QGIS를 시작하기 전에 종료 코드 %1로 끝냄)")
+                            .arg(exit_code::USAGE)),
         },
         QStringLiteral("표준 출력에는 창의 로그와 같은 줄이, 표준 오류에는 진행 상태가 나옵니다.\n"
                        "출력 파일은 변환이 성공했을 때 한 번에 바뀌며, 실패하거나 중단되면 기존 파일이 그대로 남습니다.\n"
@@ -352,10 +356,13 @@ ConvertResult convert_one(const Parsed& parsed_options, const QString& dxf_arg, 
     form.out_xyz = out.trimmed().isEmpty() ? derive_output_path(form.dxf_path, NATIVE_PATH_STYLE) : absolute(out);
     form.minz = opt("minzoom", QString::number(DEFAULT_MINZ));
     form.maxz = opt("maxzoom", QString::number(DEFAULT_MAXZ));
+    form.replace_other = parsed->options.count(QStringLiteral("replace-other")) > 0;
     std::variant<ConversionRequest, InputError> checked = check_request(form);
     if (const InputError* error = std::get_if<InputError>(&checked)) {
         result.detail = error->message;
         status = input_error(s, error->message);
+        if (error->kind == InputError::Kind::OutputNotPackage)
+            put_line(s.err, QStringLiteral("rastrel: 그 파일은 그대로 두었습니다. 변환 결과로 바꾸려면 --replace-other 옵션을 주세요."));
         return result;
     }
     const ConversionRequest request = std::get<ConversionRequest>(std::move(checked));

@@ -3,6 +3,7 @@
 #include "config_json.h"
 #include "rastrel/text.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -11,22 +12,42 @@
 
 namespace rastrel {
 
-ConfigMap load_config(const QString& path) {
+LoadedConfig read_config(const QString& path) {
+    LoadedConfig loaded;
     const QFileInfo info(path);
-    if (!info.exists() || !info.isFile()) return ConfigMap::object();
+    if (!info.exists() && !info.isSymLink()) return loaded;
+    if (!info.isFile()) {
+        loaded.problem = QStringLiteral("일반 파일이 아닙니다");
+        return loaded;
+    }
     QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) return ConfigMap::object();
-    const QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError) return ConfigMap::object();
-    // A byte-order mark is not JSON, and the file must be valid UTF-8 as a whole.
-    if (bytes.startsWith("\xEF\xBB\xBF")) return ConfigMap::object();
+    if (!file.open(QIODevice::ReadOnly)) {
+        loaded.problem = QStringLiteral("읽을 수 없습니다(%1)").arg(file.errorString());
+        return loaded;
+    }
+    QByteArray bytes = file.readAll();
+    if (file.error() != QFileDevice::NoError) {
+        loaded.problem = QStringLiteral("읽을 수 없습니다(%1)").arg(file.errorString());
+        return loaded;
+    }
+    if (bytes.startsWith("\xEF\xBB\xBF")) bytes.remove(0, 3);
+    // The file must be valid UTF-8 as a whole.
     QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
     (void)QString(utf8.decode(bytes));
-    if (utf8.hasError()) return ConfigMap::object();
+    if (utf8.hasError()) {
+        loaded.problem = QStringLiteral("UTF-8 텍스트가 아닙니다");
+        return loaded;
+    }
     ConfigMap parsed = ConfigMap::parse(bytes.constBegin(), bytes.constEnd(), nullptr, false);
-    if (parsed.is_discarded() || !parsed.is_object()) return ConfigMap::object();
-    return parsed;
+    if (parsed.is_discarded() || !parsed.is_object()) {
+        loaded.problem = QStringLiteral("JSON 객체가 아닙니다");
+        return loaded;
+    }
+    loaded.config = std::move(parsed);
+    return loaded;
 }
+
+ConfigMap load_config(const QString& path) { return read_config(path).config; }
 
 QString save_config(const ConfigMap& config, const QString& path, PathStyle style) {
     std::string text;
@@ -75,8 +96,10 @@ QString text_member(const ConfigMap& config, const char* name) {
 }  // namespace
 
 SavedSettings load_settings(const QString& path) {
-    const ConfigMap config = load_config(path);
+    const LoadedConfig loaded = read_config(path);
+    const ConfigMap& config = loaded.config;
     SavedSettings s;
+    s.problem = loaded.problem;
     s.qgis_python = launcher_from_config(config);
     s.epsg = int_member(config, "epsg", 0, 999999);
     if (s.epsg && !find_crs_choice(*s.epsg)) s.epsg.reset();
@@ -88,9 +111,32 @@ SavedSettings load_settings(const QString& path) {
     return s;
 }
 
-QString save_settings(const SavedSettings& s, const QString& path, PathStyle style) {
+namespace {
+// A free name beside the settings file for a file that could not be read.
+QString kept_aside_path(const QString& path) {
+    const QString stamp = QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
+    QString aside = path + QStringLiteral(".unreadable-") + stamp;
+    for (int n = 2; QFileInfo::exists(aside) || QFileInfo(aside).isSymLink(); ++n)
+        aside = path + QStringLiteral(".unreadable-%1-%2").arg(stamp).arg(n);
+    return aside;
+}
+}  // namespace
+
+QString save_settings(const SavedSettings& s, const QString& path, PathStyle style, QString* kept_aside) {
     // Members this version does not know stay as they are.
-    ConfigMap config = load_config(path);
+    LoadedConfig loaded = read_config(path);
+    if (!loaded.problem.isEmpty()) {
+        // A file the program could not read is never written over: a regular file is kept aside
+        // under its own name with ".unreadable-<time>" added, and the settings start afresh;
+        // anything else stays where it is and nothing is saved.
+        if (!QFileInfo(path).isFile())
+            return QStringLiteral("설정 파일이 일반 파일이 아니라서(폴더 등) 저장하지 않았습니다");
+        const QString aside = kept_aside_path(path);
+        if (!QFile::rename(path, aside))
+            return QStringLiteral("읽을 수 없는 설정 파일(%1)을 옮겨 둘 수 없어 저장하지 않았습니다").arg(loaded.problem);
+        if (kept_aside) *kept_aside = aside;
+    }
+    ConfigMap& config = loaded.config;
     if (!s.qgis_python.isNull()) config["qgis_python"] = s.qgis_python.toStdString();
     if (s.epsg) config["epsg"] = *s.epsg;
     if (s.minz && s.maxz) {

@@ -12,8 +12,19 @@ namespace rastrel {
 
 using ConfigMap = nlohmann::ordered_json;
 
-// The saved settings as a JSON object; an empty object when the file is missing, not a regular
-// file, unreadable, not UTF-8, starts with a BOM, is not JSON, or holds anything but an object.
+// The settings file as read: its object, and whether there was a file the program could not read.
+struct LoadedConfig {
+    ConfigMap config = ConfigMap::object();
+    // Empty when the file was read or is missing; else why it could not be read (not a regular
+    // file, unreadable, not UTF-8, not JSON, or anything but an object), in Korean.
+    QString problem;
+};
+
+// The settings file; a UTF-8 byte-order mark before the JSON (as PowerShell and old Notepad write
+// it) is read past.
+LoadedConfig read_config(const QString& path = CONFIG_PATH);
+
+// read_config's object alone: an empty object when the file is missing or cannot be read.
 ConfigMap load_config(const QString& path = CONFIG_PATH);
 
 // Replaces the file with `config` ("{", members indented by two blanks, "}", no final line end,

@@ -6,6 +6,8 @@
 
 #include <QStringDecoder>
 
+#include <algorithm>
+
 #ifdef _WIN32
 #include <windows.h>
 
@@ -114,6 +116,28 @@ QString decode_output_line(const QByteArray& line) {
     return rstrip(text);
 }
 
+void LineSplitter::append(QByteArrayView part) {
+    // One byte past the limit is kept: it tells complete() whether the cut splits a character.
+    const qsizetype take = std::clamp<qsizetype>(max_ + 1 - pending_.size(), 0, part.size());
+    pending_ += part.first(take);
+    dropped_ += part.size() - take;
+}
+
+QString LineSplitter::complete() {
+    QString line;
+    if (pending_.size() > max_ || dropped_ > 0) {
+        const qsizetype kept = utf8_prefix_size(pending_, max_);
+        const std::int64_t dropped = dropped_ + (pending_.size() - kept);
+        pending_.truncate(kept);
+        line = decode_output_line(pending_) + cut_note(dropped);
+    } else {
+        line = decode_output_line(pending_);
+    }
+    pending_.clear();
+    dropped_ = 0;
+    return line;
+}
+
 QStringList LineSplitter::feed(const QByteArray& bytes) {
     QStringList lines;
     qsizetype start = 0;
@@ -125,9 +149,8 @@ QStringList LineSplitter::feed(const QByteArray& bytes) {
     for (; i < bytes.size(); ++i) {
         const char c = bytes.at(i);
         if (c != '\n' && c != '\r') continue;
-        pending_ += QByteArrayView(bytes).sliced(start, i - start);
-        lines << decode_output_line(pending_);
-        pending_.clear();
+        append(QByteArrayView(bytes).sliced(start, i - start));
+        lines << complete();
         if (c == '\r') {
             if (i + 1 < bytes.size()) {
                 if (bytes.at(i + 1) == '\n') ++i;
@@ -137,15 +160,16 @@ QStringList LineSplitter::feed(const QByteArray& bytes) {
         }
         start = i + 1;
     }
-    pending_ += QByteArrayView(bytes).sliced(start);
+    append(QByteArrayView(bytes).sliced(start));
     return lines;
 }
 
 QStringList LineSplitter::finish() {
     pending_cr_ = false;
     QStringList lines;
-    if (!pending_.isEmpty()) lines << decode_output_line(pending_);
+    if (!pending_.isEmpty() || dropped_ > 0) lines << complete();
     pending_.clear();
+    dropped_ = 0;
     return lines;
 }
 

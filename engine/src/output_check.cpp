@@ -1,6 +1,9 @@
 #include "rastrel/output_check.h"
 
 #include "platform.h"
+#include "rastrel/delivery.h"
+#include "rastrel/mbtiles.h"
+#include "rastrel/sqlite_util.h"
 
 #include <QDir>
 #include <QFile>
@@ -155,6 +158,54 @@ std::optional<OutputRefusal> check_output_path(const QString& dxf_path, const QS
                               .arg(limit) +
                           quoted(name));
     return std::nullopt;
+}
+
+namespace {
+// What a file is, told by its first bytes, for the files users most often put at an output path
+// by mistake.
+QString kind_by_first_bytes(const QByteArray& head) {
+    if (head.startsWith("\xFF\xD8\xFF")) return QStringLiteral("JPEG 그림");
+    if (head.startsWith("\x89PNG\r\n\x1A\n")) return QStringLiteral("PNG 그림");
+    if (head.startsWith("%PDF")) return QStringLiteral("PDF 문서");
+    if (head.startsWith("PK\x03\x04")) return QStringLiteral("ZIP 압축 파일");
+    if (head.startsWith("AutoCAD Binary DXF")) return QStringLiteral("바이너리 DXF 도면");
+    if (head.startsWith("AC10")) return QStringLiteral("DWG 도면");
+    // An ASCII DXF opens with group code 0 and SECTION, or with a 999 comment.
+    const QByteArray words = head.simplified();
+    if (words.startsWith("0 SECTION") || words.startsWith("999 ")) return QStringLiteral("DXF 도면");
+    return QStringLiteral("MBTiles가 아닌 파일");
+}
+}  // namespace
+
+std::optional<QString> foreign_output_file(const QString& out_path) {
+    const QFileInfo info(out_path);  // follows a symbolic link
+    if (!info.exists() || !info.isFile()) return std::nullopt;
+    if (info.size() == 0) return QStringLiteral("빈 파일, 0바이트");
+    QFile file(out_path);
+    if (!file.open(QIODevice::ReadOnly))
+        return QStringLiteral("내용을 읽을 수 없는 파일, %1").arg(file.errorString());
+    const QByteArray head = file.read(64);
+    file.close();
+    if (!is_sqlite_file(out_path)) return kind_by_first_bytes(head);
+    // Beside a hot journal or a WAL a read-only connection cannot answer without changing the
+    // file: an SQLite file in that state is an earlier package in the middle of a write.
+    if (has_sidecars(out_path)) return std::nullopt;
+    try {
+        sql::Connection conn(out_path, SQLITE_OPEN_READONLY);
+        sql::Statement st(conn, "SELECT 1 FROM sqlite_master WHERE type IN ('table','view') AND name='tiles' LIMIT 1;");
+        if (st.step()) return std::nullopt;
+        return QStringLiteral("tiles 테이블이 없는 SQLite 데이터베이스");
+    } catch (const std::exception& e) {
+        const QString why = error_message(e);
+        // Another program's write lock: the delivery names it with its own message.
+        if (why.contains(QStringLiteral("locked")) || why.contains(QStringLiteral("busy"))) return std::nullopt;
+        return QStringLiteral("읽을 수 없는 SQLite 데이터베이스, %1").arg(why);
+    }
+}
+
+QString foreign_output_message(const QString& out_path, const QString& what) {
+    return QStringLiteral("출력 경로에 MBTiles 패키지가 아닌 파일이 있습니다(%1):").arg(what) +
+           quoted(QDir::toNativeSeparators(out_path));
 }
 
 }  // namespace rastrel

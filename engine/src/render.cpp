@@ -206,7 +206,7 @@ QString driver_cause(const QProcess& child, bool done, const QString& last_line)
     if (child.exitCode() != 0) {
         QString text = QStringLiteral("QGIS 작업이 종료 코드 %1(으)로 끝났습니다")
                            .arg(exit_status_text(child));
-        if (!last_line.isEmpty()) text += QStringLiteral(": ") + last_line;
+        if (!last_line.isEmpty()) text += QStringLiteral(": ") + bounded_line(last_line, MAX_SHOWN_LINE_BYTES);
         return text + (last_line.isEmpty() ? QStringLiteral(".") : QString());
     }
     if (!done) return QStringLiteral("QGIS 작업이 완료(DONE)를 알리지 않고 끝났습니다.");
@@ -301,7 +301,7 @@ private:
     // "PROGRESS 42%" becomes the stage "QGIS 렌더링 42%"; "DONE" is noted.
     void show_progress(const QString& line) {
         const LineEffect effect = classify_line(line);
-        if (effect.stage && stage_) stage_(*effect.stage);
+        if (effect.stage && stage_) stage_(bounded_line(*effect.stage, MAX_STAGE_BYTES));
         if (effect.done) report_.done = true;
     }
 
@@ -379,6 +379,7 @@ private:
 // How the wait for the child ended, and what the memory watch saw.
 struct ChildEnd {
     bool stopped = false;           // a stop request ended it
+    bool ended_after_done = false;  // still running DONE_GRACE_MS after its "DONE": ended
     bool stuck_at_ceiling = false;  // the memory watch ended it
     std::int64_t peak_data = 0;
 };
@@ -397,11 +398,21 @@ ChildEnd follow_child(QProcess& child, ChildGroup& group, ChildLines& lines, con
     memory_clock.start();
     QElapsedTimer idle_clock;  // since the last output or CPU progress
     idle_clock.start();
+    QElapsedTimer since_done;  // started at the job's "DONE"
     for (;;) {
         if (stop && stop->stop_requested()) {
             group.terminate(child);
             end.stopped = true;
             return end;
+        }
+        // After "DONE" the job only closes and leaves: a child that has not ended by the grace
+        // time (a hung shutdown, a grandchild it waits for) is ended, and its package judged.
+        if (!since_done.isValid() && lines.report().done) since_done.start();
+        if (since_done.isValid() && since_done.elapsed() >= DONE_GRACE_MS && child.state() != QProcess::NotRunning) {
+            lines.take(splitter.feed(child.readAll()));
+            end.ended_after_done = true;
+            group.terminate(child);
+            break;
         }
         const QByteArray chunk = child.readAll();
         if (!chunk.isEmpty()) {
@@ -556,13 +567,17 @@ std::int64_t run_qgis_render(const ConversionRequest& request, const TextSink& u
     const bool memory_death = !ok && !report.refused && !report.landing_refused &&
                               (end.stuck_at_ceiling || report.out_of_memory || (crashed && at_ceiling));
 
+    if (end.ended_after_done)
+        log_line(QStringLiteral("[WARN] QGIS 작업이 완료(DONE)를 알린 뒤 %1초 안에 끝나지 않아 종료했습니다. "
+                                "만들어진 패키지를 확인합니다.")
+                     .arg(DONE_GRACE_MS / 1000));
     log_line(QStringLiteral("[DEBUG] exitcode=%1 done=%2 tiles=%3 ok=%4")
                  .arg(rc, bool_text(report.done), QString::number(tiles), bool_text(ok)));
     if (!ok) {
         if (report.landing_refused) throw Error(landing_refusal_message(*report.landing_refused));
         if (report.refused) throw Error(size_refusal_message(*report.refused));
         if (memory_death) throw Error(memory_message(memory_limit));
-        if (!report.first_fatal.isEmpty()) throw Error(report.first_fatal);
+        if (!report.first_fatal.isEmpty()) throw Error(bounded_line(report.first_fatal, MAX_SHOWN_LINE_BYTES));
         if (!shortfall.isEmpty()) throw Error(shortfall);
         if (!report.job_seen && !crashed)
             throw Error(QStringLiteral("선택한 실행 파일이 QGIS의 Python이 아닌 것 같습니다: ") +

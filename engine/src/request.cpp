@@ -4,6 +4,7 @@
 #include "rastrel/text.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QStringList>
 
@@ -28,6 +29,27 @@ QString as_typed_or_trimmed(const QString& path) {
 
 QString resolve_typed_path(const QString& path) { return as_typed_or_trimmed(path); }
 
+std::optional<QString> dxf_content_problem(const QString& dxf_path) {
+    const QString shown = QDir::toNativeSeparators(dxf_path);
+    QFile file(dxf_path);
+    if (!file.open(QIODevice::ReadOnly))
+        return QStringLiteral("DXF 파일을 읽을 수 없습니다(%1): '%2'").arg(file.errorString(), shown);
+    const QByteArray head = file.read(32);
+    if (head.isEmpty())
+        return QStringLiteral("DXF 파일이 비어 있습니다(0바이트). 도면을 다시 저장하거나 다른 파일을 선택하세요: '%1'").arg(shown);
+    // A DWG opens with its version, "AC1015" (2000) to "AC1032" (2018).
+    if (head.startsWith("AC10")) {
+        const QString version = QString::fromLatin1(head.left(6));
+        return QStringLiteral("DXF가 아니라 DWG 파일입니다(%1). CAD 프로그램에서 DXF로 저장한 뒤 변환하세요: '%2'")
+            .arg(version, shown);
+    }
+    // The job's own words for it (job_messages.DXF_BINARY), said before QGIS starts.
+    if (head.startsWith("AutoCAD Binary DXF"))
+        return QStringLiteral("바이너리 DXF라서 읽지 않았습니다. CAD 프로그램에서 ASCII DXF로 다시 저장한 뒤 변환하세요: ") +
+               shown;
+    return std::nullopt;
+}
+
 std::variant<ConversionRequest, InputError> check_request(const RequestForm& form) {
     using Kind = InputError::Kind;
 
@@ -51,6 +73,7 @@ std::variant<ConversionRequest, InputError> check_request(const RequestForm& for
     if (!dxf_info.isFile())
         return refuse(Kind::Dxf, QStringLiteral("DXF 경로가 일반 파일이 아닙니다(폴더, 장치 등): '%1'")
                                      .arg(QDir::toNativeSeparators(dxf)));
+    if (const std::optional<QString> problem = dxf_content_problem(dxf)) return refuse(Kind::DxfContent, *problem);
 
     const QString out = as_typed_or_trimmed(form.out_xyz);
     if (out.isEmpty())
@@ -70,6 +93,11 @@ std::variant<ConversionRequest, InputError> check_request(const RequestForm& for
     const int maxz = clamp_zoom(*max_read);
     if (minz > maxz)
         return refuse(Kind::ZoomOrder, QStringLiteral("min zoom은 max zoom보다 클 수 없습니다."));
+    // Last, so that the question it may raise comes only for an otherwise sound request: a file
+    // that is not a package is never replaced without the user's word.
+    if (!form.replace_other)
+        if (const std::optional<QString> what = foreign_output_file(out))
+            return refuse(Kind::OutputNotPackage, foreign_output_message(out, *what));
 
     ConversionRequest request;
     request.qgis_python = QDir::toNativeSeparators(QFileInfo(launcher).absoluteFilePath());

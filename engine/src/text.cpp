@@ -1,7 +1,9 @@
 #include "rastrel/text.h"
 
+#include <QLocale>
 #include <QRegularExpression>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
@@ -73,6 +75,37 @@ std::optional<double> read_zoom_text(const QString& text) {
     const double value = text.trimmed().toDouble(&ok);
     if (!ok || !std::isfinite(value)) return std::nullopt;
     return value;
+}
+
+QString cut_note(std::int64_t dropped_bytes) {
+    return QStringLiteral(" …[줄이 너무 길어 뒤의 %1바이트를 생략했습니다]")
+        .arg(QLocale(QLocale::English).toString(static_cast<qlonglong>(dropped_bytes)));
+}
+
+qsizetype utf8_prefix_size(const QByteArray& bytes, qsizetype max_bytes) {
+    if (bytes.size() <= max_bytes) return bytes.size();
+    qsizetype k = std::max<qsizetype>(max_bytes, 0);
+    // bytes[k] is the first byte left out: a continuation byte belongs to the character before.
+    while (k > 0 && (static_cast<unsigned char>(bytes.at(k)) & 0xC0) == 0x80) --k;
+    return k;
+}
+
+QString bounded_line(const QString& line, qsizetype max_bytes) {
+    // A rough test first: a line of fewer characters than max_bytes / 3 always fits.
+    if (line.size() * 3 <= max_bytes) return line;
+    static const QRegularExpression earlier(
+        QStringLiteral(" …\\[줄이 너무 길어 뒤의 ([0-9,]+)바이트를 생략했습니다\\]$"));
+    QString body = line;
+    std::int64_t dropped = 0;
+    const QRegularExpressionMatch m = earlier.match(line);
+    if (m.hasMatch()) {
+        body = line.left(m.capturedStart());
+        dropped = m.captured(1).remove(QLatin1Char(',')).toLongLong();
+    }
+    const QByteArray bytes = body.toUtf8();
+    if (bytes.size() <= max_bytes) return line;
+    const qsizetype kept = utf8_prefix_size(bytes, max_bytes);
+    return QString::fromUtf8(bytes.left(kept)) + cut_note(dropped + (bytes.size() - kept));
 }
 
 }  // namespace rastrel

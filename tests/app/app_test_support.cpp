@@ -171,6 +171,13 @@ MbtilesBuilder rendered_package(const QList<Tile>& tiles) {
     return MbtilesBuilder().tiles(tiles).blob_bytes(2048).metadata(QStringLiteral("format"), QStringLiteral("png"));
 }
 
+QByteArray write_earlier_package(const QString& path) {
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    const QString error = rendered_package({{1, 0, 0}}).write(path);
+    if (!error.isEmpty()) qFatal("%s", qPrintable(error));
+    return read_file(path);
+}
+
 bool wait_idle(const App& app, int timeout_ms) {
     return QTest::qWaitFor([&] { return !parts(app).busy->is_busy(); }, timeout_ms);
 }

@@ -128,6 +128,10 @@ QByteArray read_file(const QString& path);
 // metadata table holding format=png.
 MbtilesBuilder rendered_package(const QList<Tile>& tiles = {{1, 1, 0}});
 
+// Writes a small real MBTiles package at `path` (an earlier package a run may replace) and
+// returns its bytes.
+QByteArray write_earlier_package(const QString& path);
+
 // Waits until the window has left the busy state (after a run) or the time is up.
 bool wait_idle(const App& app, int timeout_ms);
 

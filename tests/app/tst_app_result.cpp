@@ -52,8 +52,7 @@ void TestAppResult::cancel_mid_run() {
     const QString out = fx.path(QStringLiteral("maps/site.mbtiles"));
     const QString pid_file = fx.path(QStringLiteral("child.pid"));
     write_file(dxf, "0\nEOF\n");
-    const QByteArray earlier("the package of an earlier run");
-    write_file(out, earlier);
+    const QByteArray earlier = write_earlier_package(out);
     auto app = fx.make_app();
     const WindowParts w = parts(*app);
     w.qgis_edit->setText(make_fake_launcher(fx.path(QString()), QStringLiteral("fake"),

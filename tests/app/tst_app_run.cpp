@@ -10,7 +10,9 @@
 #include "zoom_spin_box.h"
 
 #include "rastrel/config.h"
+#include "rastrel/jobfile.h"
 #include "rastrel/settings.h"
+#include "rastrel/text.h"
 
 #include <QComboBox>
 #include <QDir>
@@ -99,6 +101,13 @@ private slots:
     void size_question();
     void real_message_boxes_data();
     void real_message_boxes();
+    void file_at_the_output_data();
+    void file_at_the_output();
+    void batch_asks_about_a_file_at_its_output();
+    void long_line_without_line_end_data();
+    void long_line_without_line_end();
+    void drawing_refused_before_qgis_data();
+    void drawing_refused_before_qgis();
 };
 
 // Each check, alone and together with later faults: only the first fault's message shows, and
@@ -396,7 +405,7 @@ void TestAppRun::typed_dxf_after_choice() {
                       .out(QStringLiteral("JOB {job:dxf} -> {job:out_final}"))
                       .job_package(FINAL, rendered_package())
                       .out(QStringLiteral("DONE")));
-    write_file(fx.out, "the chosen drawing's earlier package");
+    const QByteArray earlier = write_earlier_package(fx.out);
     const QString typed = QDir::toNativeSeparators(fx.path(QStringLiteral("other/typed.dxf")));
     const QString typed_out = QDir::toNativeSeparators(fx.path(QStringLiteral("other/typed.mbtiles")));
     write_file(typed, "0\nEOF\n");
@@ -409,7 +418,7 @@ void TestAppRun::typed_dxf_after_choice() {
     QVERIFY2(lines.contains(QStringLiteral("JOB ") + typed + QStringLiteral(" -> ") + typed_out), qPrintable(lines.join('\n')));
     QCOMPARE(lines.last(), QStringLiteral("=== 완료 ==="));
     QCOMPARE(metadata_rows(typed_out).size(), 9);
-    QCOMPARE(read_file(fx.out), QByteArray("the chosen drawing's earlier package"));
+    QCOMPARE(read_file(fx.out), earlier);
 }
 
 void TestAppRun::changes_during_run_do_not_reach_it() {
@@ -670,6 +679,169 @@ void TestAppRun::real_message_boxes() {
     QCOMPARE(lines.last(), last_line);
     QCOMPARE(parts(app).status_label->text(), QStringLiteral("상태: 대기"));
     QVERIFY(parts(app).run_btn->isEnabled());
+}
+
+// A file at the output path that is not an MBTiles package: the window asks before QGIS starts,
+// "아니요" (the default) keeps the file as it was and starts nothing; "예" replaces it. An
+// earlier package is replaced without a question, as before.
+void TestAppRun::file_at_the_output_data() {
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<int>("answer");  // -1: the default (no answer given), 0 no, 1 yes
+    QTest::addColumn<QString>("what");  // empty: no question
+    QTest::newRow("JPEG, the default keeps it") << "jpeg" << -1 << "JPEG 그림";
+    QTest::newRow("JPEG, no") << "jpeg" << 0 << "JPEG 그림";
+    QTest::newRow("JPEG, yes") << "jpeg" << 1 << "JPEG 그림";
+    QTest::newRow("another DXF") << "dxf" << -1 << "DXF 도면";
+    QTest::newRow("empty file") << "empty" << -1 << "빈 파일, 0바이트";
+    QTest::newRow("SQLite without tiles, yes") << "sqlite" << 1 << "tiles 테이블이 없는 SQLite 데이터베이스";
+    QTest::newRow("earlier package") << "package" << -1 << "";
+}
+
+void TestAppRun::file_at_the_output() {
+    QFETCH(QString, kind);
+    QFETCH(int, answer);
+    QFETCH(QString, what);
+    QTemporaryDir marks;
+    const QString marker = marks.filePath(QStringLiteral("job-started"));
+    RunFixture fx(FakePlan().write_file(marker, "started").job_package(FINAL, rendered_package()).out(QStringLiteral("DONE")));
+    if (kind == QLatin1String("jpeg"))
+        write_file(fx.out, QByteArray("\xFF\xD8\xFF\xE0\x00\x10JFIF\x00", 11) + QByteArray(5000, 'p'));
+    if (kind == QLatin1String("dxf")) write_file(fx.out, "  0\nSECTION\n  2\nENTITIES\n  0\nENDSEC\n  0\nEOF\n");
+    if (kind == QLatin1String("empty")) write_file(fx.out, QByteArray());
+    if (kind == QLatin1String("sqlite"))
+        QCOMPARE(MbtilesBuilder().table(QStringLiteral("survey")).tiles({{3, 1, 1}}).write(fx.out), QString());
+    if (kind == QLatin1String("package")) QCOMPARE(rendered_package({{2, 1, 1}}).write(fx.out), QString());
+    const QByteArray before = read_file(fx.out);
+    if (answer >= 0) fx.dialogs->ask_answers.push_back(answer == 1);
+    QVERIFY(fx.run_to_end());
+    const bool converted = what.isEmpty() || answer == 1;
+    if (!what.isEmpty()) {
+        QVERIFY(!fx.dialogs->boxes.empty());
+        const FakeDialogs::Box& ask = fx.dialogs->boxes.front();
+        QCOMPARE(ask.kind, QStringLiteral("ask"));
+        const QString message = QStringLiteral("출력 경로에 MBTiles 패키지가 아닌 파일이 있습니다(%1): '%2'").arg(what, fx.out);
+        QCOMPARE(ask.text, message + QStringLiteral("\n\n이 파일을 변환 결과로 바꿀까요?\n"
+                                                    "'아니요'를 누르면 변환하지 않고 그 파일을 그대로 둡니다."));
+        QVERIFY(!ask.busy_at_show);
+        if (!converted) {
+            QCOMPARE(fx.dialogs->boxes.size(), size_t(1));  // no failure box beside the question
+            QVERIFY(log_lines(*fx.app).contains(QStringLiteral("[INFO] ") + message +
+                                                QStringLiteral(" - 그대로 두고 변환하지 않았습니다.")));
+        }
+    }
+    if (!converted) {
+        QCOMPARE(read_file(fx.out), before);
+        QVERIFY2(!QFileInfo::exists(marker), "QGIS must not start");
+        return;
+    }
+    QVERIFY(QFileInfo::exists(marker));
+    QCOMPARE(fx.dialogs->boxes.back().kind, QStringLiteral("result"));
+    QCOMPARE(fx.dialogs->boxes.size(), size_t(what.isEmpty() ? 1 : 2));
+    QVERIFY(read_file(fx.out) != before);
+    QCOMPARE(metadata_rows(fx.out).size(), 9);
+}
+
+// In a batch each drawing's turn asks about its own output; "아니요" leaves that file and the
+// summary names why the drawing was not converted; the others go on.
+void TestAppRun::batch_asks_about_a_file_at_its_output() {
+    Fixture fx;
+    QStringList drawings;
+    for (const char* name : {"a.dxf", "b.dxf"}) {
+        const QString p = QDir::toNativeSeparators(fx.path(QStringLiteral("sheets/") + QString::fromLatin1(name)));
+        write_file(p, "0\nEOF\n");
+        drawings << p;
+    }
+    const QString photo = QDir::toNativeSeparators(fx.path(QStringLiteral("sheets/a.mbtiles")));
+    const QByteArray jpeg = QByteArray("\xFF\xD8\xFF\xE0\x00\x10JFIF\x00", 11) + QByteArray(5000, 'p');
+    write_file(photo, jpeg);
+    auto app = fx.make_app();
+    parts(*app).qgis_edit->setText(make_fake_launcher(
+        fx.path(QString()), QStringLiteral("fake"),
+        FakePlan().job_package(FINAL, rendered_package()).out(QStringLiteral("DONE"))));
+    app->set_dxfs(drawings);
+    app->run();
+    QVERIFY(wait_idle(*app, 60000));
+    QCOMPARE(fx.dialogs->boxes.size(), size_t(2));
+    QCOMPARE(fx.dialogs->boxes[0].kind, QStringLiteral("ask"));
+    const QString message = QStringLiteral("출력 경로에 MBTiles 패키지가 아닌 파일이 있습니다(JPEG 그림): '%1'").arg(photo);
+    QVERIFY(fx.dialogs->boxes[0].text.startsWith(message + QStringLiteral("\n\n")));
+    const QStringList rows = fx.dialogs->boxes[1].text.split(QLatin1Char('\n'));
+    QCOMPARE(rows.value(0), QStringLiteral("도면 2개 중 1개 완료, 1개 실패"));
+    QCOMPARE(rows.value(2), QStringLiteral("✖ a.dxf: 실패 - ") + message);
+    QVERIFY2(rows.value(3).startsWith(QStringLiteral("✔ b.dxf: 완료")), qPrintable(rows.value(3)));
+    QCOMPARE(read_file(photo), jpeg);
+    QCOMPARE(metadata_rows(fx.path(QStringLiteral("sheets/b.mbtiles"))).size(), 9);
+}
+
+// A child that prints megabytes without a line end: the log holds the line's first 64 KiB and
+// the count of the rest, the failure box the first 4 KiB; the window keeps taking events, so
+// "취소" ends a child that then hangs.
+void TestAppRun::long_line_without_line_end_data() {
+    QTest::addColumn<int>("megabytes");
+    QTest::addColumn<bool>("hangs");  // else it ends with status 1
+    QTest::newRow("1 MB, then the child ends") << 1 << false;
+    QTest::newRow("10 MB, then the child hangs") << 10 << true;
+}
+
+void TestAppRun::long_line_without_line_end() {
+    QFETCH(int, megabytes);
+    QFETCH(bool, hangs);
+    const qint64 bytes = qint64(megabytes) * 1024 * 1024;
+    FakePlan plan = FakePlan().out(QStringLiteral("PROGRESS 10%")).fill(bytes);
+    if (hangs)
+        plan.raw("\n").sleep(600000);
+    else
+        plan.exit(1);
+    RunFixture fx(plan);
+    const QByteArray earlier = write_earlier_package(fx.out);
+    fx.dialogs->stop_answers.push_back(true);
+    const QString cut = QString(MAX_CHILD_LINE_BYTES, QLatin1Char('x')) + cut_note(bytes - MAX_CHILD_LINE_BYTES);
+    fx.app->run();
+    if (hangs) {
+        QVERIFY(QTest::qWaitFor([&] { return log_lines(*fx.app).contains(cut); }, 60000));
+        QVERIFY(parts(*fx.app).busy->is_busy());
+        fx.app->cancel();
+    }
+    QVERIFY(wait_idle(*fx.app, 60000));
+    const QStringList lines = log_lines(*fx.app);
+    QVERIFY(lines.contains(cut));
+    for (const QString& line : lines) QVERIFY(line.size() <= cut.size());
+    QCOMPARE(read_file(fx.out), earlier);
+    if (hangs) {
+        QVERIFY(fx.dialogs->boxes.empty() || fx.dialogs->boxes.back().kind != QStringLiteral("error"));
+        return;
+    }
+    QCOMPARE(fx.dialogs->boxes.size(), size_t(1));
+    const FakeDialogs::Box& box = fx.dialogs->boxes[0];
+    QCOMPARE(box.kind, QStringLiteral("error"));
+    QCOMPARE(box.text, QStringLiteral("QGIS 작업이 종료 코드 1(으)로 끝났습니다: ") +
+                           QString(MAX_SHOWN_LINE_BYTES, QLatin1Char('x')) + cut_note(bytes - MAX_SHOWN_LINE_BYTES));
+}
+
+// Drawings no QGIS reads are named in the error box before QGIS starts.
+void TestAppRun::drawing_refused_before_qgis_data() {
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QString>("starts");
+    QTest::newRow("empty file") << QByteArray() << "DXF 파일이 비어 있습니다(0바이트).";
+    QTest::newRow("a DWG renamed .dxf") << QByteArray("AC1018\x00\x00\x00\x00\x00\x00", 12) << "DXF가 아니라 DWG 파일입니다(AC1018).";
+    QTest::newRow("a binary DXF") << QByteArray("AutoCAD Binary DXF\r\n\x1a\x00", 22) << "바이너리 DXF라서 읽지 않았습니다.";
+}
+
+void TestAppRun::drawing_refused_before_qgis() {
+    QFETCH(QByteArray, bytes);
+    QFETCH(QString, starts);
+    QTemporaryDir marks;
+    const QString marker = marks.filePath(QStringLiteral("job-started"));
+    RunFixture fx(FakePlan().write_file(marker, "started").job_package(FINAL, rendered_package()).out(QStringLiteral("DONE")));
+    write_file(fx.dxf, bytes);
+    const QByteArray earlier = write_earlier_package(fx.out);
+    QVERIFY(fx.run_to_end());
+    QCOMPARE(fx.dialogs->boxes.size(), size_t(1));
+    QCOMPARE(fx.dialogs->boxes[0].kind, QStringLiteral("error"));
+    QVERIFY2(fx.dialogs->boxes[0].text.startsWith(starts), qPrintable(fx.dialogs->boxes[0].text));
+    QVERIFY(fx.dialogs->boxes[0].text.contains(fx.dxf));
+    QVERIFY2(!QFileInfo::exists(marker), "QGIS must not start");
+    QCOMPARE(read_file(fx.out), earlier);
 }
 
 QTEST_MAIN(TestAppRun)

@@ -17,6 +17,8 @@
 #include <QDropEvent>
 #include <QFileInfo>
 #include <QImage>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QMimeData>
 #include <QPainter>
 #include <QTest>
@@ -104,6 +106,8 @@ private slots:
     void log_is_read_only();
     void settings_round_trip_without_documents();
     void settings_save_failure_is_logged();
+    void settings_file_from_other_editors_data();
+    void settings_file_from_other_editors();
     void launcher_check_when_chosen_data();
     void launcher_check_when_chosen();
     void launcher_check_ended_data();
@@ -417,6 +421,62 @@ void TestAppTruth::settings_save_failure_is_logged() {
     QCOMPARE(read_file(fx.path(QStringLiteral("Documents"))), QByteArray("a file where the folder should be"));
 }
 
+// A settings file written by other editors: with a byte-order mark its launcher and choices are
+// honoured and a save keeps every member; one that cannot be read is named in the log at start,
+// and the first save keeps it aside byte for byte instead of writing over it.
+void TestAppTruth::settings_file_from_other_editors_data() {
+    QTest::addColumn<QByteArray>("head");  // before the JSON
+    QTest::addColumn<QByteArray>("tail");  // after it
+    QTest::addColumn<bool>("readable");
+    QTest::newRow("UTF-8 BOM (PowerShell 5)") << QByteArray("\xEF\xBB\xBF") << QByteArray() << true;
+    QTest::newRow("cut short") << QByteArray() << QByteArray("{\"x\":") << false;
+}
+
+void TestAppTruth::settings_file_from_other_editors() {
+    QFETCH(QByteArray, head);
+    QFETCH(QByteArray, tail);
+    QFETCH(bool, readable);
+    Fixture fx;
+    const QString launcher = QDir::toNativeSeparators(
+        make_fake_launcher(fx.path(QStringLiteral("qgis/bin")), QStringLiteral("python-qgis"), FakePlan()));
+    QByteArray json = QJsonDocument(QJsonObject{{QStringLiteral("qgis_python"), launcher},
+                                                {QStringLiteral("epsg"), 5181},
+                                                {QStringLiteral("theme"), QStringLiteral("dark")}})
+                          .toJson();
+    if (!tail.isEmpty()) json.chop(json.size() - json.lastIndexOf(',') - 1);
+    const QByteArray bytes = head + json + tail;
+    write_file(fx.config_path(), bytes);
+    App app(fx.options());
+    const QString warning = QStringLiteral("[WARN] 설정 파일을 읽을 수 없습니다(JSON 객체가 아닙니다): ") +
+                            QDir::toNativeSeparators(fx.config_path());
+    const QStringList start = log_lines(app);
+    QCOMPARE(start.value(1).startsWith(warning), !readable);
+    QCOMPARE(parts(app).qgis_edit->text(), readable ? launcher : DEFAULT_QGIS_PY);
+    QCOMPARE(parts(app).crs_combo->currentData().toInt(), readable ? 5181 : DEFAULT_EPSG);
+    // A save: the drawing's folder.
+    const QString dxf = fx.path(QStringLiteral("maps/site.dxf"));
+    write_file(dxf, "0\nEOF\n");
+    fx.dialogs->file_answers.push_back(dxf);
+    app.pick_dxf();
+    const QByteArray saved = read_file(fx.config_path());
+    const QJsonObject now = QJsonDocument::fromJson(saved).object();
+    QCOMPARE(now.value(QStringLiteral("dxf_dir")).toString(), fx.path(QStringLiteral("maps")));
+    const QStringList files = QDir(fx.path(QStringLiteral("Documents"))).entryList(QDir::Files | QDir::Hidden);
+    if (readable) {
+        QCOMPARE(now.value(QStringLiteral("qgis_python")).toString(), launcher);
+        QCOMPARE(now.value(QStringLiteral("theme")).toString(), QStringLiteral("dark"));
+        QCOMPARE(now.value(QStringLiteral("epsg")).toInt(), 5181);
+        QCOMPARE(files, QStringList{QStringLiteral("orvanta_rastrel_config.json")});
+        return;
+    }
+    QCOMPARE(files.size(), 2);
+    const QString aside = fx.path(QStringLiteral("Documents/") + files.value(1));
+    QVERIFY2(files.value(1).startsWith(QStringLiteral("orvanta_rastrel_config.json.unreadable-")), qPrintable(files.join(',')));
+    QCOMPARE(read_file(aside), bytes);
+    QVERIFY(log_lines(app).contains(QStringLiteral("[WARN] 읽을 수 없는 설정 파일을 '%1'(으)로 옮겨 두고 설정을 새로 저장했습니다.")
+                                        .arg(QDir::toNativeSeparators(aside))));
+}
+
 void TestAppTruth::launcher_check_when_chosen_data() {
     QTest::addColumn<QString>("kind");  // "fake qgis", "/bin/true", "plain python"
     QTest::addColumn<bool>("ok");
@@ -547,7 +607,7 @@ void TestAppTruth::size_question_with_strays() {
                  .out(SEOUL_BOX)
                  .job_package(TEMP, korea_package())
                  .out(QStringLiteral("DONE")));
-    write_file(w.out, "the earlier package");
+    const QByteArray earlier = write_earlier_package(w.out);
     w.dialogs->size_answers.push_back(static_cast<SizeAnswer>(answer));
     QVERIFY(w.run_to_end());
     QCOMPARE(w.dialogs->size_strays, std::vector<std::int64_t>{1});
@@ -555,7 +615,7 @@ void TestAppTruth::size_question_with_strays() {
     QVERIFY2(w.dialogs->boxes.front().text.contains(QStringLiteral("POINT (0.00, 0.00)")),
              qPrintable(w.dialogs->boxes.front().text));
     QCOMPARE(w.dialogs->results.size(), size_t(runs ? 1 : 0));
-    if (!runs) QCOMPARE(read_file(w.out), QByteArray("the earlier package"));
+    if (!runs) QCOMPARE(read_file(w.out), earlier);
 }
 
 void TestAppTruth::declined_size_question() {
@@ -567,7 +627,7 @@ void TestAppTruth::declined_size_question() {
                  .err(QStringLiteral("Traceback (most recent call last):"))
                  .err(QStringLiteral("RuntimeError: 예상 타일 수가 한도를 넘어 타일 생성을 시작하지 않았습니다."))
                  .exit(2));
-    write_file(w.out, "the earlier package");
+    const QByteArray earlier = write_earlier_package(w.out);
     w.dialogs->ask_answers.push_back(false);
     QVERIFY(w.run_to_end());
     QCOMPARE(w.dialogs->boxes.size(), size_t(2));
@@ -583,7 +643,7 @@ void TestAppTruth::declined_size_question() {
              qPrintable(all));
     QCOMPARE(lines.last(), QStringLiteral("[INFO] 작업을 시작하지 않았습니다."));
     QVERIFY(lines.value(lines.size() - 2).startsWith(QStringLiteral("[INFO] 예상 타일 수 2,500,000개(")));
-    QCOMPARE(read_file(w.out), QByteArray("the earlier package"));
+    QCOMPARE(read_file(w.out), earlier);
 }
 
 // "취소" while the size question is open: the run takes "no" at once, whatever the question is
@@ -595,7 +655,7 @@ void TestAppTruth::cancel_while_size_question_open() {
                  .answer(QStringLiteral("ANSWER: "))
                  .job_package(TEMP, korea_package())
                  .out(QStringLiteral("DONE")));
-    write_file(w.out, "the earlier package");
+    const QByteArray earlier = write_earlier_package(w.out);
     w.dialogs->size_answers.push_back(SizeAnswer::All);
     w.dialogs->on_size_question = [&] { w.app->cancel(); };
     QVERIFY(w.run_to_end());
@@ -604,7 +664,7 @@ void TestAppTruth::cancel_while_size_question_open() {
     QVERIFY2(!lines.contains(QStringLiteral("ANSWER: go")) && !lines.contains(QStringLiteral("DONE")),
              qPrintable(lines.join(QLatin1Char('\n'))));
     QVERIFY(w.dialogs->results.empty());
-    QCOMPARE(read_file(w.out), QByteArray("the earlier package"));
+    QCOMPARE(read_file(w.out), earlier);
     QTRY_COMPARE_WITH_TIMEOUT(QDir(w.tmp_root()).entryList({QStringLiteral("orvanta_qgis_*")}, QDir::Dirs), QStringList{}, 15000);
 }
 
@@ -630,7 +690,7 @@ void TestAppTruth::ask_before_stop() {
                  .wait_for(QStringLiteral("{job:dxf}.go"))
                  .job_package(TEMP, korea_package())
                  .out(QStringLiteral("DONE")));
-    write_file(w.out, "the earlier package");
+    const QByteArray earlier = write_earlier_package(w.out);
     w.app->show();
     QVERIFY(QTest::qWaitForWindowExposed(w.app.get()));
     w.app->run();
@@ -667,7 +727,7 @@ void TestAppTruth::ask_before_stop() {
         w.app.reset();  // the window goes, and its run with it
         QVERIFY(worker.expired());  // its worker has returned: nothing of the run is left behind
     }
-    QCOMPARE(read_file(w.out), QByteArray("the earlier package"));
+    QCOMPARE(read_file(w.out), earlier);
     // (the launcher check started beside the run removes its own folder when it ends)
     QTRY_COMPARE_WITH_TIMEOUT(QDir(w.tmp_root()).entryList({QStringLiteral("orvanta_qgis_*")}, QDir::Dirs), QStringList{}, 15000);
 }

@@ -219,7 +219,8 @@ void TestAppWindow::settings_at_start_data() {
     QTest::newRow("true") << true << QByteArray("true") << def;
     QTest::newRow("false") << true << QByteArray("false") << def;
     QTest::newRow("json null") << true << QByteArray("null") << def;
-    QTest::newRow("byte-order mark") << true << QByteArray("\xEF\xBB\xBF{\"qgis_python\": \"/a/b\"}") << def;
+    // PowerShell 5 and old Notepad write one: the file is read past it.
+    QTest::newRow("byte-order mark") << true << QByteArray("\xEF\xBB\xBF{\"qgis_python\": \"/a/b\"}") << QStringLiteral("/a/b");
     QTest::newRow("not json") << true << QByteArray("{qgis_python: /a/b") << def;
     QTest::newRow("not utf-8") << true << QByteArray("{\"qgis_python\": \"/a/\xC7\xD1\"}") << def;
     QTest::newRow("empty file") << true << QByteArray() << def;

@@ -5,7 +5,11 @@
 #include "cli_test_support.h"
 #include "fake_launcher.h"
 
+#include "rastrel/jobfile.h"
+#include "rastrel/mbtiles.h"
+#include "rastrel/render.h"
 #include "rastrel/settings.h"
+#include "rastrel/text.h"
 #include "rastrel/version.h"
 
 #include <QDir>
@@ -18,12 +22,31 @@
 
 #include <algorithm>
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <cerrno>
+#include <csignal>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
 
 using namespace clitest;
+
+namespace {
+// Whether the process with this id still runs.
+bool child_running(qint64 pid) {
+#ifdef _WIN32
+    HANDLE process = ::OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(pid));
+    if (!process) return false;
+    const bool running = ::WaitForSingleObject(process, 0) == WAIT_TIMEOUT;
+    ::CloseHandle(process);
+    return running;
+#else
+    return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH;
+#endif
+}
+}  // namespace
 
 static const QString LAUNCHER_MSG = rastrel::testing::LAUNCHER_REFUSAL;
 using rastrel::testing::FakePlan;
@@ -342,6 +365,199 @@ private slots:
         QCOMPARE(lines.at(3), QStringLiteral("OUTPUT: ") + QDir::toNativeSeparators(out));
         QVERIFY2(lines.contains(QStringLiteral("[DEBUG] exitcode=0 done=True tiles=2 ok=True")), qPrintable(r.out));
         QFile::remove(out);
+    }
+
+    // A file at the output path that is not an MBTiles package is never replaced without a word:
+    // refused before QGIS starts (status 2, the file named with what it is, its bytes kept),
+    // unless --replace-other is given. An earlier package is replaced as before.
+    void file_at_the_output_data() {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<bool>("replace_other");
+        QTest::addColumn<QString>("what");  // empty: converted (status 0)
+        QTest::newRow("JPEG renamed .mbtiles") << "jpeg" << false << "JPEG 그림";
+        QTest::newRow("JPEG, --replace-other") << "jpeg" << true << "";
+        QTest::newRow("another DXF given as --output") << "dxf" << false << "DXF 도면";
+        QTest::newRow("empty file") << "empty" << false << "빈 파일, 0바이트";
+        QTest::newRow("SQLite without tiles") << "sqlite" << false << "tiles 테이블이 없는 SQLite 데이터베이스";
+        QTest::newRow("SQLite without tiles, --replace-other") << "sqlite" << true << "";
+        QTest::newRow("earlier package") << "package" << false << "";
+    }
+
+    void file_at_the_output() {
+        QFETCH(QString, kind);
+        QFETCH(bool, replace_other);
+        QFETCH(QString, what);
+        QTemporaryDir dir;
+        const QString marker = dir.filePath(QStringLiteral("job-started"));
+        const QString launcher = rastrel::testing::make_fake_launcher(
+            dir.path(), QStringLiteral("marking-qgis"),
+            FakePlan()
+                .write_file(marker, "started")
+                .job_package(QStringLiteral("{job:out_temp}"), MbtilesBuilder().blob_bytes(2000))
+                .out(QStringLiteral("DONE")));
+        QString out = dir.filePath(QStringLiteral("site.mbtiles"));
+        if (kind == QLatin1String("dxf")) {
+            out = dir.filePath(QStringLiteral("other.dxf"));
+            write_file(out, read_file(dxf_));
+        }
+        if (kind == QLatin1String("jpeg"))
+            write_file(out, QByteArray("\xFF\xD8\xFF\xE0\x00\x10JFIF\x00", 11) + QByteArray(5000, 'p'));
+        if (kind == QLatin1String("empty")) write_file(out, QByteArray());
+        if (kind == QLatin1String("sqlite")) {
+            const QString error = MbtilesBuilder().table(QStringLiteral("survey")).tiles({{3, 1, 1}}).write(out);
+            QVERIFY2(error.isEmpty(), qPrintable(error));
+        }
+        if (kind == QLatin1String("package")) make_mbtiles(out, {{3, 1, 1}});
+        const QByteArray before = read_file(out);
+        QStringList args{QStringLiteral("convert"), dxf_, QStringLiteral("--qgis-python"), launcher,
+                         QStringLiteral("--minzoom"), QStringLiteral("3"), QStringLiteral("--maxzoom"),
+                         QStringLiteral("4"), QStringLiteral("--output"), out};
+        if (replace_other) args << QStringLiteral("--replace-other");
+        const Result r = rastrel(args);
+        const QStringList beside = QDir(dir.path()).entryList({QStringLiteral(".*rastrel*")}, QDir::Files | QDir::Hidden);
+        QCOMPARE(beside, QStringList());
+        if (!what.isEmpty()) {
+            QCOMPARE(r.status, 2);
+            QCOMPARE(r.out, QString());
+            QCOMPARE(r.err, QStringLiteral("rastrel: 출력 경로에 MBTiles 패키지가 아닌 파일이 있습니다(%1): '%2'\n"
+                                           "rastrel: 그 파일은 그대로 두었습니다. 변환 결과로 바꾸려면 --replace-other 옵션을 주세요.\n")
+                                .arg(what, QDir::toNativeSeparators(out)));
+            QCOMPARE(read_file(out), before);
+            QVERIFY2(!QFileInfo::exists(marker), "QGIS must not start");
+            return;
+        }
+        QVERIFY2(r.status == 0, qPrintable(r.out + r.err));
+        QVERIFY(QFileInfo::exists(marker));
+        const QByteArray after = read_file(out);
+        QVERIFY(after != before);
+        QVERIFY(after.startsWith(QByteArray("SQLite format 3", 16)));
+        QVERIFY2(r.out.contains(QStringLiteral("[DEBUG] exitcode=0 done=True tiles=2 ok=True")), qPrintable(r.out));
+    }
+
+    // A child that prints megabytes without a line end: every line rastrel prints is bounded,
+    // the cut line says how many bytes were left out, and the run is judged as before.
+    void long_line_without_line_end_data() {
+        QTest::addColumn<QByteArray>("head");  // before the long run of bytes, on its line
+        QTest::addColumn<qint64>("size");
+        QTest::addColumn<bool>("job_goes_on");  // a line end, then the job's package and DONE
+        QTest::addColumn<QString>("last_line");  // @X4K@: 4,096 x; empty: "=== 완료 ==="
+        const QString ended = QStringLiteral("[FATAL] QGIS 작업이 종료 코드 1(으)로 끝났습니다: @X4K@");
+        QTest::newRow("1 MB, then the job goes on") << QByteArray() << qint64(1) << true << QString();
+        QTest::newRow("1 MB, then the child ends") << QByteArray() << qint64(1) << false << ended;
+        QTest::newRow("10 MB, then the child ends") << QByteArray() << qint64(10) << false << ended;
+        QTest::newRow("a 10 MB [FATAL] line") << QByteArray("[FATAL] ") << qint64(10) << false
+                                              << QStringLiteral("[FATAL] @X4K@");
+        QTest::newRow("a 1 MB PROGRESS line") << QByteArray("PROGRESS ") << qint64(1) << true << QString();
+    }
+
+    void long_line_without_line_end() {
+        QFETCH(QByteArray, head);
+        QFETCH(qint64, size);
+        QFETCH(bool, job_goes_on);
+        QFETCH(QString, last_line);
+        const qint64 bytes = size * 1024 * 1024;
+        QTemporaryDir dir;
+        FakePlan plan = FakePlan().out(QStringLiteral("PROGRESS 10%")).raw(head).fill(bytes);
+        if (job_goes_on)
+            plan.raw("\n").job_package(QStringLiteral("{job:out_temp}"), MbtilesBuilder().blob_bytes(2000)).out(QStringLiteral("DONE"));
+        else
+            plan.exit(head.startsWith("[FATAL]") ? 2 : 1);
+        const QString launcher = rastrel::testing::make_fake_launcher(dir.path(), QStringLiteral("chatty"), plan);
+        const QString out = dir.filePath(QStringLiteral("site.mbtiles"));
+        make_mbtiles(out, {{3, 1, 1}});
+        const QByteArray before = read_file(out);
+        const Result r = rastrel({QStringLiteral("convert"), dxf_, QStringLiteral("--qgis-python"), launcher,
+                                  QStringLiteral("--minzoom"), QStringLiteral("3"), QStringLiteral("--maxzoom"),
+                                  QStringLiteral("4"), QStringLiteral("--output"), out},
+                                 120000);
+        QCOMPARE(r.status, job_goes_on ? 0 : 1);
+        const QStringList lines = r.out_lines();
+        // The long line in the log: its first 64 KiB and the count of the rest.
+        const QString kept = QString::fromLatin1(head) +
+                             QString(rastrel::MAX_CHILD_LINE_BYTES - head.size(), QLatin1Char('x'));
+        QVERIFY(lines.contains(kept + rastrel::cut_note(bytes + head.size() - rastrel::MAX_CHILD_LINE_BYTES)));
+        for (const QString& line : lines) QVERIFY(line.size() < rastrel::MAX_CHILD_LINE_BYTES + 100);
+        for (const QString& line : r.err.split(QLatin1Char('\n'))) QVERIFY2(line.size() < 400, qPrintable(line.left(400)));
+        if (head.startsWith("PROGRESS"))
+            QVERIFY2(r.err.contains(QStringLiteral("바이트를 생략했습니다]\n")), qPrintable(r.err.left(2000)));
+        if (job_goes_on) {
+            QCOMPARE(lines.last(), QStringLiteral("=== 완료 ==="));
+            QVERIFY(read_file(out) != before);
+            return;
+        }
+        // The message names the child's own words, cut again, counting everything left out.
+        const QString x4k(rastrel::MAX_SHOWN_LINE_BYTES, QLatin1Char('x'));
+        QCOMPARE(lines.last(), QString(last_line).replace(QStringLiteral("@X4K@"), x4k) +
+                                   rastrel::cut_note(bytes - rastrel::MAX_SHOWN_LINE_BYTES));
+        QCOMPARE(read_file(out), before);
+    }
+
+    // A child that prints DONE and never ends is ended after the grace time; its package, whole,
+    // is delivered as any other (a line says what happened).
+    void child_that_never_ends_after_done() {
+        QTemporaryDir dir;
+        const QString pid_file = dir.filePath(QStringLiteral("child.pid"));
+        const QString launcher = rastrel::testing::make_fake_launcher(
+            dir.path(), QStringLiteral("lingering"),
+            FakePlan()
+                .write_pid(pid_file)
+                .job_package(QStringLiteral("{job:out_temp}"), MbtilesBuilder().blob_bytes(2000))
+                .out(QStringLiteral("DONE"))
+                .sleep(600000));
+        const QString out = dir.filePath(QStringLiteral("site.mbtiles"));
+        make_mbtiles(out, {{3, 1, 1}});
+        const QByteArray before = read_file(out);
+        const Result r = rastrel({QStringLiteral("convert"), dxf_, QStringLiteral("--qgis-python"), launcher,
+                                  QStringLiteral("--minzoom"), QStringLiteral("3"), QStringLiteral("--maxzoom"),
+                                  QStringLiteral("4"), QStringLiteral("--output"), out},
+                                 60000);
+        QVERIFY2(r.status == 0, qPrintable(r.out + r.err));
+        const QStringList lines = r.out_lines();
+        QVERIFY2(lines.contains(QStringLiteral("[WARN] QGIS 작업이 완료(DONE)를 알린 뒤 %1초 안에 끝나지 않아 종료했습니다. "
+                                               "만들어진 패키지를 확인합니다.")
+                                    .arg(rastrel::DONE_GRACE_MS / 1000)),
+                 qPrintable(r.out));
+        QCOMPARE(lines.last(), QStringLiteral("=== 완료 ==="));
+        QVERIFY(read_file(out) != before);
+        QCOMPARE(rastrel::count_tiles(out), std::int64_t(2));
+        const qint64 pid = read_file(pid_file).toLongLong();
+        QVERIFY(pid > 0);
+        QVERIFY2(!child_running(pid), "the child must be gone");
+    }
+
+    // Drawings no QGIS reads are refused before QGIS starts, each with its own cause (status 2);
+    // the earlier package stays as it was.
+    void drawing_refused_before_qgis_data() {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<QString>("message");  // @PATH@: the drawing
+        QTest::newRow("empty file") << QByteArray()
+                                    << "DXF 파일이 비어 있습니다(0바이트). 도면을 다시 저장하거나 다른 파일을 선택하세요: '@PATH@'";
+        QTest::newRow("a DWG renamed .dxf") << QByteArray("AC1032\x00\x00\x00\x00\x00\x00\x1f", 13)
+                                            << "DXF가 아니라 DWG 파일입니다(AC1032). CAD 프로그램에서 DXF로 저장한 뒤 변환하세요: '@PATH@'";
+        QTest::newRow("a binary DXF") << QByteArray("AutoCAD Binary DXF\r\n\x1a\x00", 22) + QByteArray(64, '\0')
+                                      << "바이너리 DXF라서 읽지 않았습니다. CAD 프로그램에서 ASCII DXF로 다시 저장한 뒤 변환하세요: @PATH@";
+    }
+
+    void drawing_refused_before_qgis() {
+        QFETCH(QByteArray, bytes);
+        QFETCH(QString, message);
+        QTemporaryDir dir;
+        const QString marker = dir.filePath(QStringLiteral("job-started"));
+        const QString launcher = rastrel::testing::make_fake_launcher(
+            dir.path(), QStringLiteral("marking-qgis"),
+            FakePlan().write_file(marker, "started").job_package(QStringLiteral("{job:out_temp}"), MbtilesBuilder()).out(QStringLiteral("DONE")));
+        const QString drawing = dir.filePath(QStringLiteral("현장 도면.dxf"));
+        write_file(drawing, bytes);
+        const QString out = dir.filePath(QStringLiteral("현장 도면.mbtiles"));
+        make_mbtiles(out, {{3, 1, 1}});
+        const QByteArray before = read_file(out);
+        const Result r = rastrel({QStringLiteral("convert"), drawing, QStringLiteral("--qgis-python"), launcher});
+        QCOMPARE(r.status, 2);
+        QCOMPARE(r.out, QString());
+        QCOMPARE(r.err, QStringLiteral("rastrel: ") + QString(message).replace(QStringLiteral("@PATH@"), QDir::toNativeSeparators(drawing)) +
+                            QLatin1Char('\n'));
+        QVERIFY2(!QFileInfo::exists(marker), "QGIS must not start");
+        QCOMPARE(read_file(out), before);
     }
 
     // The helper never reads a hung rastrel as a result: a program still running when the time is

@@ -48,7 +48,8 @@ private slots:
         }
         write_file(drawings[0] + QStringLiteral(".whole"), "");
         write_file(drawings[2] + QStringLiteral(".whole"), "");
-        write_file(tmp_.filePath(QStringLiteral("sheets/b.mbtiles")), "the earlier package");
+        make_mbtiles(tmp_.filePath(QStringLiteral("sheets/b.mbtiles")), {{3, 1, 1}});
+        const QByteArray earlier = read_file(tmp_.filePath(QStringLiteral("sheets/b.mbtiles")));
         const Result r = clitest::rastrel(home_, QStringList{QStringLiteral("convert")} + drawings +
                                                      QStringList{QStringLiteral("--qgis-python"), launcher_,
                                                                  QStringLiteral("--epsg"), QStringLiteral("5187"),
@@ -71,7 +72,7 @@ private slots:
         QVERIFY2(summary.value(3).startsWith(QStringLiteral("  완료: c.dxf (2 타일, ")), qPrintable(summary.value(3)));
         QVERIFY(QFileInfo(tmp_.filePath(QStringLiteral("sheets/a.mbtiles"))).size() > 1024);
         QVERIFY(QFileInfo(tmp_.filePath(QStringLiteral("sheets/c.mbtiles"))).size() > 1024);
-        QCOMPARE(read_file(tmp_.filePath(QStringLiteral("sheets/b.mbtiles"))), QByteArray("the earlier package"));
+        QCOMPARE(read_file(tmp_.filePath(QStringLiteral("sheets/b.mbtiles"))), earlier);
     }
 
     void output_refused_for_several() {

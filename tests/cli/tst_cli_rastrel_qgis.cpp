@@ -57,14 +57,15 @@ private slots:
 
     // A drawing the job cannot take: exit 1 (the job's own refusal, as for any failed
     // conversion), its "[FATAL] " line last, the earlier output untouched. GDAL 3.10 and later
-    // add why after "cannot open"; a binary DXF is refused before GDAL reads it, on every QGIS.
+    // add why after "cannot open". A binary DXF is refused by rastrel itself before QGIS starts
+    // (exit 2, the job's own words on standard error); the job refuses one too (tests/qgis_job).
     void convert_refused_drawing_keeps_earlier_output_data() {
         QTest::addColumn<QString>("kind");
         QTest::addColumn<QString>("fatal");
         QTest::addColumn<bool>("more_may_follow");
         QTest::newRow("not a drawing") << QString() << QStringLiteral("[FATAL] DXF를 열 수 없습니다(OGR).") << true;
         QTest::newRow("binary DXF") << QStringLiteral("binary_survey_sketch")
-                                    << QStringLiteral("[FATAL] 바이너리 DXF라서 읽지 않았습니다. CAD 프로그램에서 "
+                                    << QStringLiteral("rastrel: 바이너리 DXF라서 읽지 않았습니다. CAD 프로그램에서 "
                                                       "ASCII DXF로 다시 저장한 뒤 변환하세요: %1")
                                     << false;
     }
@@ -88,6 +89,13 @@ private slots:
                                   rastrel::testing::qgis_python(RASTREL_QGIS_PYTHON), QStringLiteral("--minzoom"), QStringLiteral("14"),
                                   QStringLiteral("--maxzoom"), QStringLiteral("15")},
                                  300000);
+        if (fatal.startsWith(QLatin1String("rastrel: "))) {
+            QCOMPARE(r.status, 2);
+            QCOMPARE(r.out, QString());
+            QCOMPARE(r.err, QDir::toNativeSeparators(fatal) + QLatin1Char('\n'));
+            QCOMPARE(read_file(out), before);
+            return;
+        }
         QCOMPARE(r.status, 1);
         const QStringList lines = r.out_lines();
         const QString last = lines.isEmpty() ? QString() : lines.last();

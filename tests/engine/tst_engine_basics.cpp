@@ -267,7 +267,11 @@ void TstEngineBasics::load_config_data() {
     QTest::newRow("null") << QByteArray("null") << QByteArray("{}");
     QTest::newRow("not json") << QByteArray("{qgis_python:") << QByteArray("{}");
     QTest::newRow("empty file") << QByteArray() << QByteArray("{}");
-    QTest::newRow("bom") << QByteArray("\xEF\xBB\xBF{\"qgis_python\": \"a\"}") << QByteArray("{}");
+    // PowerShell 5 and old Notepad write a byte-order mark before the JSON: it is read past.
+    QTest::newRow("bom") << QByteArray("\xEF\xBB\xBF{\"qgis_python\": \"a\"}") << QByteArray("{\"qgis_python\":\"a\"}");
+    QTest::newRow("bom, crlf, non-ASCII") << QByteArray("\xEF\xBB\xBF{\r\n  \"qgis_python\": \"C:\\\\사용자\\\\q.bat\"\r\n}")
+                                          << QByteArray("{\"qgis_python\":\"C:\\\\사용자\\\\q.bat\"}");
+    QTest::newRow("bom twice") << QByteArray("\xEF\xBB\xBF\xEF\xBB\xBF{}") << QByteArray("{}");
     QTest::newRow("invalid utf-8") << QByteArray("{\"qgis_python\": \"C:\\\\\xC7\xD1\"}")
                                    << QByteArray("{}");
     QTest::newRow("object") << QByteArray("{\"qgis_python\": \"C:\\\\사용자\\\\q.bat\", \"x\": 1}")

@@ -1,6 +1,7 @@
 // job.json bytes, the child's command line, the line rules and the output line splitter.
 #include "rastrel/jobfile.h"
 #include "rastrel/request.h"
+#include "rastrel/text.h"
 
 #include <QFile>
 #include <QTest>
@@ -24,6 +25,11 @@ private slots:
     void splitter_data();
     void splitter();
     void splitter_hands_on_lines_at_once();
+    void splitter_bounds_long_lines_data();
+    void splitter_bounds_long_lines();
+    void splitter_bounds_a_megabyte_line();
+    void bounded_line_data();
+    void bounded_line();
     void recorded_qgis_run_data();
     void recorded_qgis_run();
 };
@@ -259,6 +265,76 @@ void TstEngineJobfile::splitter_hands_on_lines_at_once() {
     // The splitter starts afresh after finish().
     QCOMPARE(splitter.feed("\xc3"), U({}));
     QCOMPARE(splitter.finish(), QStringList{QString(QChar(0xFFFD))});
+}
+
+// A line longer than the splitter's bound keeps its first bytes, never splitting a character, and
+// a note that counts every byte left out; the lines around it are whole.
+void TstEngineJobfile::splitter_bounds_long_lines_data() {
+    QTest::addColumn<QList<QByteArray>>("reads");
+    QTest::addColumn<QStringList>("lines");  // with a bound of 8 bytes
+    using L = QList<QByteArray>;
+    const auto cut = [](const QString& kept, int dropped) { return kept + cut_note(dropped); };
+    QTest::newRow("exactly the bound") << L{"12345678\nnext\n"} << U({"12345678", "next"});
+    QTest::newRow("one byte over") << L{"123456789\nnext\n"} << QStringList{cut("12345678", 1), "next"};
+    QTest::newRow("over, in many reads") << L{"1234", "5678", "9abc", "def\n", "next"}
+                                         << QStringList{cut("12345678", 7), "next"};
+    QTest::newRow("over, line end in its own read") << L{"1234567890", "\r", "\nnext"}
+                                                    << QStringList{cut("12345678", 2), "next"};
+    QTest::newRow("over, unterminated at the end") << L{"1234567890abcdef"} << QStringList{cut("12345678", 8)};
+    // 한 is three bytes: the third Hangul character would straddle the cut and is left out whole.
+    QTest::newRow("a character across the cut") << L{"\xed\x95\x9c\xed\x95\x9c\xed\x95\x9c\n"}
+                                                << QStringList{cut(QStringLiteral("한한"), 3)};
+    QTest::newRow("a character ending at the cut") << L{"ab\xed\x95\x9c\xed\x95\x9cz\n"}
+                                                   << QStringList{cut(QStringLiteral("ab한한"), 1)};
+    QTest::newRow("two long lines") << L{"aaaaaaaaaa\nbbbbbbbbbbbb\n"} << QStringList{cut("aaaaaaaa", 2), cut("bbbbbbbb", 4)};
+}
+
+void TstEngineJobfile::splitter_bounds_long_lines() {
+    QFETCH(QList<QByteArray>, reads);
+    QFETCH(QStringList, lines);
+    LineSplitter splitter(8);
+    QStringList got;
+    for (const QByteArray& r : reads) got += splitter.feed(r);
+    got += splitter.finish();
+    QCOMPARE(got, lines);
+}
+
+// With the default bound: a megabyte without a line end, fed as a pipe hands it on, becomes one
+// line of MAX_CHILD_LINE_BYTES and its note; the job's lines after it are untouched.
+void TstEngineJobfile::splitter_bounds_a_megabyte_line() {
+    LineSplitter splitter;
+    QStringList got;
+    const QByteArray piece(4096, 'x');
+    for (int i = 0; i < 256; ++i) got += splitter.feed(piece);
+    QVERIFY(got.isEmpty());
+    got += splitter.feed("\nDONE\n");
+    QCOMPARE(got.size(), 2);
+    QCOMPARE(got[0], QString(MAX_CHILD_LINE_BYTES, QLatin1Char('x')) + cut_note(1048576 - MAX_CHILD_LINE_BYTES));
+    QVERIFY(got[0].endsWith(QStringLiteral(" …[줄이 너무 길어 뒤의 983,040바이트를 생략했습니다]")));
+    QCOMPARE(got[1], QStringLiteral("DONE"));
+    QCOMPARE(classify_line(got[1]).done, true);
+}
+
+// A line shown inside a message is cut further; a note already there counts on.
+void TstEngineJobfile::bounded_line_data() {
+    QTest::addColumn<QString>("line");
+    QTest::addColumn<int>("max");
+    QTest::addColumn<QString>("bounded");
+    QTest::newRow("fits") << "[FATAL] 짧은 줄" << 64 << "[FATAL] 짧은 줄";
+    QTest::newRow("fits exactly") << "abcdefgh" << 8 << "abcdefgh";
+    QTest::newRow("cut") << "abcdefghij" << 8 << QStringLiteral("abcdefgh") + cut_note(2);
+    QTest::newRow("cut before a Hangul character") << "ab한글" << 4 << QStringLiteral("ab") + cut_note(6);
+    QTest::newRow("an earlier cut counted on") << QStringLiteral("abcdefghij") + cut_note(1000) << 4
+                                               << QStringLiteral("abcd") + cut_note(1006);
+    QTest::newRow("an earlier cut that fits") << QStringLiteral("abcd") + cut_note(1000) << 4
+                                              << QStringLiteral("abcd") + cut_note(1000);
+}
+
+void TstEngineJobfile::bounded_line() {
+    QFETCH(QString, line);
+    QFETCH(int, max);
+    QFETCH(QString, bounded);
+    QCOMPARE(rastrel::bounded_line(line, max), bounded);
 }
 
 // A real run's output, as recorded (transcripts/), through the splitter and the line rules: cut

@@ -37,6 +37,8 @@ private slots:
     void settings_round_trip();
     void settings_unknown_and_bad_members();
     void settings_save_failure();
+    void settings_never_lose_what_was_not_read_data();
+    void settings_never_lose_what_was_not_read();
 };
 
 void TestEngineLanding::extent_line_data() {
@@ -379,6 +381,80 @@ void TestEngineLanding::settings_save_failure() {
     QFile f(blocker);
     QVERIFY(f.open(QIODevice::ReadOnly));
     QCOMPARE(f.readAll(), QByteArray("not a folder"));
+}
+
+// A settings file with a byte-order mark is read (its launcher honoured) and saved with every
+// member kept; a file that cannot be read is never written over: it is kept aside byte for byte
+// and the settings start afresh, or, when it is no regular file, left alone and nothing saved.
+void TestEngineLanding::settings_never_lose_what_was_not_read_data() {
+    QTest::addColumn<QByteArray>("bytes");  // "<dir>": a folder at the path
+    QTest::addColumn<QString>("launcher");  // as read; empty: the default
+    QTest::addColumn<QString>("outcome");   // "kept" (rewritten, members kept), "aside", "left"
+    const QByteArray members = "{\"qgis_python\": \"/opt/qgis/python3\", \"theme\": \"dark\", \"epsg\": 5179}";
+    QTest::newRow("BOM") << QByteArray("\xEF\xBB\xBF") + members << "/opt/qgis/python3" << "kept";
+    QTest::newRow("BOM, Windows line ends") << QByteArray("\xEF\xBB\xBF{\r\n  \"qgis_python\": \"/opt/qgis/python3\",\r\n  \"theme\": \"dark\"\r\n}")
+                                            << "/opt/qgis/python3" << "kept";
+    QTest::newRow("not JSON (a cut file)") << QByteArray("{\"qgis_python\": \"/opt/qgis/python3\", \"theme\": \"da") << "" << "aside";
+    QTest::newRow("not UTF-8 (code page 949)") << QByteArray("{\"qgis_python\": \"C:\\\\\xC7\xD1\", \"theme\": \"dark\"}") << "" << "aside";
+    QTest::newRow("an array") << QByteArray("[\"/opt/qgis/python3\"]") << "" << "aside";
+    QTest::newRow("a folder") << QByteArray("<dir>") << "" << "left";
+}
+
+void TestEngineLanding::settings_never_lose_what_was_not_read() {
+    QFETCH(QByteArray, bytes);
+    QFETCH(QString, launcher);
+    QFETCH(QString, outcome);
+    QTemporaryDir home;
+    const QString path = home.filePath(QStringLiteral("orvanta_rastrel_config.json"));
+    if (bytes == "<dir>") {
+        QVERIFY(QDir().mkpath(path + QStringLiteral("/inside")));
+    } else {
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(bytes);
+    }
+    const SavedSettings loaded = load_settings(path);
+    QCOMPARE(loaded.qgis_python, launcher.isEmpty() ? DEFAULT_QGIS_PY : launcher);
+    QCOMPARE(load_saved_launcher(path), loaded.qgis_python);
+    QCOMPARE(loaded.problem.isEmpty(), outcome == QLatin1String("kept"));
+
+    SavedSettings next;
+    next.epsg = 5186;
+    next.minz = 10;
+    next.maxz = 12;
+    QString aside;
+    const QString why = save_settings(next, path, PathStyle::Posix, &aside);
+    const auto read = [](const QString& p) {
+        QFile f(p);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    };
+    if (outcome == QLatin1String("left")) {
+        QVERIFY(!why.isEmpty());
+        QCOMPARE(aside, QString());
+        QVERIFY(QFileInfo(path + QStringLiteral("/inside")).isDir());
+        return;
+    }
+    QCOMPARE(why, QString());
+    const SavedSettings back = load_settings(path);
+    QCOMPARE(back.problem, QString());
+    QCOMPARE(back.epsg, std::optional<int>(5186));
+    QCOMPARE(back.minz, std::optional<int>(10));
+    if (outcome == QLatin1String("kept")) {
+        QCOMPARE(aside, QString());
+        QCOMPARE(back.qgis_python, launcher);
+        QVERIFY2(read(path).contains("\"theme\": \"dark\""), read(path).constData());
+        QCOMPARE(QDir(home.path()).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("orvanta_rastrel_config.json")});
+        return;
+    }
+    // Kept aside under its own name and a time, with the bytes it had.
+    QVERIFY2(aside.startsWith(path + QStringLiteral(".unreadable-")), qPrintable(aside));
+    QCOMPARE(read(aside), bytes);
+    QCOMPARE(back.qgis_python, DEFAULT_QGIS_PY);
+    // A second save finds a readable file: nothing more is put aside.
+    QString again;
+    QCOMPARE(save_settings(next, path, PathStyle::Posix, &again), QString());
+    QCOMPARE(again, QString());
+    QCOMPARE(QDir(home.path()).entryList(QDir::Files | QDir::Hidden).size(), 2);
 }
 
 QTEST_GUILESS_MAIN(TestEngineLanding)

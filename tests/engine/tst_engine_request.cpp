@@ -3,6 +3,8 @@
 #include "engine_test_util.h"
 #include "fake_launcher.h"
 
+#include "mbtiles_builder.h"
+
 #include "rastrel/request.h"
 #include "rastrel/settings.h"
 
@@ -19,6 +21,12 @@ namespace {
 QString expand(QString text, const QTemporaryDir& dir) {
     text.replace(QStringLiteral("@LAUNCHER@"), dir.filePath(QStringLiteral("bin/python-qgis.bat")));
     text.replace(QStringLiteral("@DXF@"), dir.filePath(QStringLiteral("maps/site plan.dxf")));
+    text.replace(QStringLiteral("@EMPTY@"), dir.filePath(QStringLiteral("maps/empty.dxf")));
+    text.replace(QStringLiteral("@DWG@"), dir.filePath(QStringLiteral("maps/plan.dwg.dxf")));
+    text.replace(QStringLiteral("@BINARY@"), dir.filePath(QStringLiteral("maps/binary.dxf")));
+    text.replace(QStringLiteral("@NATIVE_EMPTY@"), QDir::toNativeSeparators(dir.filePath(QStringLiteral("maps/empty.dxf"))));
+    text.replace(QStringLiteral("@NATIVE_DWG@"), QDir::toNativeSeparators(dir.filePath(QStringLiteral("maps/plan.dwg.dxf"))));
+    text.replace(QStringLiteral("@NATIVE_BINARY@"), QDir::toNativeSeparators(dir.filePath(QStringLiteral("maps/binary.dxf"))));
     // a path as the platform writes it, as messages that name a looked-up file show it
     text.replace(QStringLiteral("@DIR_NATIVE@"), QDir::toNativeSeparators(dir.filePath(QStringLiteral("maps"))));
     text.replace(QStringLiteral("@MISSING_NATIVE@"), QDir::toNativeSeparators(dir.filePath(QStringLiteral("none/gone"))));
@@ -36,6 +44,8 @@ private slots:
     void check();
     void bare_launcher_name_is_the_checked_file();
     void blanks_trimmed_only_when_the_typed_name_is_missing();
+    void file_at_the_output_data();
+    void file_at_the_output();
 };
 
 void TstEngineRequest::check_data() {
@@ -76,6 +86,17 @@ void TstEngineRequest::check_data() {
     // A missing drawing is named: the user sees which path was looked at.
     row("DXF missing, zooms out of order") << "5186" << "@LAUNCHER@" << "@MISSING@" << "o" << "12" << "8" << int(K::Dxf)
                                            << QStringLiteral("DXF 파일을 찾을 수 없습니다: '@MISSING_NATIVE@'") << 0 << 0;
+    // Drawings no QGIS reads are named before QGIS starts, each with its own cause, and before
+    // the output and zoom faults.
+    row("DXF empty") << "5186" << "@LAUNCHER@" << "@EMPTY@" << "  " << "abc" << "18" << int(K::DxfContent)
+                     << QStringLiteral("DXF 파일이 비어 있습니다(0바이트). 도면을 다시 저장하거나 다른 파일을 선택하세요: '@NATIVE_EMPTY@'")
+                     << 0 << 0;
+    row("a DWG renamed .dxf") << "5186" << "@LAUNCHER@" << "@DWG@" << "o" << "6" << "18" << int(K::DxfContent)
+                              << QStringLiteral("DXF가 아니라 DWG 파일입니다(AC1027). CAD 프로그램에서 DXF로 저장한 뒤 변환하세요: '@NATIVE_DWG@'")
+                              << 0 << 0;
+    row("a binary DXF") << "5186" << "@LAUNCHER@" << "@BINARY@" << "o" << "6" << "18" << int(K::DxfContent)
+                        << QStringLiteral("바이너리 DXF라서 읽지 않았습니다. CAD 프로그램에서 ASCII DXF로 다시 저장한 뒤 변환하세요: @NATIVE_BINARY@")
+                        << 0 << 0;
     row("output is the launcher") << "5186" << "@LAUNCHER@" << "@DXF@" << "@LAUNCHER@" << "6" << "18" << int(K::OutputPath)
                                   << QStringLiteral("출력 파일이 QGIS Python 실행 파일과 같은 파일입니다. 다른 출력 경로를 지정하세요: '@LAUNCHER@'")
                                   << 0 << 0;
@@ -110,6 +131,10 @@ void TstEngineRequest::check() {
     QVERIFY(QDir().mkpath(dir.filePath(QStringLiteral("maps"))));
     testutil::write_bytes(dir.filePath(QStringLiteral("bin/python-qgis.bat")), "@echo off\r\n");
     testutil::write_bytes(dir.filePath(QStringLiteral("maps/site plan.dxf")), "0\nEOF\n");
+    testutil::write_bytes(dir.filePath(QStringLiteral("maps/empty.dxf")), QByteArray());
+    testutil::write_bytes(dir.filePath(QStringLiteral("maps/plan.dwg.dxf")), QByteArray("AC1027\x00\x00\x00\x00\x00\x00\x1f", 13));
+    testutil::write_bytes(dir.filePath(QStringLiteral("maps/binary.dxf")),
+                          QByteArray("AutoCAD Binary DXF\r\n\x1a\x00", 22) + QByteArray(40, '\0'));
 
     RequestForm form;
     form.epsg = epsg;
@@ -187,6 +212,76 @@ void TstEngineRequest::blanks_trimmed_only_when_the_typed_name_is_missing() {
     QCOMPARE(blank_led, QStringLiteral(" plan.dxf"));
     QCOMPARE(padded, QStringLiteral("other.dxf"));
     QCOMPARE(plain, QStringLiteral("plan.dxf"));
+}
+
+// What stands at the output path: an earlier package (a tiles table or view) is replaced as
+// before; any other file is refused with its own kind named, unless replace_other is given. The
+// check reads only: the file keeps its bytes and nothing appears beside it.
+void TstEngineRequest::file_at_the_output_data() {
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("what");  // empty: accepted without replace_other
+    QTest::newRow("nothing there") << "none" << "";
+    QTest::newRow("earlier package") << "package" << "";
+    QTest::newRow("package whose tiles are a view") << "view" << "";
+    QTest::newRow("JPEG renamed .mbtiles") << "jpeg" << "JPEG 그림";
+    QTest::newRow("PNG") << "png" << "PNG 그림";
+    QTest::newRow("another DXF") << "dxf" << "DXF 도면";
+    QTest::newRow("a DXF opening with a comment") << "dxf_comment" << "DXF 도면";
+    QTest::newRow("a DWG") << "dwg" << "DWG 도면";
+    QTest::newRow("empty file") << "empty" << "빈 파일, 0바이트";
+    QTest::newRow("SQLite without tiles") << "sqlite" << "tiles 테이블이 없는 SQLite 데이터베이스";
+    QTest::newRow("damaged SQLite") << "damaged" << "읽을 수 없는 SQLite 데이터베이스, ";
+    QTest::newRow("plain text") << "text" << "MBTiles가 아닌 파일";
+}
+
+void TstEngineRequest::file_at_the_output() {
+    QFETCH(QString, kind);
+    QFETCH(QString, what);
+    QTemporaryDir dir;
+    const QString launcher = dir.filePath(QStringLiteral("python3"));
+    const QString dxf = dir.filePath(QStringLiteral("site.dxf"));
+    const QString out = dir.filePath(QStringLiteral("site.mbtiles"));
+    testutil::write_bytes(launcher, "launcher");
+    testutil::write_bytes(dxf, "0\nSECTION\n2\nHEADER\n0\nENDSEC\n0\nEOF\n");
+    using rastrel::testing::MbtilesBuilder;
+    if (kind == QLatin1String("package")) QCOMPARE(MbtilesBuilder().tiles({{3, 1, 1}}).write(out), QString());
+    if (kind == QLatin1String("view") || kind == QLatin1String("sqlite"))
+        QCOMPARE(MbtilesBuilder().table(QStringLiteral("map")).tiles({{3, 1, 1}}).write(out), QString());
+    if (kind == QLatin1String("view"))
+        QVERIFY(testutil::exec_sql(out, QStringLiteral("CREATE VIEW tiles AS SELECT * FROM map;")));
+    if (kind == QLatin1String("jpeg")) testutil::write_bytes(out, QByteArray("\xFF\xD8\xFF\xE0\x00\x10JFIF\x00", 11) + QByteArray(3000, 'j'));
+    if (kind == QLatin1String("png")) testutil::write_bytes(out, QByteArray("\x89PNG\r\n\x1A\n\x00\x00\x00\x0DIHDR", 16));
+    if (kind == QLatin1String("dxf")) testutil::write_bytes(out, "  0\r\nSECTION\r\n  2\r\nHEADER\r\n");
+    if (kind == QLatin1String("dxf_comment")) testutil::write_bytes(out, "999\ndrawn by hand\n  0\nSECTION\n");
+    if (kind == QLatin1String("dwg")) testutil::write_bytes(out, QByteArray("AC1032\x00\x00\x00\x00\x00\x00", 12));
+    if (kind == QLatin1String("empty")) testutil::write_bytes(out, QByteArray());
+    if (kind == QLatin1String("damaged"))
+        testutil::write_bytes(out, QByteArray("SQLite format 3", 16) + QByteArray(4000, '\x7f'));
+    if (kind == QLatin1String("text")) testutil::write_bytes(out, "notes about the site\n");
+    const QByteArray before = testutil::read_bytes(out);
+    const QStringList listing = QDir(dir.path()).entryList(QDir::Files | QDir::Hidden);
+
+    RequestForm form;
+    form.qgis_python = launcher;
+    form.dxf_path = dxf;
+    form.out_xyz = out;
+    const std::variant<ConversionRequest, InputError> checked = check_request(form);
+    if (what.isEmpty()) {
+        if (const InputError* error = std::get_if<InputError>(&checked)) QFAIL(qPrintable(error->message));
+    } else {
+        const InputError* error = std::get_if<InputError>(&checked);
+        QVERIFY(error);
+        QCOMPARE(int(error->kind), int(InputError::Kind::OutputNotPackage));
+        const QString head = QStringLiteral("출력 경로에 MBTiles 패키지가 아닌 파일이 있습니다(") + what;
+        QVERIFY2(error->message.startsWith(head), qPrintable(error->message));
+        QVERIFY2(error->message.endsWith(QStringLiteral("): '") + QDir::toNativeSeparators(out) + QLatin1Char('\'')),
+                 qPrintable(error->message));
+        // The user's word lets it be replaced.
+        form.replace_other = true;
+        QVERIFY(std::holds_alternative<ConversionRequest>(check_request(form)));
+    }
+    QCOMPARE(testutil::read_bytes(out), before);
+    QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), listing);
 }
 
 QTEST_GUILESS_MAIN(TstEngineRequest)

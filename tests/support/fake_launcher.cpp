@@ -24,6 +24,11 @@ FakePlan& FakePlan::raw(const QByteArray& bytes) {
     return step({{QStringLiteral("do"), QStringLiteral("raw")},
                  {QStringLiteral("hex"), QString::fromLatin1(bytes.toHex())}});
 }
+FakePlan& FakePlan::fill(qint64 count, const QByteArray& pattern) {
+    return step({{QStringLiteral("do"), QStringLiteral("fill")},
+                 {QStringLiteral("count"), static_cast<double>(count)},
+                 {QStringLiteral("hex"), QString::fromLatin1(pattern.toHex())}});
+}
 FakePlan& FakePlan::numbered(const QString& prefix, int count, int width) {
     return step({{QStringLiteral("do"), QStringLiteral("numbered")}, {QStringLiteral("prefix"), prefix},
                  {QStringLiteral("count"), count}, {QStringLiteral("width"), width}});

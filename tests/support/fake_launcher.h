@@ -28,6 +28,9 @@ public:
     FakePlan& out(const QString& line);    // a line on standard output
     FakePlan& err(const QString& line);    // a line on standard error
     FakePlan& raw(const QByteArray& bytes);  // bytes as they are on standard output
+    // `count` bytes on standard output, `pattern` over and over (cut at the end), with no line
+    // end, written in pieces of 64 KiB.
+    FakePlan& fill(qint64 count, const QByteArray& pattern = "x");
     // `count` lines prefix + the number (zero-padded to `width`), 0 .. count-1, in one write.
     FakePlan& numbered(const QString& prefix, int count, int width = 0);
     // Numbered lines prefix + n, one per `interval_ms`, until `path` exists or standard output is

@@ -168,6 +168,14 @@ struct Fake {
             put(stderr, expand(s.value(QStringLiteral("text")).toString()).toUtf8() + '\n');
         } else if (what == QLatin1String("raw")) {
             put(stdout, QByteArray::fromHex(s.value(QStringLiteral("hex")).toString().toLatin1()));
+        } else if (what == QLatin1String("fill")) {
+            const QByteArray pattern = QByteArray::fromHex(s.value(QStringLiteral("hex")).toString().toLatin1());
+            const qint64 count = static_cast<qint64>(s.value(QStringLiteral("count")).toDouble());
+            QByteArray piece;
+            while (!pattern.isEmpty() && piece.size() < 64 * 1024) piece += pattern;
+            piece.truncate(64 * 1024);
+            for (qint64 at = 0; at < count && !piece.isEmpty(); at += piece.size())
+                if (!put(stdout, piece.left(static_cast<qsizetype>(std::min<qint64>(piece.size(), count - at))))) break;
         } else if (what == QLatin1String("numbered")) {
             const QString prefix = s.value(QStringLiteral("prefix")).toString();
             const int width = s.value(QStringLiteral("width")).toInt();

@@ -66,22 +66,36 @@ LineEffect classify_line(const QString& line);
 // printed none is not running the job script.
 bool is_job_line(const QString& line);
 
+// The longest line of the child's output that is kept whole (log, status line, messages).
+inline constexpr qsizetype MAX_CHILD_LINE_BYTES = 64 * 1024;
+// The longest a child's line is shown inside a message (the "[FATAL] " line, message boxes).
+inline constexpr qsizetype MAX_SHOWN_LINE_BYTES = 4 * 1024;
+// The longest stage text a child's line gives the status line.
+inline constexpr qsizetype MAX_STAGE_BYTES = 200;
+
 // Splits the child's merged output into lines as it arrives: split at LF, CR LF and lone CR (a
 // CR that ends one read and an LF that starts the next are one line end), each line decoded when
 // it is complete, so a character split between two reads is whole again; trailing white space
 // stripped from each line. A line is read as UTF-8; on Windows a line that is not valid UTF-8 is
 // read in the system's code page (cmd.exe, which runs QGIS's .bat launcher, reports its own
 // errors in it: code page 949 on Korean Windows); elsewhere bad bytes become U+FFFD. Bad bytes
-// never stop the reading.
+// never stop the reading. A line longer than `max_line_bytes` keeps its first bytes (at a
+// character's start) with cut_note() after them naming how many were dropped: the rest is counted,
+// never held, so a child that prints megabytes without a line end costs neither memory nor time.
 class LineSplitter {
 public:
+    explicit LineSplitter(qsizetype max_line_bytes = MAX_CHILD_LINE_BYTES) : max_(max_line_bytes) {}
     // Lines completed by these bytes.
     QStringList feed(const QByteArray& bytes);
     // At the end of the stream: the last, unterminated line if any text is pending.
     QStringList finish();
 
 private:
+    void append(QByteArrayView part);
+    QString complete();  // the pending line, decoded and noted when cut; pending state cleared
+    qsizetype max_;
     QByteArray pending_;
+    std::int64_t dropped_ = 0;
     bool pending_cr_ = false;
 };
 

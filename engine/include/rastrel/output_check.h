@@ -33,6 +33,17 @@ struct OutputRefusal {
 std::optional<OutputRefusal> check_output_path(const QString& dxf_path, const QString& out_path,
                                                const QString& launcher = {});
 
+// What stands at the output path when it is not an MBTiles package that a run may replace: a
+// Korean description of the file ("빈 파일", "JPEG 그림", "DXF 도면", "tiles 테이블이 없는 SQLite
+// 데이터베이스", ...). Nothing when no file stands there (a symbolic link is judged by its target)
+// or when the file is an SQLite database with a `tiles` table or view (an earlier package, also
+// one whose transaction another program holds or whose sidecars are beside it: the delivery
+// deals with those). Reads only; writes nothing, not even beside the file.
+std::optional<QString> foreign_output_file(const QString& out_path);
+
+// "출력 경로에 MBTiles 패키지가 아닌 파일이 있습니다(<what>): '<path>'".
+QString foreign_output_message(const QString& out_path, const QString& what);
+
 // The message for a launcher path that names no existing regular file, in the words of the
 // platform ("python-qgis.bat" exists only on Windows).
 QString launcher_invalid_message(PathStyle style = NATIVE_PATH_STYLE);

@@ -15,6 +15,9 @@ namespace rastrel {
 // A callback that takes one text and returns at once (a log line or a stage text).
 using TextSink = std::function<void(const QString&)>;
 
+// How long the child may take to end after printing "DONE".
+inline constexpr int DONE_GRACE_MS = 5000;
+
 // Called with this run's finished file in its workspace before it is delivered (the metadata
 // repair). An error from it ends the run; the output path is then left as it was.
 using StagedHook = std::function<void(const QString& staged_path)>;
@@ -34,6 +37,8 @@ using StagedHook = std::function<void(const QString& staged_path)>;
 // the job's first "[FATAL] " text, else what the driver saw (a signal, an exit code, no "DONE",
 // "JPG MBTiles 생성 실패(tiles 없음).").
 // A stop request (control.stop) ends the child and its group, and throws stopped_message().
+// A child still running DONE_GRACE_MS after its "DONE" line is ended with its group (a "[WARN] "
+// line says so) and its package judged as any other.
 std::int64_t run_qgis_render(const ConversionRequest& request, const TextSink& ulog,
                              const TextSink& stage, const QString& tmp_root = DEFAULT_TMP_DIR,
                              const RunControl& control = {}, const StagedHook& before_delivery = {});

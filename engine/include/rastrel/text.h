@@ -3,6 +3,7 @@
 
 #include <QString>
 
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -26,5 +27,16 @@ std::string lf_to_crlf(const std::string& text);
 // fraction and exponent), blanks around it allowed. Anything else, and non-finite values, give
 // nothing.
 std::optional<double> read_zoom_text(const QString& text);
+
+// The note after a line that was cut: " …[줄이 너무 길어 뒤의 1,048,576바이트를 생략했습니다]".
+QString cut_note(std::int64_t dropped_bytes);
+
+// `line` cut to at most `max_bytes` of UTF-8 (at a character's start) with cut_note() after it,
+// naming every byte dropped, those of an earlier cut whose note ends the line included; the line
+// as it is when it fits.
+QString bounded_line(const QString& line, qsizetype max_bytes);
+
+// How many leading bytes of UTF-8 `bytes` fit in `max_bytes` without splitting a character.
+qsizetype utf8_prefix_size(const QByteArray& bytes, qsizetype max_bytes);
 
 }  // namespace rastrel
