@@ -108,7 +108,8 @@ void TestAppLanding::landing_table() {
     QFETCH(QString, place);
     QFETCH(QString, near);
     Window w(landing_plan(centre, others).job_package(TEMP, rendered_package()).out(QStringLiteral("DONE")), epsg);
-    write_file(w.out, "the earlier package");
+    // a real package: a file that is not one would be asked about before the run
+    write_earlier_package(w.out);
     const QByteArray before = digest(w.out);
     w.app->run();
     QVERIFY(wait_idle(*w.app, 60000));
@@ -152,7 +153,8 @@ void TestAppLanding::proceed_draws_it_there() {
                  .job_package(TEMP, rendered_package())
                  .out(QStringLiteral("DONE")),
              5181);
-    write_file(w.out, "the earlier package");
+    // a real package: a file that is not one would be asked about before the run
+    write_earlier_package(w.out);
     const QByteArray before = digest(w.out);
     w.dialogs->landing_answers.push_back(true);
     w.app->run();
