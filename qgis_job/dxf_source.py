@@ -231,7 +231,7 @@ class DrawingCopy:
                     self.left_out[cause] = count
                     removed = True
             if removed:
-                ds.ExecuteSQL("RECOMPUTE EXTENT ON {}".format(TABLE))
+                _recompute_extent(ds, TABLE)
             ds = None
         except RuntimeError as exc:  # GDAL's own words on why
             raise JobError(messages.DRAWING_COPY_FAILED.format(
@@ -581,12 +581,23 @@ def apply_look(path, table, look, background):
         ds.CommitTransaction()
         if changed:
             # the table's extent as GDAL recorded it is what the drawing's box is read from
-            ds.ExecuteSQL("RECOMPUTE EXTENT ON {}".format(table))
+            _recompute_extent(ds, table)
         ds = None
     except RuntimeError as exc:  # GDAL's own words on why
         raise JobError(messages.DRAWING_COPY_FAILED.format(
             path=path, error=messages.error_text(exc))) from exc
     return changed
+
+
+def _recompute_extent(ds, table):
+    """Has GDAL work out the table's recorded extent again (entities left out or changed).
+    Where it cannot (GDAL 3.10 and later fail on an infinite coordinate), the recorded extent
+    is cleared: the drawing's box is then read from the R-tree, which keeps the infinity."""
+    try:
+        ds.ExecuteSQL("RECOMPUTE EXTENT ON {}".format(table))
+    except RuntimeError:
+        ds.ExecuteSQL("UPDATE gpkg_contents SET min_x = NULL, min_y = NULL, max_x = NULL, "
+                      "max_y = NULL WHERE table_name = '{}'".format(table.replace("'", "''")))
 
 
 def _change_by_handle(layer, by_handle, make):
