@@ -19,6 +19,8 @@ import math
 import re
 import sys
 
+from dxf_scan import code_value_pairs
+
 __all__ = ["Look", "read_look", "reading_beside", "python_codec"]
 
 # What read_look() found.
@@ -47,22 +49,6 @@ HATCH_LINES_LIMIT = 64
 DASHES_LIMIT = 64
 
 _TEXT_KINDS = (b"TEXT", b"ATTRIB", b"MTEXT")
-
-
-def _pairs(data):
-    """(code, value) pairs of an ASCII DXF, as dxf_scan reads them: value bytes without line
-    ends; a code that is not a number is None."""
-    lines = data.split(b"\n")
-    n = len(lines) - 1 if len(lines) % 2 else len(lines)
-    for i in range(0, n, 2):
-        try:
-            code = int(lines[i])
-        except ValueError:
-            code = None
-        value = lines[i + 1]
-        if value.endswith(b"\r"):
-            value = value[:-1]
-        yield code, value
 
 
 def _float(value, default=0.0):
@@ -380,25 +366,12 @@ def _sections(data):
             at = end.end()
 
 
-def _body_pairs(body):
-    """The (code, value) pairs of an entity's lines after its name."""
-    lines = body.split(b"\n")
-    pairs = []
-    for code, value in zip(lines[0::2], lines[1::2]):
-        try:
-            code = int(code)
-        except ValueError:
-            code = None
-        pairs.append((code, value[:-1] if value.endswith(b"\r") else value))
-    return pairs
-
-
 def _header(data, span):
     found = {}
     if span is None:
         return found
     variable = None
-    for code, value in _pairs(data[span[0]:span[1]]):
+    for code, value in code_value_pairs(data[span[0]:span[1]]):
         if code == 9:
             variable = value.strip()
         elif variable in (b"$DWGCODEPAGE", b"$ACADVER") and code in (1, 3):
@@ -427,7 +400,7 @@ def _entity_at(data, start, limit):
     kind = data[data.find(b"\n", start, limit) + 1:name_end].strip().upper()
     end = _NEXT_ENTITY.search(data, name_end, limit + 1)
     stop = end.start() + 1 if end else limit + 1
-    return kind, _body_pairs(data[name_end + 1:stop if end else limit]), stop
+    return kind, list(code_value_pairs(data[name_end + 1:stop if end else limit])), stop
 
 
 def _first(pairs, code, default=None):
@@ -665,7 +638,7 @@ def read_look(path):
         if kind == b"LWPOLYLINE" and not _WIDTH_CODE.search(body):
             continue
         entity = _Entity(kind)
-        for code, value in _body_pairs(body):
+        for code, value in code_value_pairs(body):
             if code == 5 and entity.handle is None:
                 entity.handle = value.strip().decode("ascii", "replace").upper()
             else:

@@ -17,7 +17,8 @@ import re
 import sys
 from collections import namedtuple
 
-__all__ = ["Expansion", "block_expansion_count", "counting_beside", "decode_unicode_escapes"]
+__all__ = ["Expansion", "block_expansion_count", "code_value_pairs", "counting_beside",
+           "decode_unicode_escapes"]
 
 # What block_expansion_count() found.
 #   entities:   how many entities the drawing expands to (model and paper space), exact up to
@@ -48,7 +49,7 @@ class _Block(object):
         self.inserts = []     # (block name, how many times)
 
 
-def _pairs(data):
+def code_value_pairs(data):
     """(code, value) pairs of an ASCII DXF: code as an int (None when unreadable), value as
     bytes without its line end. Lines are split at LF only (a lone CR or other control bytes
     inside a value stay part of it)."""
@@ -97,7 +98,7 @@ def _read_structure(data):
             return
         current.plain += 1
 
-    for code, value in _pairs(data):
+    for code, value in code_value_pairs(data):
         if code == 0:
             finish_entity()
             entity = None

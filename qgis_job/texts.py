@@ -428,7 +428,7 @@ def _wrapped(face, runs, wrap):
     return out
 
 
-class TextSpec:
+class TextEntry:
     """What a text is, whatever the zoom: its point in Web Mercator, its paragraphs, angle,
     anchor, colour, height on the ground (None: none given), width factor, slant and column
     width; its layouts in the readable and the outline face, made when first asked."""
@@ -513,7 +513,7 @@ class TextSet:
         self._colors = {}
         self.hidden = 0
 
-        self.specs = []
+        self.entries = []
         for row in rows:
             fid, x, y, text, style = row[:5]
             look = row[5] if len(row) > 5 and isinstance(row[5], dict) else {}
@@ -540,13 +540,13 @@ class TextSet:
             anchor = attachment_anchor(look.get("attachment")) or anchor
             slant = _number(look.get("oblique"), -85.0, 85.0)
             column = _number(look.get("column_width"), 0.0, None)
-            self.specs.append(TextSpec(point[0], point[1], paragraphs, angle_ccw, anchor,
+            self.entries.append(TextEntry(point[0], point[1], paragraphs, angle_ccw, anchor,
                                        self._color(color), height, stretch, slant,
                                        column if column > 0.0 else None, plain))
         if map_per_ground is None:
             map_per_ground = 1.0
-            if self.specs:
-                my = sum(spec.y for spec in self.specs) / len(self.specs)
+            if self.entries:
+                my = sum(entry.y for entry in self.entries) / len(self.entries)
                 latitude = 2.0 * math.atan(math.exp(my / EARTH_RADIUS)) - math.pi / 2.0
                 map_per_ground = 1.0 / max(math.cos(latitude), 1e-6)
         self.map_per_ground = map_per_ground
@@ -559,59 +559,59 @@ class TextSet:
         return found
 
     def __len__(self):
-        return len(self.specs)
+        return len(self.entries)
 
-    def _layout(self, spec, face):
-        found = spec.layouts.get(face.key)
+    def _layout(self, entry, face):
+        found = entry.layouts.get(face.key)
         if found is None:
             wrap = None
-            if spec.column is not None and spec.height:
+            if entry.column is not None and entry.height:
                 # the column in the face's pixels: its width in heights of the text
-                wrap = spec.column / spec.height * face.cap
-            found = spec.layouts[face.key] = TextLayout(face, spec.paragraphs, spec.hali, wrap)
+                wrap = entry.column / entry.height * face.cap
+            found = entry.layouts[face.key] = TextLayout(face, entry.paragraphs, entry.hali, wrap)
         return found
 
-    def cap_pixels(self, spec, z):
+    def cap_pixels(self, entry, z):
         """The height in pixels of a text's capitals at zoom z as the drawing gives it, or
         None where it gives none."""
         from tile_grid import resolution
 
-        if spec.height is None:
+        if entry.height is None:
             return None
-        return spec.height * self.map_per_ground / resolution(z)
+        return entry.height * self.map_per_ground / resolution(z)
 
-    def _place(self, spec, z):
+    def _place(self, entry, z):
         """The PlacedText of a text at zoom z, or None where it is not drawn there."""
-        cap = self.cap_pixels(spec, z)
+        cap = self.cap_pixels(entry, z)
         readable = self.face.cap
         if cap is None or readable * TRUE_SIZE_BELOW <= cap < readable:
-            if spec.readable is None:
-                spec.readable = self._placed(spec, self.face, self._layout(spec, self.face),
+            if entry.readable is None:
+                entry.readable = self._placed(entry, self.face, self._layout(entry, self.face),
                                              1.0, True)
-            return spec.readable
+            return entry.readable
         if cap < SMALLEST_CAP_PX:
             return None
         if cap < readable:
             # as CAD shows it, without a buffer: the readable face's outlines, scaled down
             face = self.face
-            return self._placed(spec, face, self._layout(spec, face), cap / face.cap, False)
+            return self._placed(entry, face, self._layout(entry, face), cap / face.cap, False)
         # larger than the readable size: outlines taken without hinting, scaled up
         if self.outline_face is None:
             self.outline_face = FontFace("outline", OUTLINE_FONT_PX, False)
         face = self.outline_face
-        return self._placed(spec, face, self._layout(spec, face), cap / face.cap, True)
+        return self._placed(entry, face, self._layout(entry, face), cap / face.cap, True)
 
-    def _placed(self, spec, face, layout, scale, buffered):
-        stretch = spec.stretch
-        shear = -math.tan(math.radians(spec.slant)) if spec.slant else 0.0
+    def _placed(self, entry, face, layout, scale, buffered):
+        stretch = entry.stretch
+        shear = -math.tan(math.radians(entry.slant)) if entry.slant else 0.0
         width = layout.width * scale * stretch
         height = layout.height * scale
-        xdiff, ydiff = alignment_offset(spec.hali, spec.vali, width, height,
+        xdiff, ydiff = alignment_offset(entry.hali, entry.vali, width, height,
                                         face.descent_ratio, face.cap_ratio)
-        if spec.vali == "Top":
+        if entry.vali == "Top":
             # as CAD hangs a text from its point: the top of its capitals, not of its box
             ydiff = -layout.cap_top * scale
-        a = math.radians(spec.angle)
+        a = math.radians(entry.angle)
         cos_a, sin_a = math.cos(a), math.sin(a)
         # the corner in pixels, y down: (xdiff, ydiff) turned counter-clockwise
         cx = xdiff * cos_a - ydiff * sin_a
@@ -629,7 +629,7 @@ class TextSet:
             for run in runs:
                 if run[3] is not None and run[3] not in run_colors:
                     run_colors[run[3]] = self._color("#{:02x}{:02x}{:02x}".format(*run[3]))
-        return PlacedText(spec.x, spec.y, (cx, cy), -spec.angle, layout.rows, spec.color, box,
+        return PlacedText(entry.x, entry.y, (cx, cy), -entry.angle, layout.rows, entry.color, box,
                           face, scale, stretch, shear, buffered, run_colors)
 
     def level(self, z):
@@ -637,7 +637,7 @@ class TextSet:
         there, for each text. The last LEVELS_KEPT levels asked for are kept."""
         found = self._levels.get(z)
         if found is None:
-            found = [self._place(spec, z) for spec in self.specs]
+            found = [self._place(entry, z) for entry in self.entries]
             self._levels[z] = found
             while len(self._levels) > self.LEVELS_KEPT:
                 del self._levels[max(self._levels, key=lambda level: abs(level - z))]

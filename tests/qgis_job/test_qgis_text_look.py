@@ -264,8 +264,8 @@ for mode in ("look", "plain"):
                              background)
     painter_of = texts.TextPainter(text_set)
     for index, (row, handle) in enumerate(rows):
-        spec = text_set.specs[index]
-        px, py = tile_grid.mercator_to_pixel(spec.x, spec.y, zoom)
+        entry = text_set.entries[index]
+        px, py = tile_grid.mercator_to_pixel(entry.x, entry.y, zoom)
         origin = (int(px) - 150, int(py) - 150)
         image = QImage(900, 650, QImage.Format.Format_ARGB32_Premultiplied)
         image.fill(background)
